@@ -1,0 +1,14 @@
+// Whole-file reading for every data file, and the working folders.
+#pragma once
+
+#include <cstddef>
+
+// Reads a whole file and appends a zero byte. A missing file ends the program with
+// "ERROR: failed to open '%s', exiting" (exit code 1). size may be null.
+char* file_load(const char* path, size_t* size = nullptr);
+
+// As file_load, but returns null when the file cannot be opened.
+char* file_try_load(const char* path, size_t* size = nullptr);
+
+// Creates the folder when it does not exist; a failure is ignored.
+void file_ensure_directory(const char* path);

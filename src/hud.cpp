@@ -1,0 +1,58 @@
+#include "hud.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "input.h"
+#include "log.h"
+#include "ui.h"
+#include "window.h"
+
+int chat_input_mode = 0;
+char chat_input[256];
+
+namespace {
+
+void ingame_init() {
+    chat_input_mode = 0;
+    window_cursor_capture(true);
+}
+
+} // namespace
+
+Hud hud_ingame = {
+    ingame_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    true, false, nullptr,
+};
+
+Hud hud_serverlist = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud hud_settings = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud hud_controls = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud* hud_active = &hud_serverlist;
+
+void hud_init() {
+    Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
+    for (Hud* screen : menus)
+        screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));
+}
+
+void hud_change(Hud* screen) {
+    input_release_toggles();
+    hud_active = screen;
+    if (screen->ui)
+        memset(screen->ui, 0, sizeof(UiContext));
+    if (screen->init)
+        screen->init();
+}

@@ -1,0 +1,42 @@
+// Screens: exactly one Hud record is active and draws everything in front of or instead
+// of the world; the window layer hands it every input event. Owned by the main thread.
+#pragma once
+
+struct Texture;
+struct UiContext;
+
+struct Hud {
+    void (*init)();
+    void (*render_3d)();
+    void (*render_2d)(UiContext* ui, float scalex, float scaley);
+    void (*input_keyboard)(int action_id, int action, int ctrl, int key);
+    void (*input_mouse_move)(double x, double y);
+    void (*input_mouse_button)(double x, double y, int button, int released, int ctrl);
+    void (*input_scroll)(double yoffset);
+    void (*input_touch)(void* touch, int type, float x, float y, float dx, float dy);
+    Texture* (*ui_image)(int icon_id, bool* square);
+    bool render_world;         // the main loop draws the world and simulates only while set
+    bool render_local_player;  // the first-person view model is drawn only while set
+    UiContext* ui;
+};
+
+extern Hud hud_ingame;
+extern Hud hud_serverlist;
+extern Hud hud_settings;
+extern Hud hud_controls;
+
+// Chat input line of the in-game screen: mode 0 closed, 1 global, 2 team; at most
+// CHAT_INPUT_MAX characters are typed into it.
+constexpr int CHAT_INPUT_MAX = 128;
+extern int chat_input_mode;
+extern char chat_input[256];
+
+// Never null after start-up.
+extern Hud* hud_active;
+
+// Allocates the menu screens' UI contexts (start-up, once).
+void hud_init();
+
+// The only way to make a screen active: releases the toggle actions, resets the screen's
+// UI context and calls its init.
+void hud_change(Hud* screen);

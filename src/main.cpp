@@ -1,0 +1,229 @@
+// Entry point and the one main loop: start-up in a fixed order, then per frame the
+// simulation steps, drawing, network service, buffer swap and input, and the frame cap.
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "chunk.h"
+#include "config.h"
+#include "file.h"
+#include "hud.h"
+#include "keys.h"
+#include "log.h"
+#include "timestep.h"
+#include "ui.h"
+#include "window.h"
+
+int main_fps = 0;
+
+namespace {
+
+// Test and debugging aids, read from the environment so they stay out of the player's
+// way: after KESTRAVA_FRAMES frames the framebuffer is written to KESTRAVA_SCREENSHOT
+// (when set) and the window closes.
+struct DebugOptions {
+    long frames = -1;
+    const char* screenshot = nullptr;
+};
+DebugOptions debug;
+
+void debug_read_options() {
+    if (const char* frames = getenv("KESTRAVA_FRAMES"))
+        debug.frames = strtol(frames, nullptr, 10);
+    debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
+}
+
+void debug_frame_done(long frame) {
+    if (debug.frames < 0 || frame + 1 < debug.frames)
+        return;
+    if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
+        log_error("could not write %s", debug.screenshot);
+    window_close();
+}
+
+void main_init() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+
+    hud_init();
+    hud_change(&hud_serverlist);
+}
+
+void main_exit() {
+    glfwTerminate();
+}
+
+// One fixed 1/60 s step of the players and grenades.
+void main_fixed_step() {
+}
+
+// One update step of everything else that moves, dt seconds long.
+void main_update_step(double dt) {
+    (void)dt;
+}
+
+void main_draw_frame() {
+    if (hud_active->render_world) {
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else {
+        glClearColor(0.04f, 0.05f, 0.07f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (hud_active->render_3d)
+        hud_active->render_3d();
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, settings.xres, 0, settings.yres, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    if (hud_active->render_2d)
+        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    if (settings.multisamples > 0)
+        glEnable(GL_MULTISAMPLE);
+}
+
+void sleep_seconds(double seconds) {
+    struct timespec ts;
+    ts.tv_sec = (time_t)seconds;
+    ts.tv_nsec = (long)((seconds - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+}
+
+int main_loop() {
+    double last_frame_time = 0;
+    Timestep timestep;
+    for (long frame = 0;; frame++) {
+        if (window_should_close())
+            return 0;
+
+        double now = window_time();
+        double dt = now - last_frame_time;
+        last_frame_time = window_time();
+
+        if (hud_active->render_world) {
+            TimestepPlan plan = timestep_advance(&timestep, dt);
+            for (int i = 0; i < plan.fixed_steps; i++)
+                main_fixed_step();
+            for (int i = 0; i < plan.update_steps; i++)
+                main_update_step(plan.update_length);
+        }
+
+        main_draw_frame();
+
+        debug_frame_done(frame);
+        glfwSwapBuffers(window_handle);
+        glfwPollEvents();
+
+        double sleep = timestep_cap_sleep(settings.vsync, window_time() - last_frame_time);
+        if (sleep > 0)
+            sleep_seconds(sleep);
+
+        main_fps = dt > 0 ? (int)(1.0 / dt) : 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    config_defaults(&settings);
+
+    file_ensure_directory("logs");
+    file_ensure_directory("cache");
+    file_ensure_directory("screenshots");
+    file_ensure_directory("vxl");
+
+    log_set_threshold(LOG_INFO);
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char log_path[32];
+    strftime(log_path, sizeof(log_path), "logs/%m-%d-%Y.log", &local);
+    log_open_file(log_path);
+    srand((unsigned)now);
+
+    log_info("Game started!");
+    config_reload("config.ini");
+    debug_read_options();
+
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    window_install_error_callback();
+
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        exit(1);
+    }
+
+    if (settings.multisamples > 0)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
+                                          settings.fullscreen ? monitor : nullptr, nullptr);
+    if (!window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+
+    if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
+        glfwSetWindowPos(window, (int)((mode->width - settings.xres) * 0.5f),
+                         (int)((mode->height - settings.yres) * 0.5f));
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+
+    window_install_callbacks(window);
+
+    if (glewInit() != GLEW_OK)
+        log_error("Could not load extended OpenGL functions!");
+
+    log_info("Vendor: %s", (const char*)glGetString(GL_VENDOR));
+    log_info("Renderer: %s", (const char*)glGetString(GL_RENDERER));
+    log_info("Version: %s", (const char*)glGetString(GL_VERSION));
+
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    main_init();
+    atexit(main_exit);
+
+    window_apply_swap_interval();
+
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -vsk://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        // The address's first character is dropped whatever it is (normally '-').
+        const char* address = argv[1] + 1;
+        log_error("Error: Connection failed (use --help for instructions)");
+        (void)address;
+        exit(1);
+    }
+
+    return main_loop();
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "config.h"
+#include "file.h"
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    std::string path;
+
+    void SetUp() override {
+        char dir[] = "/tmp/kestrava_config_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        path = std::string(dir) + "/config.ini";
+        config_defaults(&settings);
+    }
+
+    void TearDown() override {
+        unlink(path.c_str());
+        rmdir(path.substr(0, path.rfind('/')).c_str());
+    }
+
+    void load(const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+        config_reload(path.c_str());
+    }
+
+    std::string saved() {
+        EXPECT_TRUE(config_save(path.c_str()));
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+const ConfigKeyPair* binding(const char* name) {
+    for (int i = 0; i < list_size(&config_keys); i++) {
+        if (!strcmp(list_get(&config_keys, i)->name, name))
+            return list_get(&config_keys, i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ConfigTest, DefaultsBeforeTheFileIsRead) {
+    load("");
+    EXPECT_STREQ(settings.name, "DEV_CLIENT");
+    EXPECT_EQ(settings.xres, 800);
+    EXPECT_EQ(settings.yres, 600);
+    EXPECT_EQ(settings.fullscreen, 0);
+    EXPECT_EQ(settings.multisamples, 0);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f);
+    EXPECT_EQ(settings.show_news, 1);
+    EXPECT_EQ(settings.volume, 10);
+    EXPECT_FLOAT_EQ(settings.camera_fov, 70);
+    EXPECT_FLOAT_EQ(settings.render_distance, 128);
+}
+
+TEST_F(ConfigTest, ReadRulesClampAndConvert) {
+    struct Case {
+        const char* line;
+        int Settings::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"vol = 15", &Settings::volume, 10},
+        {"vol = -3", &Settings::volume, 0},
+        {"windowed = 0", &Settings::fullscreen, 1},
+        {"windowed = 1", &Settings::fullscreen, 0},
+        {"xres = 1024abc", &Settings::xres, 1024},
+        {"yres = abc", &Settings::yres, 0},
+        {"vsync = 144", &Settings::vsync, 144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_defaults(&settings);
+        load(std::string("[client]\n") + c.line + "\n");
+        EXPECT_EQ(settings.*(c.field), c.expected);
+    }
+    const std::pair<const char*, float> fovs[] = {{"120", 100}, {"50", 70}, {"85.5", 85.5f}};
+    for (const auto& [value, expected] : fovs) {
+        load(std::string("[client]\ncamera_fov = ") + value + "\n");
+        EXPECT_FLOAT_EQ(settings.camera_fov, expected) << value;
+    }
+    load("[client]\nname = AVeryLongPlayerNameIndeed\n");
+    EXPECT_STREQ(settings.name, "AVeryLongPlaye" "r");
+    EXPECT_EQ(strlen(settings.name), 15u);
+}
+
+TEST_F(ConfigTest, ControlsOverrideWithAutomaticBase) {
+    load("[controls]\nreload = 0x52\njump = 010\nsprint = 65\nunknown_action = 5\n");
+    EXPECT_EQ(binding("reload")->key, 82);
+    EXPECT_EQ(binding("reload")->def, 82);
+    EXPECT_EQ(binding("jump")->key, 8);
+    EXPECT_EQ(binding("sprint")->key, 65);
+    EXPECT_EQ(config_key(ACTION_RELOAD), 82);
+    EXPECT_EQ(config_key(ACTION_MOVE_FORWARD), 87);
+}
+
+TEST_F(ConfigTest, NameInControlsSectionIsNotAClientSetting) {
+    load("[controls]\nname = Intruder\n[client]\nxres = 640\n");
+    EXPECT_STREQ(settings.name, "DEV_CLIENT");
+    // A save overwrites the first entry with that name, whatever its section.
+    std::string text = saved();
+    EXPECT_NE(text.find("\r\n[controls]\r\nname                           = DEV_CLIENT\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Intruder"), std::string::npos);
+}
+
+TEST_F(ConfigTest, SavedLayoutKeepsEntriesAndAppendsMissingOnes) {
+    load("; comment\n[client]\nxres = 800\nwindowed = 0\ncustom_key = kept\n[other]\nfoo = bar\n");
+    EXPECT_EQ(settings.fullscreen, 1);
+    std::string text = saved();
+    // The file starts with an empty line and the first entry's section.
+    const std::string head = "\r\n[client]\r\nxres" + std::string(27, ' ') + "= 800\r\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("windowed                       = 0\r\n"), std::string::npos);
+    // The only "fullscreen" line is the key binding of that name.
+    size_t fullscreen = text.find("fullscreen");
+    const std::string binding_line = "fullscreen                     = 300\r\n";
+    EXPECT_EQ(text.compare(fullscreen, binding_line.size(), binding_line), 0);
+    EXPECT_EQ(text.find("fullscreen", fullscreen + 1), std::string::npos);
+    EXPECT_NE(text.find("custom_key                     = kept\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n[other]\r\nfoo                            = bar\r\n"), std::string::npos);
+    // Entries the file lacked come after it, in the client section, then the controls.
+    EXPECT_NE(text.find("mouse_sensitivity              = 0.002000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("camera_fov                     = 70.000000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n[controls]\r\n"), std::string::npos);
+    EXPECT_GT(text.find("move_forward                   = 87\r\n"), text.find("[controls]"));
+    EXPECT_EQ(text.find("comment"), std::string::npos);
+
+    // Reading the saved file gives the same settings back.
+    Settings before = settings;
+    config_defaults(&settings);
+    config_reload(path.c_str());
+    EXPECT_EQ(settings.fullscreen, before.fullscreen);
+    EXPECT_EQ(settings.xres, before.xres);
+    EXPECT_EQ(binding("reload")->key, 82);
+}
+
+TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {
+    load("[client]\nthis_is_a_key_name_of_31_chars_ = x\n");
+    std::string text = saved();
+    EXPECT_NE(text.find("this_is_a_key_name_of_31_chars_= x\r\n"), std::string::npos) << text;
+}
+
+TEST_F(ConfigTest, BindingTableIsSortedByGroupThenLabel) {
+    load("");
+    ASSERT_EQ(list_size(&config_keys), 47);
+    for (int i = 1; i < list_size(&config_keys); i++) {
+        const ConfigKeyPair* a = list_get(&config_keys, i - 1);
+        const ConfigKeyPair* b = list_get(&config_keys, i);
+        int c = strcmp(a->category, b->category);
+        EXPECT_TRUE(c < 0 || (c == 0 && strcmp(a->display, b->display) <= 0)) << a->name << " " << b->name;
+    }
+    // The unnamed bindings have empty labels and come first.
+    EXPECT_STREQ(list_get(&config_keys, 0)->name, "");
+    EXPECT_TRUE(binding("view_map")->toggle);
+    EXPECT_TRUE(binding("hide_hud")->toggle);
+    EXPECT_TRUE(binding("network_stats")->toggle);
+    EXPECT_FALSE(binding("jump")->toggle);
+}
+
+TEST_F(ConfigTest, SettingDescriptionsAndFormatters) {
+    load("");
+    ASSERT_EQ(list_size(&config_settings), 19);
+    const ConfigSetting* name = list_get(&config_settings, 0);
+    EXPECT_STREQ(name->name, "Name");
+    EXPECT_EQ(name->type, CONFIG_TYPE_STRING);
+    EXPECT_EQ(name->max, 15);
+    EXPECT_EQ(name->value, settings_tmp.name);
+    const ConfigSetting* xres = list_get(&config_settings, 4);
+    EXPECT_STREQ(xres->name, "Game width");
+    ASSERT_EQ(xres->defaults_length, 7);
+    EXPECT_EQ(xres->defaults[6], 3840);
+    char text[32];
+    xres->label_callback(text, sizeof(text), 800);
+    EXPECT_STREQ(text, "default: 800px");
+    xres->label_callback(text, sizeof(text), 1024);
+    EXPECT_STREQ(text, "1024px");
+    const ConfigSetting* vsync = list_get(&config_settings, 6);
+    for (auto [value, expected] : {std::pair{0, "disabled"}, {1, "enabled"}, {144, "max 144 fps"}}) {
+        vsync->label_callback(text, sizeof(text), value);
+        EXPECT_STREQ(text, expected);
+    }
+    const ConfigSetting* samples = list_get(&config_settings, 8);
+    samples->label_callback(text, sizeof(text), 0);
+    EXPECT_STREQ(text, "No MSAA");
+    samples->label_callback(text, sizeof(text), 4);
+    EXPECT_STREQ(text, "4x MSAA");
+    EXPECT_STREQ(list_get(&config_settings, 18)->name, "Show news");
+}
+
+TEST(FileLoad, AppendsZeroAndReportsSize) {
+    char path[] = "/tmp/kestrava_file_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    size_t size = 0;
+    char* data = file_load(path, &size);
+    EXPECT_EQ(size, 3u);
+    EXPECT_STREQ(data, "abc");
+    free(data);
+    unlink(path);
+    EXPECT_EQ(file_try_load("/nonexistent/kestrava"), nullptr);
+}
+
+TEST(FileLoadDeathTest, MissingFileEndsTheProgram) {
+    EXPECT_EXIT(file_load("/nonexistent/config.ini"), ::testing::ExitedWithCode(1),
+                "ERROR: failed to open '/nonexistent/config.ini', exiting");
+}

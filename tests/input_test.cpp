@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "input.h"
+#include "ui.h"
+
+namespace {
+
+std::vector<std::string> events;
+
+void game_key(int action_id, int action, int ctrl) {
+    events.push_back("game " + std::to_string(action_id) + " " + std::to_string(action) + " " +
+                     std::to_string(ctrl));
+}
+
+void screen_key(int action_id, int toolkit_action, int ctrl, int key) {
+    events.push_back("screen " + std::to_string(action_id) + " " + std::to_string(toolkit_action) + " " +
+                     std::to_string(key));
+}
+
+class InputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/kestrava_input_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string path = std::string(dir) + "/config.ini";
+        FILE* f = fopen(path.c_str(), "w");
+        fclose(f);
+        config_reload(path.c_str());
+        unlink(path.c_str());
+        rmdir(dir);
+        events.clear();
+        input_release_all();
+    }
+};
+
+} // namespace
+
+TEST_F(InputTest, KeyBoundToTwoActionsFiresBothInTableOrder) {
+    // V is both sneak (Movement) and the unnamed paste chord, which sorts first.
+    const InputKeyTarget target = {game_key, screen_key};
+    input_dispatch_key(&target, 86, 1, 2);
+    const std::vector<std::string> expected = {
+        "game 35 0 2", "screen 35 1 86", "game 5 0 2", "screen 5 1 86",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(InputTest, RebindingMakesTwoNamedActionsShareAKey) {
+    for (int i = 0; i < list_size(&config_keys); i++) {
+        ConfigKeyPair* pair = list_get(&config_keys, i);
+        if (!strcmp(pair->name, "reload"))
+            pair->key = 340; // left Shift, already sprint and the fixed shift
+    }
+    const InputKeyTarget target = {game_key, screen_key};
+    input_dispatch_key(&target, 340, 0, 0);
+    // Unnamed fixed shift first, then "Movement" before "Tools & Weapons".
+    const std::vector<std::string> expected = {
+        "game 42 1 0", "screen 42 0 340", "game 7 1 0", "screen 7 0 340", "game 17 1 0", "screen 17 0 340",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(InputTest, UnboundKeyReachesTheScreenWithActionZero) {
+    const InputKeyTarget target = {game_key, screen_key};
+    input_dispatch_key(&target, 75, 2, 0); // K
+    EXPECT_EQ(events, std::vector<std::string>{"screen 0 2 75"});
+}
+
+TEST_F(InputTest, ActionTranslationAndButtons) {
+    EXPECT_EQ(input_translate_action(0), INPUT_RELEASE);
+    EXPECT_EQ(input_translate_action(1), INPUT_PRESS);
+    EXPECT_EQ(input_translate_action(2), INPUT_REPEAT);
+    EXPECT_EQ(input_translate_action(7), INPUT_UNKNOWN);
+    EXPECT_EQ(input_ctrl_flag(2 | 1), 2);
+    EXPECT_EQ(input_ctrl_flag(1 | 4), 0);
+    const int buttons[][3] = {{0, 0, 1}, {1, 2, 2}, {2, 1, 4}, {3, 0, 1}, {7, 0, 1}};
+    for (const auto& b : buttons) {
+        EXPECT_EQ(input_map_button(b[0]), b[1]) << b[0];
+        EXPECT_EQ(input_button_mask(b[1]), b[2]) << b[0];
+    }
+}
+
+TEST_F(InputTest, HeldStateAndTogglesFlipOnPress) {
+    input_key_update(ACTION_MOVE_FORWARD, INPUT_PRESS);
+    EXPECT_TRUE(input_key_down(ACTION_MOVE_FORWARD));
+    input_key_update(ACTION_MOVE_FORWARD, INPUT_REPEAT);
+    EXPECT_TRUE(input_key_down(ACTION_MOVE_FORWARD));
+    input_key_update(ACTION_MOVE_FORWARD, INPUT_RELEASE);
+    EXPECT_FALSE(input_key_down(ACTION_MOVE_FORWARD));
+
+    input_key_update(ACTION_VIEW_MAP, INPUT_PRESS);
+    input_key_update(ACTION_VIEW_MAP, INPUT_RELEASE);
+    EXPECT_TRUE(input_key_down(ACTION_VIEW_MAP));
+    input_key_update(ACTION_VIEW_MAP, INPUT_PRESS);
+    EXPECT_FALSE(input_key_down(ACTION_VIEW_MAP));
+    input_key_update(ACTION_VIEW_MAP, INPUT_PRESS);
+    input_key_update(ACTION_SPRINT, INPUT_PRESS);
+    input_release_toggles();
+    EXPECT_FALSE(input_key_down(ACTION_VIEW_MAP));
+    EXPECT_TRUE(input_key_down(ACTION_SPRINT));
+    // Out-of-range ids are ignored.
+    input_key_update(9999, INPUT_PRESS);
+    EXPECT_FALSE(input_key_down(9999));
+}
+
+TEST(TextInput, ChatLineHolds128CharactersAndUiBuffer31) {
+    char chat[256] = {};
+    for (int i = 0; i < 200; i++)
+        input_append_char(chat, sizeof(chat), 128, 'a');
+    EXPECT_EQ(strlen(chat), 128u);
+    EXPECT_FALSE(input_append_char(chat, sizeof(chat), 128, 'b'));
+    EXPECT_EQ(strlen(chat), 128u);
+
+    UiContext ui = {};
+    for (int i = 0; i < 40; i++)
+        ui_input_text(&ui, "x");
+    EXPECT_EQ(strlen(ui.input_text), 31u);
+    UiContext paste = {};
+    ui_input_text(&paste, "0123456789012345678901234567890123456789");
+    EXPECT_EQ(std::string(paste.input_text), "0123456789012345678901234567890");
+}
