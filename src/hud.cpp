@@ -1,10 +1,12 @@
 #include "hud.h"
 
+#include <GL/glew.h>
 #include <cstdlib>
 #include <cstring>
 
 #include "input.h"
 #include "log.h"
+#include "texture.h"
 #include "ui.h"
 #include "window.h"
 
@@ -12,6 +14,13 @@ int chat_input_mode = 0;
 char chat_input[256];
 
 namespace {
+
+// Until the server list exists the browser screen shows the splash picture.
+void serverlist_render(UiContext* ui, float scalex, float scaley) {
+    float w = 800 * scalex, h = 600 * scaley;
+    glColor4f(1, 1, 1, 1);
+    texture_draw(&texture_splash, 0, h, w, h);
+}
 
 void ingame_init() {
     chat_input_mode = 0;
@@ -26,7 +35,7 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     false, false, nullptr,
 };
 

@@ -14,6 +14,7 @@
 #include "file.h"
 #include "hud.h"
 #include "keys.h"
+#include "texture.h"
 #include "log.h"
 #include "timestep.h"
 #include "ui.h"
@@ -56,6 +57,8 @@ void main_init() {
     glDepthFunc(GL_LEQUAL);
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
+
+    texture_init();
 
     hud_init();
     hud_change(&hud_serverlist);

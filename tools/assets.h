@@ -1,0 +1,16 @@
+// The asset tool's drawings that live outside assets.cpp. The tool owns every canvas it
+// draws; nothing here keeps state between calls.
+#pragma once
+
+#include "raster.h"
+
+// Flag atlas cell grid: 14 cells of 72 × 48 texels a row, the unknown-code cell at row 20.
+enum {
+    ASSETS_FLAG_W = 72,
+    ASSETS_FLAG_H = 48,
+    ASSETS_FLAG_COLUMNS = 14,
+    ASSETS_FLAG_UNKNOWN_Y = 960,
+};
+
+// Draws png/ui/flags.png (1024 × 1024) into c.
+void assets_draw_flags(Canvas& c, const RasterFont& font);
