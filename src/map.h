@@ -1,0 +1,100 @@
+// Voxel map store: the solid bit of every block, the colours of the blocks that can be
+// seen, and the VXL column codec. Knows nothing of the game, the network or OpenGL.
+// The one game map, map_world, is owned by the main thread and guarded by map_lock.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+
+// Map space: x and y horizontal, z vertical with z = 0 the top layer (z grows downwards).
+// Keys hold z in bits 0-7, x in bits 8-19, y in bits 20-31, so sizes are limited to
+// 4096 x 4096 x 256; the game always uses 512 x 512 x 64.
+constexpr uint32_t MAP_DEFAULT_COLOR = 0x674028;
+constexpr uint32_t MAP_COLOR_LIST_CAPACITY = 512;
+
+struct ColorEntry {
+    uint32_t key;   // z | x << 8 | y << 20
+    uint32_t color; // 0xRRGGBB; top byte is the VXL shading byte or 0
+};
+
+// The colours of one 16 x 16 block of columns, sorted by key, no duplicates.
+struct ColorList {
+    ColorEntry* entries;
+    uint32_t capacity;
+    uint32_t count;
+};
+
+struct VoxelMap {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    ColorList* color_lists;  // ceil(width/16) x ceil(height/16), row-major
+    uint32_t* solid_bits;    // bit z + depth * (x + y * width), LSB first; 1 = solid
+};
+
+// A chunk worker's private copy: all solid bits and one colour list.
+struct MapSnapshot {
+    uint32_t width;
+    uint32_t depth;
+    uint32_t* solid_bits;
+    ColorEntry* entries;
+    uint32_t count;
+};
+
+// Incremental VXL encoder: hands out the encoding chunk_size bytes at a time.
+struct MapStream {
+    const VoxelMap* map;
+    uint32_t* cursors;   // next entry index per colour list
+    uint32_t chunk_size;
+    uint8_t* buffer;
+    uint32_t buffer_size;
+    uint32_t fill;
+    uint32_t position;   // next column as x << 8 | y << 20
+};
+
+// The game's map and its reader/writer lock: write side for create/free/set/remove, read
+// side for every query, snapshot and file write. The store itself never locks.
+extern VoxelMap map_world;
+extern std::shared_mutex map_lock;
+
+inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
+    return z | x << 8 | y << 20;
+}
+
+// Without data: a flat brown floor at z = depth - 1. With data: decodes VXL. Returns 1 on
+// success, 0 for a missing map or data that ends inside a span (what was decoded stays,
+// later columns stay solid without colours).
+int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
+               const uint8_t* data, uint32_t length);
+void map_free(VoxelMap* map);
+
+// z < 0 is air, z >= depth solid, a missing map solid; x and y wrap around.
+bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
+// 0 for a missing map, coordinates outside the box (no wrap) or air; else the stored
+// colour or MAP_DEFAULT_COLOR.
+uint32_t map_get_color(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
+bool map_is_exposed(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
+// Both do nothing outside the box.
+void map_set(VoxelMap* map, int32_t x, int32_t y, int32_t z, uint32_t color);
+void map_remove(VoxelMap* map, int32_t x, int32_t y, int32_t z);
+
+// Replaces every colour list with one entry per exposed solid block, coloured by fn.
+// For generators that write the solid bits directly.
+using MapColorFunction = uint32_t (*)(void* context, uint32_t x, uint32_t y, uint32_t z);
+void map_fill_colors(VoxelMap* map, MapColorFunction fn, void* context);
+
+// The stream reads the map while it is encoding: hold the read lock throughout.
+void map_stream_create(MapStream* stream, const VoxelMap* map, uint32_t chunk_size);
+// Copies up to chunk_size bytes into destination; 0 once everything has been handed out.
+uint32_t map_stream_read(MapStream* stream, uint8_t* destination);
+void map_stream_free(MapStream* stream);
+// Bytes written, or 0 when the map or path is missing or the file cannot be written.
+uint32_t map_write_file(const VoxelMap* map, const char* path);
+
+// x and y are the chunk's first column (multiples of 16).
+void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y);
+// No bounds check: 0 <= x < width, 0 <= y < height, 0 <= z < depth.
+bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
+// Low 24 bits of the copied colour, or 0 when the block has no entry.
+uint32_t map_snapshot_get_color(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
+void map_snapshot_free(MapSnapshot* copy);

@@ -1,0 +1,53 @@
+// Tesselator: growable arrays of coloured quads (positions, colours, optional normals)
+// that world, model and debris geometry is built into. Each tesselator belongs to
+// whoever embeds it and is used by one thread at a time. Pure CPU code: drawing and GPU
+// mesh buffers belong to the GL side of the renderer, in a file of their own.
+#pragma once
+
+#include <cstdint>
+
+enum VertexType {
+    VERTEX_INT16 = 0,  // three int16 per corner
+    VERTEX_FLOAT = 1,  // three floats per corner
+    VERTEX_POINTS = 2, // three floats per vertex, drawn as points (mesh buffers only)
+};
+
+enum CubeFace {
+    FACE_NEG_X = 0,
+    FACE_POS_X = 1,
+    FACE_NEG_Y = 2,
+    FACE_POS_Y = 3,
+    FACE_NEG_Z = 4,
+    FACE_POS_Z = 5,
+};
+
+constexpr uint32_t TESSELATOR_INITIAL_CAPACITY = 128;
+
+struct Tesselator {
+    void* vertices;     // per quad 4 corners x 3 components, int16 or float by vertex_type
+    int8_t* normals;    // per quad 4 x 3 signed bytes; null without normals
+    uint8_t* colors;    // per quad 4 x R, G, B, A
+    uint32_t quad_count;
+    uint32_t capacity;  // in quads
+    int has_normals;
+    uint32_t color;     // current colour, R in bits 0-7 ... A in bits 24-31
+    int8_t normal[3];   // current normal
+    VertexType vertex_type;
+};
+
+// Allocation failures here end the program like every failed allocation.
+void tesselator_create(Tesselator* t, VertexType vertex_type, int has_normals);
+void tesselator_clear(Tesselator* t);
+void tesselator_free(Tesselator* t);
+void tesselator_set_color(Tesselator* t, uint32_t color);
+void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z);
+void tesselator_check_space(Tesselator* t);
+// Corners as x, y, z of corner 0 ... corner 3. The int16 forms need a VERTEX_INT16
+// tesselator, the float forms a VERTEX_FLOAT one.
+void tesselator_quad_int16(Tesselator* t, const int16_t corners[12]);
+void tesselator_quad_float(Tesselator* t, const float corners[12]);
+// Corner i takes colors[i]; normals, when stored, are zeroed.
+void tesselator_quad_int16_colors(Tesselator* t, const int16_t corners[12], const uint32_t colors[4]);
+// One face of the cube [x, x+size] x [y, y+size] x [z, z+size], counter-clockwise seen
+// from outside; a face value above 5 is taken as FACE_NEG_X.
+void tesselator_cube_face(Tesselator* t, int face, float x, float y, float z, float size);

@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "map.h"
+#include "mapgen.h"
+
+namespace {
+
+struct MapGuard {
+    VoxelMap map = {};
+    ~MapGuard() { map_free(&map); }
+};
+
+const ColorList* list_for(const VoxelMap* m, int x, int y) {
+    return &m->color_lists[(y / 16) * ((m->width + 15) / 16) + x / 16];
+}
+
+const ColorEntry* entry_of(const VoxelMap* m, int x, int y, int z) {
+    const ColorList* list = list_for(m, x, y);
+    uint32_t key = map_key(x, y, z);
+    for (uint32_t i = 0; i < list->count; i++) {
+        if (list->entries[i].key == key)
+            return &list->entries[i];
+    }
+    return nullptr;
+}
+
+// Reference solid and exposure rules, written out block by block.
+bool ref_solid(const VoxelMap* m, int x, int y, int z) {
+    if (z < 0)
+        return false;
+    if (z >= (int)m->depth)
+        return true;
+    int w = m->width, h = m->height;
+    x = ((x % w) + w) % w;
+    y = ((y % h) + h) % h;
+    size_t bit = z + (size_t)m->depth * (x + (size_t)y * w);
+    return (m->solid_bits[bit / 32] >> (bit % 32)) & 1;
+}
+
+bool ref_exposed(const VoxelMap* m, int x, int y, int z) {
+    return !ref_solid(m, x + 1, y, z) || !ref_solid(m, x - 1, y, z) || !ref_solid(m, x, y + 1, z)
+           || !ref_solid(m, x, y - 1, z) || !ref_solid(m, x, y, z + 1) || !ref_solid(m, x, y, z - 1);
+}
+
+std::vector<uint8_t> encode(const VoxelMap* m, uint32_t chunk = 1024) {
+    MapStream stream;
+    map_stream_create(&stream, m, chunk);
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> block(chunk);
+    for (;;) {
+        uint32_t n = map_stream_read(&stream, block.data());
+        if (n == 0)
+            break;
+        EXPECT_LE(n, chunk);
+        out.insert(out.end(), block.begin(), block.begin() + n);
+    }
+    map_stream_free(&stream);
+    return out;
+}
+
+// Byte offset where each column starts, walking the spans.
+std::vector<size_t> column_offsets(const std::vector<uint8_t>& data, size_t columns) {
+    std::vector<size_t> offsets;
+    size_t pos = 0;
+    for (size_t c = 0; c < columns; c++) {
+        offsets.push_back(pos);
+        while (data[pos] != 0)
+            pos += 4 * data[pos];
+        pos += 4 * (data[pos + 2] - data[pos + 1] + 2);
+    }
+    offsets.push_back(pos);
+    return offsets;
+}
+
+bool lists_sorted(const VoxelMap* m) {
+    uint32_t lists = ((m->width + 15) / 16) * ((m->height + 15) / 16);
+    for (uint32_t l = 0; l < lists; l++) {
+        const ColorList& list = m->color_lists[l];
+        if (list.count > list.capacity)
+            return false;
+        for (uint32_t i = 1; i < list.count; i++) {
+            if (list.entries[i - 1].key >= list.entries[i].key)
+                return false;
+        }
+    }
+    return true;
+}
+
+class GeneratedMap : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        mapgen_generate(&generated, 512, 512, 64, 7);
+        vxl = new std::vector<uint8_t>(encode(&generated));
+    }
+    static void TearDownTestSuite() {
+        map_free(&generated);
+        delete vxl;
+    }
+    static VoxelMap generated;
+    static std::vector<uint8_t>* vxl;
+};
+VoxelMap GeneratedMap::generated = {};
+std::vector<uint8_t>* GeneratedMap::vxl = nullptr;
+
+} // namespace
+
+TEST(MapStore, FlatMapIsOneBrownFloor) {
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, 512, 512, 64, nullptr, 0), 1);
+    for (int y = 0; y < 512; y += 37) {
+        for (int x = 0; x < 512; x += 29) {
+            for (int z = 0; z < 63; z++)
+                EXPECT_FALSE(map_is_solid(&g.map, x, y, z));
+            EXPECT_TRUE(map_is_solid(&g.map, x, y, 63));
+            EXPECT_EQ(map_get_color(&g.map, x, y, 63), MAP_DEFAULT_COLOR);
+            EXPECT_NE(entry_of(&g.map, x, y, 63), nullptr);
+            EXPECT_TRUE(map_is_solid(&g.map, x, y, 64));
+        }
+    }
+    EXPECT_FALSE(map_is_solid(&g.map, 0, 0, -1));
+    EXPECT_EQ(map_get_color(&g.map, 5, 5, 10), 0u);
+}
+
+TEST(MapStore, MissingMapAnswersNeutrally) {
+    EXPECT_TRUE(map_is_solid(nullptr, 1, 2, 3));
+    EXPECT_FALSE(map_is_solid(nullptr, 1, 2, -1));
+    EXPECT_EQ(map_get_color(nullptr, 1, 2, 3), 0u);
+    EXPECT_EQ(map_create(nullptr, 512, 512, 64, nullptr, 0), 0);
+    EXPECT_EQ(map_write_file(nullptr, "/tmp/never.vxl"), 0u);
+    map_set(nullptr, 1, 2, 3, 0xFF);
+    map_remove(nullptr, 1, 2, 3);
+}
+
+TEST(MapStore, ReadsWrapHorizontallyButColoursDoNot) {
+    MapGuard g;
+    map_create(&g.map, 512, 512, 64, nullptr, 0);
+    map_set(&g.map, 511, 0, 10, 0xABCDEF);
+    map_set(&g.map, 3, 511, 20, 0x123456);
+    EXPECT_TRUE(map_is_solid(&g.map, -1, 0, 10));
+    EXPECT_TRUE(map_is_solid(&g.map, 511 + 512, 0, 10));
+    EXPECT_EQ(map_get_color(&g.map, -1, 0, 10), 0u);
+    EXPECT_EQ(map_get_color(&g.map, 511, 0, 10), 0xABCDEFu);
+    EXPECT_TRUE(map_is_solid(&g.map, 3, -1, 20));
+    EXPECT_EQ(map_get_color(&g.map, 3, 512, 20), 0u);
+    // Outside the box edits do nothing.
+    map_set(&g.map, 512, 0, 10, 0x1);
+    map_set(&g.map, 0, 0, 64, 0x1);
+    map_remove(&g.map, -1, 0, 10);
+    EXPECT_TRUE(map_is_solid(&g.map, 511, 0, 10));
+    EXPECT_FALSE(map_is_solid(&g.map, 0, 0, 10));
+}
+
+// A 5 x 5 x 5 solid cube around (100, 100, 30) with its centre left out.
+static void build_cube_with_hole(VoxelMap* m, uint32_t color) {
+    for (int z = 28; z <= 32; z++)
+        for (int y = 98; y <= 102; y++)
+            for (int x = 98; x <= 102; x++)
+                if (!(x == 100 && y == 100 && z == 30))
+                    map_set(m, x, y, z, color);
+}
+
+static const int FACE_NEIGHBOURS[6][3] = {{101, 100, 30}, {99, 100, 30}, {100, 101, 30},
+                                          {100, 99, 30},  {100, 100, 31}, {100, 100, 29}};
+
+TEST(MapStore, FillingAHoleHidesItsNeighboursColours) {
+    MapGuard g;
+    map_create(&g.map, 512, 512, 64, nullptr, 0);
+    build_cube_with_hole(&g.map, 0x3366AA);
+    for (const auto& n : FACE_NEIGHBOURS)
+        ASSERT_NE(entry_of(&g.map, n[0], n[1], n[2]), nullptr);
+
+    map_set(&g.map, 100, 100, 30, 0xFF0000);
+    const ColorEntry* centre = entry_of(&g.map, 100, 100, 30);
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(centre->color, 0xFF0000u);
+    for (const auto& n : FACE_NEIGHBOURS) {
+        EXPECT_EQ(entry_of(&g.map, n[0], n[1], n[2]), nullptr);
+        EXPECT_EQ(map_get_color(&g.map, n[0], n[1], n[2]), MAP_DEFAULT_COLOR); // hidden: default
+    }
+    // Setting a hidden block again keeps its old entry.
+    map_set(&g.map, 100, 100, 30, 0x00FF00);
+    EXPECT_EQ(map_get_color(&g.map, 100, 100, 30), 0xFF0000u);
+}
+
+TEST(MapStore, UncoveredBlocksTurnBrown) {
+    MapGuard g;
+    map_create(&g.map, 512, 512, 64, nullptr, 0);
+    build_cube_with_hole(&g.map, 0x3366AA);
+    map_set(&g.map, 100, 100, 30, 0xFF0000);
+    map_remove(&g.map, 100, 100, 30);
+    EXPECT_FALSE(map_is_solid(&g.map, 100, 100, 30));
+    EXPECT_EQ(entry_of(&g.map, 100, 100, 30), nullptr);
+    for (const auto& n : FACE_NEIGHBOURS) {
+        const ColorEntry* e = entry_of(&g.map, n[0], n[1], n[2]);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->color, MAP_DEFAULT_COLOR);
+    }
+    // An outer block that was always visible keeps its colour.
+    EXPECT_EQ(map_get_color(&g.map, 98, 98, 28), 0x3366AAu);
+}
+
+TEST(MapStore, ColourListsStillAcceptInsertionsAfterShrinking) {
+    MapGuard g;
+    map_create(&g.map, 16, 16, 64, nullptr, 0);
+    for (int round = 0; round < 3; round++) {
+        for (int z = 40; z < 63; z++)
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    map_set(&g.map, x, y, z, 0x100 * round + z);
+        for (int z = 0; z < 64; z++)
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    map_remove(&g.map, x, y, z);
+        const ColorList& list = g.map.color_lists[0];
+        EXPECT_EQ(list.count, 0u);
+        EXPECT_GT(list.capacity, 0u);
+        map_set(&g.map, 3, 4, 50, 0x42);
+        EXPECT_EQ(map_get_color(&g.map, 3, 4, 50), 0x42u);
+        map_remove(&g.map, 3, 4, 50);
+    }
+}
+
+TEST(MapCodec, AllAirColumnIsFourBytes) {
+    const uint8_t air[4] = {0x00, 0x40, 0x3F, 0x00};
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, 1, 1, 64, air, 4), 1);
+    for (int z = 0; z < 64; z++)
+        EXPECT_FALSE(map_is_solid(&g.map, 0, 0, z));
+    std::vector<uint8_t> out = encode(&g.map);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(0, memcmp(out.data(), air, 4));
+}
+
+TEST(MapCodec, SpansDecodeTopAndBottomColours) {
+    // Column: air 0..9, top colours 10..11, hidden 12..19, bottom colours 20..21 over air
+    // 22..29, then solid to the bottom with top colour 30.
+    const uint8_t data[] = {
+        5, 10, 11, 0, 0x01, 0, 0, 0x7F, 0x02, 0, 0, 0x7F, 0x03, 0, 0, 0x7F, 0x04, 0, 0, 0x7F,
+        0, 30, 30, 22, 0x05, 0, 0, 0x7F,
+    };
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, 1, 1, 64, data, sizeof data), 1);
+    for (int z = 0; z < 64; z++) {
+        bool air = z < 10 || (z >= 22 && z < 30);
+        EXPECT_EQ(map_is_solid(&g.map, 0, 0, z), !air) << z;
+    }
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 10), 0x7F000001u);
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 11), 0x7F000002u);
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 20), 0x7F000003u);
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 21), 0x7F000004u);
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 30), 0x7F000005u);
+    EXPECT_EQ(entry_of(&g.map, 0, 0, 15), nullptr);
+}
+
+TEST(MapCodec, MalformedSpansNeverReachOutsideTheBox) {
+    struct Case {
+        std::vector<uint8_t> data;
+        int result;
+    };
+    const Case cases[] = {
+        {{0, 10, 5, 0}, 0},                               // last colour before the first
+        {{2, 10, 13, 0, 1, 2, 3, 0x7F, 0, 64, 63, 0}, 0}, // four top colours in a 2-word span
+        {{0, 200, 201, 0, 1, 1, 1, 0x7F, 2, 2, 2, 0x7F}, 1}, // colours below the box: dropped
+        {{0, 64, 63, 250}, 1},                            // air starts below the box
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = c.data;
+        MapGuard g;
+        EXPECT_EQ(map_create(&g.map, 1, 1, 64, data.data(), data.size()), c.result);
+        EXPECT_TRUE(lists_sorted(&g.map));
+        EXPECT_LE(g.map.color_lists[0].count, 64u);
+    }
+}
+
+TEST_F(GeneratedMap, RoundTripKeepsSolidsAndVisibleColours) {
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, 512, 512, 64, vxl->data(), vxl->size()), 1);
+    EXPECT_EQ(0, memcmp(g.map.solid_bits, generated.solid_bits, 512 * 512 * 64 / 8));
+    size_t exposed = 0;
+    for (int y = 0; y < 512; y++) {
+        for (int x = 0; x < 512; x++) {
+            for (int z = 0; z < 64; z++) {
+                if (!ref_solid(&generated, x, y, z) || !ref_exposed(&generated, x, y, z))
+                    continue;
+                exposed++;
+                uint32_t original = map_get_color(&generated, x, y, z);
+                uint32_t decoded = map_get_color(&g.map, x, y, z);
+                ASSERT_EQ(decoded & 0xFFFFFF, original & 0xFFFFFF) << x << "," << y << "," << z;
+                ASSERT_EQ(decoded >> 24, 0x7Fu);
+            }
+        }
+    }
+    EXPECT_GT(exposed, 262144u);
+    EXPECT_TRUE(lists_sorted(&g.map));
+    // A decoded map encodes to the same bytes.
+    EXPECT_EQ(encode(&g.map), *vxl);
+}
+
+TEST_F(GeneratedMap, GeneratorIsDeterministicAndVaried) {
+    MapGuard a, b;
+    mapgen_generate(&a.map, 512, 512, 64, 7);
+    mapgen_generate(&b.map, 512, 512, 64, 8);
+    EXPECT_EQ(encode(&a.map), *vxl);
+    EXPECT_NE(encode(&b.map), *vxl);
+    // Water (only the bottom layer) and land of several heights.
+    int water = 0, high = 0;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 512; y++) {
+        for (int x = 0; x < 512; x++) {
+            water += !map_is_solid(&a.map, x, y, 62);
+            high += map_is_solid(&a.map, x, y, 40);
+            int z = 0;
+            while (!map_is_solid(&a.map, x, y, z))
+                z++;
+            colours.insert(map_get_color(&a.map, x, y, z));
+        }
+    }
+    EXPECT_GT(water, 512 * 512 / 10);
+    EXPECT_GT(high, 100);
+    EXPECT_GT(colours.size(), 100u);
+}
+
+TEST_F(GeneratedMap, StreamChunkSizeDoesNotChangeTheBytes) {
+    for (uint32_t chunk : {1u, 7u, 100u, 515u, 4096u, 65536u})
+        EXPECT_EQ(encode(&generated, chunk), *vxl) << chunk;
+}
+
+TEST_F(GeneratedMap, WriteFileWritesTheEncoding) {
+    std::string path = testing::TempDir() + "map_test_write.vxl";
+    uint32_t written = map_write_file(&generated, path.c_str());
+    EXPECT_EQ(written, vxl->size());
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(vxl->size() + 1);
+    size_t n = fread(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    bytes.resize(n);
+    EXPECT_EQ(bytes, *vxl);
+    remove(path.c_str());
+    EXPECT_EQ(map_write_file(&generated, nullptr), 0u);
+    EXPECT_EQ(map_write_file(&generated, "/nonexistent-dir/map.vxl"), 0u);
+}
+
+TEST_F(GeneratedMap, TruncatedDataKeepsWhatWasDecoded) {
+    std::vector<size_t> offsets = column_offsets(*vxl, 512 * 512);
+    ASSERT_EQ(offsets.back(), vxl->size());
+    const size_t cut_column = 1000; // y = 1, x = 488
+    for (size_t extra : {0, 2, 5}) {
+        size_t length = offsets[cut_column] + extra;
+        std::vector<uint8_t> data(vxl->begin(), vxl->begin() + length);
+        MapGuard g;
+        EXPECT_EQ(map_create(&g.map, 512, 512, 64, data.data(), data.size()), 0);
+        for (size_t c = 0; c < 512 * 512; c += (c < 2000 ? 1 : 97)) {
+            int x = c % 512, y = c / 512;
+            for (int z = 0; z < 64; z++) {
+                if (c < cut_column) {
+                    ASSERT_EQ(map_is_solid(&g.map, x, y, z), map_is_solid(&generated, x, y, z));
+                } else if (c > cut_column) {
+                    ASSERT_TRUE(map_is_solid(&g.map, x, y, z));
+                    ASSERT_EQ(entry_of(&g.map, x, y, z), nullptr);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GeneratedMap, RandomEditsKeepColoursOnExactlyTheVisibleBlocks) {
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, 512, 512, 64, vxl->data(), vxl->size()), 1);
+    // Edits around a structure-free area and across the map's corner, where wrapped
+    // neighbours keep their entries.
+    struct Region {
+        int x0, y0, z0, size, depth;
+    };
+    const Region regions[] = {{200, 200, 20, 24, 44}, {500, 500, 30, 24, 34}};
+    std::mt19937 rng(12345);
+    auto inside = [&](const Region& r, int x, int y) {
+        int dx = ((x - r.x0) % 512 + 512) % 512, dy = ((y - r.y0) % 512 + 512) % 512;
+        return dx < r.size + 2 && dy < r.size + 2;
+    };
+    // Hidden blocks with entries before the edits may keep them; no other hidden block
+    // may gain one.
+    std::set<uint32_t> hidden_with_entry;
+    auto scan = [&](bool record) {
+        for (const Region& r : regions) {
+            for (int dy = -1; dy <= r.size; dy++) {
+                for (int dx = -1; dx <= r.size; dx++) {
+                    int x = ((r.x0 + dx) % 512 + 512) % 512, y = ((r.y0 + dy) % 512 + 512) % 512;
+                    for (int z = 0; z < 64; z++) {
+                        const ColorEntry* e = entry_of(&g.map, x, y, z);
+                        if (!ref_solid(&g.map, x, y, z)) {
+                            ASSERT_EQ(e, nullptr) << "air with an entry " << x << "," << y << "," << z;
+                        } else if (ref_exposed(&g.map, x, y, z)) {
+                            if (x == 0 || y == 0 || x == 511 || y == 511)
+                                continue; // border blocks seen through the wrap are patched at load
+                            ASSERT_NE(e, nullptr) << "visible without entry " << x << "," << y << "," << z;
+                            ASSERT_EQ(map_get_color(&g.map, x, y, z), e->color);
+                        } else if (record) {
+                            if (e)
+                                hidden_with_entry.insert(map_key(x, y, z));
+                        } else if (e && !hidden_with_entry.count(map_key(x, y, z))) {
+                            // Only a block on the border can keep an entry while hidden.
+                            ASSERT_TRUE(x == 0 || y == 0 || x == 511 || y == 511)
+                                << "hidden block gained an entry " << x << "," << y << "," << z;
+                        }
+                    }
+                }
+            }
+        }
+    };
+    scan(true);
+    for (int i = 0; i < 6000; i++) {
+        const Region& r = regions[i % 2];
+        int x = (r.x0 + (int)(rng() % r.size)) % 512;
+        int y = (r.y0 + (int)(rng() % r.size)) % 512;
+        int z = r.z0 + (int)(rng() % r.depth);
+        ASSERT_TRUE(inside(r, x, y));
+        if (rng() % 2) {
+            // A block placed into an enclosed hole keeps the colour it was given.
+            if (!ref_solid(&g.map, x, y, z) && !ref_exposed(&g.map, x, y, z))
+                hidden_with_entry.insert(map_key(x, y, z));
+            map_set(&g.map, x, y, z, rng() & 0xFFFFFF);
+        }
+        else
+            map_remove(&g.map, x, y, z);
+    }
+    scan(false);
+    EXPECT_TRUE(lists_sorted(&g.map));
+}
+
+TEST_F(GeneratedMap, SnapshotCopiesBitsAndOneList) {
+    MapSnapshot copy;
+    map_snapshot(&generated, &copy, 256, 128);
+    EXPECT_EQ(copy.width, 512u);
+    EXPECT_EQ(copy.depth, 64u);
+    EXPECT_EQ(0, memcmp(copy.solid_bits, generated.solid_bits, 512 * 512 * 64 / 8));
+    EXPECT_EQ(copy.count, list_for(&generated, 256, 128)->count);
+    for (int y = 128; y < 144; y++) {
+        for (int x = 256; x < 272; x++) {
+            for (int z = 0; z < 64; z++) {
+                ASSERT_EQ(map_snapshot_is_solid(&copy, x, y, z), map_is_solid(&generated, x, y, z));
+                const ColorEntry* e = entry_of(&generated, x, y, z);
+                ASSERT_EQ(map_snapshot_get_color(&copy, x, y, z), e ? (e->color & 0xFFFFFF) : 0u);
+            }
+        }
+    }
+    map_snapshot_free(&copy);
+}
+
+TEST_F(GeneratedMap, TruncationsAndRandomDataStayInsideTheBuffer) {
+    // A small world keeps thousands of decodes quick under the sanitizers.
+    MapGuard small;
+    mapgen_generate(&small.map, 64, 64, 64, 3);
+    std::vector<uint8_t> valid = encode(&small.map);
+    for (size_t length = 1; length < valid.size(); length += (length + 600 > valid.size() ? 1 : 13)) {
+        std::vector<uint8_t> data(valid.begin(), valid.begin() + length);
+        MapGuard g;
+        ASSERT_EQ(map_create(&g.map, 64, 64, 64, data.data(), data.size()), 0) << length;
+    }
+    std::mt19937 rng(99);
+    for (int i = 0; i < 3000; i++) {
+        std::vector<uint8_t> data(1 + rng() % 3000);
+        for (auto& b : data)
+            b = rng();
+        // Plausible headers now and then, so decoding gets past the first span.
+        if (i % 2) {
+            for (size_t p = 0; p + 3 < data.size(); p += 4 * (1 + rng() % 4)) {
+                data[p] = rng() % 6;
+                data[p + 1] = rng() % 70;
+                data[p + 2] = data[p + 1] + rng() % 4 - 1;
+            }
+        }
+        MapGuard g;
+        map_create(&g.map, 16, 16, 64, data.data(), data.size());
+        ASSERT_TRUE(lists_sorted(&g.map));
+        // Mutations of a valid file.
+        std::vector<uint8_t> mutated = valid;
+        for (int k = 0; k < 4; k++)
+            mutated[rng() % mutated.size()] = rng();
+        MapGuard m;
+        map_create(&m.map, 64, 64, 64, mutated.data(), mutated.size());
+        ASSERT_TRUE(lists_sorted(&m.map));
+    }
+}
