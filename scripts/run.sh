@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Starts the game from its folder (the working directory it reads its data from).
+# Starts a local game server on 127.0.0.1 and the game connected to it, from the game
+# folder (the working directory the game reads its data from). The server stops with the game.
 set -euo pipefail
 build=${1:-build}
+port=${KESTRAVA_PORT:-32887}
 cd "$build/game"
-exec ./kestrava "${@:2}"
+../server/kestrava-server --port "$port" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+sleep 0.5
+./kestrava "-vsk://127.0.0.1:$port"

@@ -12,10 +12,13 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "game_state.h"
 #include "hud.h"
 #include "keys.h"
 #include "texture.h"
 #include "log.h"
+#include "network.h"
+#include "player.h"
 #include "timestep.h"
 #include "ui.h"
 #include "window.h"
@@ -58,6 +61,14 @@ void main_init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
+    player_init_all();
+    game_state_init();
+
+    if (!network_init())
+        log_error("Could not start the network transport");
+    network_hooks.time = window_time;
+    network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
+
     texture_init();
 
     hud_init();
@@ -65,6 +76,7 @@ void main_init() {
 }
 
 void main_exit() {
+    network_disconnect();
     glfwTerminate();
 }
 
@@ -129,6 +141,8 @@ int main_loop() {
         }
 
         main_draw_frame();
+
+        network_update();
 
         debug_frame_done(frame);
         glfwSwapBuffers(window_handle);
@@ -223,9 +237,12 @@ int main(int argc, char** argv) {
         }
         // The address's first character is dropped whatever it is (normally '-').
         const char* address = argv[1] + 1;
-        log_error("Error: Connection failed (use --help for instructions)");
-        (void)address;
-        exit(1);
+        if (!network_connect(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_change(&hud_ingame);
     }
 
     return main_loop();

@@ -1,0 +1,615 @@
+#include "server.h"
+
+#include <enet/enet.h>
+#include <libdeflate.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "file.h"
+#include "log.h"
+#include "map.h"
+#include "mapgen.h"
+#include "network.h"
+#include "packets.h"
+
+namespace {
+
+struct Command {
+    enum Kind { SEND, KICK, MAP } kind;
+    int client;
+    uint32_t reason;
+    std::vector<uint8_t> message; // id byte first
+};
+
+struct Client {
+    ENetPeer* peer;
+    ServerClientInfo info;
+    uint8_t challenge[4];
+    bool map_sent;
+    char name[PLAYER_NAME_SIZE];
+    int8_t team;
+    uint8_t weapon;
+    float pos[3];         // map space
+    float orientation[3]; // map space
+};
+
+} // namespace
+
+struct Server {
+    ServerOptions options;
+    ENetHost* host = nullptr;
+    VoxelMap map{};
+    std::vector<uint8_t> vxl;
+    std::vector<uint8_t> stream;
+    uint32_t crc = 0;
+    std::vector<Client> clients;
+    std::mutex mutex; // guards commands, messages, the client infos and attempts
+    std::vector<Command> commands;
+    std::vector<ServerMessage> messages;
+    int attempts = 0;
+    std::chrono::steady_clock::time_point started;
+    double last_world_update = 0;
+    std::mt19937 random;
+    std::thread thread;
+    std::atomic<bool> running{false};
+};
+
+static double server_seconds(const Server* s) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - s->started).count();
+}
+
+// Top solid block of a column (map z), 63 when the column is empty.
+static int column_top(const VoxelMap* map, int x, int y) {
+    for (int z = 0; z < 64; z++)
+        if (map_is_solid(map, x, y, z))
+            return z;
+    return 63;
+}
+
+static void place_on_terrain(const VoxelMap* map, int x, int y, float out[3]) {
+    out[0] = (float)x + 0.5f;
+    out[1] = (float)y + 0.5f;
+    out[2] = (float)column_top(map, x, y);
+}
+
+static bool build_map(Server* s) {
+    const ServerOptions& o = s->options;
+    if (o.vxl_path) {
+        size_t size = 0;
+        char* data = file_try_load(o.vxl_path, &size);
+        if (!data) {
+            log_error("Could not read the map file %s", o.vxl_path);
+            return false;
+        }
+        map_create(&s->map, 512, 512, 64, (const uint8_t*)data, (uint32_t)size);
+        s->vxl.assign((uint8_t*)data, (uint8_t*)data + size);
+        free(data);
+    } else {
+        mapgen_generate(&s->map, 512, 512, 64, o.seed);
+        MapStream stream;
+        map_stream_create(&stream, &s->map, 65536);
+        std::vector<uint8_t> piece(65536);
+        uint32_t n;
+        while ((n = map_stream_read(&stream, piece.data())) > 0)
+            s->vxl.insert(s->vxl.end(), piece.begin(), piece.begin() + n);
+        map_stream_free(&stream);
+    }
+    s->crc = libdeflate_crc32(0, s->vxl.data(), s->vxl.size());
+    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    if (!c)
+        log_alloc_failed();
+    s->stream.resize(libdeflate_zlib_compress_bound(c, s->vxl.size()));
+    size_t n = libdeflate_zlib_compress(c, s->vxl.data(), s->vxl.size(), s->stream.data(),
+                                        s->stream.size());
+    libdeflate_free_compressor(c);
+    s->stream.resize(n);
+    return n > 0;
+}
+
+Server* server_create(const ServerOptions* options) {
+    static std::once_flag enet_once;
+    static bool enet_ok = false;
+    std::call_once(enet_once, [] { enet_ok = enet_initialize() == 0; });
+    if (!enet_ok)
+        return nullptr;
+    Server* s = new Server;
+    s->options = *options;
+    if (s->options.max_clients < 1)
+        s->options.max_clients = 1;
+    if (s->options.chunk_size < 1)
+        s->options.chunk_size = 8192;
+    s->random.seed(options->seed);
+    s->started = std::chrono::steady_clock::now();
+    if (!build_map(s)) {
+        server_destroy(s);
+        return nullptr;
+    }
+    ENetAddress address;
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = (enet_uint16)s->options.port;
+    s->host = enet_host_create(&address, (size_t)s->options.max_clients, 1, 0, 0);
+    if (!s->host) {
+        log_error("Could not listen on 127.0.0.1 port %i", s->options.port);
+        server_destroy(s);
+        return nullptr;
+    }
+    enet_host_compress_with_range_coder(s->host);
+    s->clients.resize((size_t)s->options.max_clients);
+    for (Client& c : s->clients)
+        memset(&c, 0, sizeof(c));
+    return s;
+}
+
+void server_destroy(Server* s) {
+    if (!s)
+        return;
+    server_stop(s);
+    if (s->host) {
+        for (Client& c : s->clients)
+            if (c.peer)
+                enet_peer_reset(c.peer);
+        enet_host_destroy(s->host);
+    }
+    map_free(&s->map);
+    delete s;
+}
+
+static void send_to(Server* s, Client* c, const uint8_t* message, size_t length) {
+    if (!c->peer || length == 0)
+        return;
+    ENetPacket* p = enet_packet_create(message, length, ENET_PACKET_FLAG_RELIABLE);
+    if (p && enet_peer_send(c->peer, 0, p) < 0)
+        enet_packet_destroy(p);
+}
+
+static void send_message(Server* s, Client* c, uint8_t id, const void* payload, size_t length) {
+    std::vector<uint8_t> m(length + 1);
+    m[0] = id;
+    if (length)
+        memcpy(&m[1], payload, length);
+    send_to(s, c, m.data(), m.size());
+}
+
+static void send_chunks(Server* s, Client* c, bool with_challenge) {
+    size_t size = s->stream.size(), step = s->options.chunk_size;
+    for (size_t at = 0, index = 0; at < size; at += step, index++) {
+        send_message(s, c, PACKET_MAP_CHUNK, &s->stream[at], at + step < size ? step : size - at);
+        // Real servers put the challenge between the first pieces of the map.
+        if (index == 0 && with_challenge)
+            send_message(s, c, PACKET_HANDSHAKE_INIT, c->challenge, sizeof(c->challenge));
+    }
+    if (size == 0 && with_challenge)
+        send_message(s, c, PACKET_HANDSHAKE_INIT, c->challenge, sizeof(c->challenge));
+}
+
+static void send_state(Server* s, Client* c) {
+    PacketStateData st{};
+    st.player_id = c->info.player_id;
+    st.fog_color[0] = 255; // blue
+    st.fog_color[1] = 232;
+    st.fog_color[2] = 128;
+    st.team_1_color[0] = 255; // blue team
+    st.team_2_color[1] = 255; // green team
+    memcpy(st.team_1_name, "Blue", 4);
+    memcpy(st.team_2_name, "Green", 5);
+    st.gamemode = GAMEMODE_CTF;
+    st.has_mode_data = true;
+    CtfState& ctf = st.mode_data.ctf;
+    ctf.capture_limit = 10;
+    float p[3];
+    place_on_terrain(&s->map, 64, 256, p);
+    memcpy(ctf.team_1_base, p, sizeof(p));
+    place_on_terrain(&s->map, 448, 256, p);
+    memcpy(ctf.team_2_base, p, sizeof(p));
+    place_on_terrain(&s->map, 80, 256, p);
+    memcpy(ctf.team_1_intel.pos, p, sizeof(p));
+    place_on_terrain(&s->map, 432, 256, p);
+    memcpy(ctf.team_2_intel.pos, p, sizeof(p));
+    uint8_t buffer[256];
+    send_message(s, c, PACKET_STATE_DATA, buffer, write_PacketStateData(&st, buffer, sizeof(buffer)));
+}
+
+static void start_map(Server* s, Client* c) {
+    PacketMapStart ms{};
+    uint32_t size = (uint32_t)s->stream.size();
+    ms.map_size = s->options.announce_exact_size ? size : size + size / 2;
+    ms.newer = c->info.revision == PROTOCOL_NEWER;
+    ms.crc32 = s->crc;
+    snprintf(ms.map_name, sizeof(ms.map_name), "%s", s->options.map_name);
+    uint8_t buffer[PACKET_TEXT_MAX + 16];
+    send_message(s, c, PACKET_MAP_START, buffer, write_PacketMapStart(&ms, buffer, sizeof(buffer)));
+    // The newer revision says first whether it has the map cached.
+    c->map_sent = !ms.newer;
+    if (!ms.newer) {
+        send_chunks(s, c, true);
+        send_state(s, c);
+    }
+}
+
+static int client_index(const Server* s, const Client* c) {
+    return (int)(c - s->clients.data());
+}
+
+static void spawn_position(Server* s, int8_t team, float out[3]) {
+    int x = team == TEAM_2 ? 440 : 72;
+    int y = 240 + (int)(s->random() % 32);
+    place_on_terrain(&s->map, x, y, out);
+    out[2] -= 3.0f;
+}
+
+static void join(Server* s, Client* c, const PacketExistingPlayer* ep) {
+    c->info.joined = true;
+    snprintf(c->name, sizeof(c->name), "%s", ep->name);
+    c->team = ep->team;
+    c->weapon = ep->weapon;
+    spawn_position(s, c->team, c->pos);
+    c->orientation[0] = 1.0f;
+    PacketCreatePlayer cp{};
+    cp.player_id = c->info.player_id;
+    cp.weapon = c->weapon;
+    cp.team = c->team;
+    memcpy(cp.pos, c->pos, sizeof(cp.pos));
+    snprintf(cp.name, sizeof(cp.name), "%s", c->name);
+    uint8_t buffer[64];
+    size_t n = write_PacketCreatePlayer(&cp, buffer, sizeof(buffer));
+    for (Client& other : s->clients) {
+        if (!other.peer)
+            continue;
+        send_message(s, &other, PACKET_CREATE_PLAYER, buffer, n);
+        if (&other != c && other.info.joined) {
+            PacketCreatePlayer known{};
+            known.player_id = other.info.player_id;
+            known.weapon = other.weapon;
+            known.team = other.team;
+            memcpy(known.pos, other.pos, sizeof(known.pos));
+            snprintf(known.name, sizeof(known.name), "%s", other.name);
+            uint8_t b[64];
+            send_message(s, c, PACKET_CREATE_PLAYER, b, write_PacketCreatePlayer(&known, b, sizeof(b)));
+        }
+    }
+}
+
+static void broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
+    for (Client& c : s->clients)
+        if (c.peer)
+            send_message(s, &c, id, payload, length);
+}
+
+// Exact documented layouts of what a client sends; anything else counts as malformed, as
+// real servers ban for it.
+static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n) {
+    auto ends_with_nul = [&](size_t fixed) { return n > fixed && p[n - 1] == 0 && memchr(p + fixed, 0, n - fixed) == p + n - 1; };
+    switch (id) {
+    case PACKET_POSITION_DATA:
+    case PACKET_ORIENTATION_DATA:
+        return n == 12;
+    case PACKET_INPUT_DATA:
+    case PACKET_WEAPON_INPUT:
+    case PACKET_HIT:
+    case PACKET_SET_TOOL:
+    case PACKET_CHANGE_TEAM:
+    case PACKET_CHANGE_WEAPON:
+        return n == 2 && p[0] == c->info.player_id;
+    case PACKET_GRENADE:
+        return n == 29;
+    case PACKET_SET_COLOR:
+        return n == 4;
+    case PACKET_EXISTING_PLAYER:
+        return ends_with_nul(11) && n <= 12 + 15;
+    case PACKET_BLOCK_ACTION:
+        return n == 14;
+    case PACKET_BLOCK_LINE:
+        return n == 25;
+    case PACKET_CHAT_MESSAGE:
+        return ends_with_nul(2);
+    case PACKET_WEAPON_RELOAD:
+        return n == 3;
+    case PACKET_MAP_CACHED:
+        return n == 1 && p[0] <= 1 && c->info.revision == PROTOCOL_NEWER;
+    case PACKET_HANDSHAKE_RETURN:
+        return n == sizeof(c->challenge) && memcmp(p, c->challenge, n) == 0;
+    case PACKET_VERSION_SEND:
+        return n >= 4;
+    case PACKET_EXT_INFO:
+        return n >= 1 && n == 1 + 2 * (size_t)p[0];
+    default:
+        return false;
+    }
+}
+
+static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
+    if (length < 1)
+        return;
+    uint8_t id = data[0];
+    const uint8_t* p = data + 1;
+    size_t n = length - 1;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->messages.push_back(ServerMessage{client_index(s, c), id, std::vector<uint8_t>(p, p + n),
+                                            server_seconds(s)});
+        if (!well_formed(c, id, p, n)) {
+            c->info.malformed++;
+            return;
+        }
+    }
+    uint8_t buffer[PACKET_TEXT_MAX + 16];
+    switch (id) {
+    case PACKET_MAP_CACHED: {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->info.map_cached = p[0];
+        break;
+    }
+    default:
+        break;
+    }
+    switch (id) {
+    case PACKET_MAP_CACHED:
+        if (!c->map_sent) {
+            c->map_sent = true;
+            if (p[0])
+                send_message(s, c, PACKET_HANDSHAKE_INIT, c->challenge, sizeof(c->challenge));
+            else
+                send_chunks(s, c, true);
+            send_state(s, c);
+        }
+        break;
+    case PACKET_HANDSHAKE_RETURN: {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->info.handshake_ok = true;
+        send_message(s, c, PACKET_VERSION_GET, nullptr, 0);
+        break;
+    }
+    case PACKET_VERSION_SEND: {
+        {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            c->info.version_received = true;
+        }
+        PacketExtInfo ext{};
+        ext.count = 2;
+        ext.entries[0] = {EXT_256_PLAYERS, 1};
+        ext.entries[1] = {EXT_KICK_REASON, 1};
+        send_message(s, c, PACKET_EXT_INFO, buffer, write_PacketExtInfo(&ext, buffer, sizeof(buffer)));
+        break;
+    }
+    case PACKET_EXT_INFO: {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->info.ext_info_received = true;
+        break;
+    }
+    case PACKET_EXISTING_PLAYER: {
+        PacketExistingPlayer ep;
+        if (read_PacketExistingPlayer(p, n, &ep)) {
+            join(s, c, &ep);
+            std::lock_guard<std::mutex> guard(s->mutex);
+            c->info.joined = true;
+        }
+        break;
+    }
+    case PACKET_POSITION_DATA: {
+        PacketPositionData pd;
+        if (read_PacketPositionData(p, n, &pd))
+            memcpy(c->pos, pd.pos, sizeof(c->pos));
+        break;
+    }
+    case PACKET_ORIENTATION_DATA: {
+        PacketOrientationData od;
+        if (read_PacketOrientationData(p, n, &od))
+            memcpy(c->orientation, od.orientation, sizeof(c->orientation));
+        break;
+    }
+    case PACKET_BLOCK_ACTION: {
+        PacketBlockAction ba;
+        if (read_PacketBlockAction(p, n, &ba)) {
+            ba.player_id = c->info.player_id;
+            broadcast(s, id, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+        }
+        break;
+    }
+    case PACKET_CHAT_MESSAGE: {
+        PacketChatMessage chat;
+        if (read_PacketChatMessage(p, n, &chat)) {
+            chat.player_id = c->info.player_id;
+            broadcast(s, id, buffer, write_PacketChatMessage(&chat, buffer, sizeof(buffer)));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void send_world_update(Server* s) {
+    static PacketWorldUpdate wu;
+    wu.count = 32;
+    memset(wu.entries, 0, sizeof(wu.entries[0]) * 32);
+    for (Client& c : s->clients) {
+        if (!c.peer || !c.info.joined || c.info.player_id >= 32)
+            continue;
+        PacketWorldUpdateEntry* e = &wu.entries[c.info.player_id];
+        memcpy(e->pos, c.pos, sizeof(e->pos));
+        memcpy(e->orientation, c.orientation, sizeof(e->orientation));
+    }
+    static uint8_t buffer[32 * 24];
+    size_t n = write_PacketWorldUpdate(&wu, false, buffer, sizeof(buffer));
+    for (Client& c : s->clients)
+        if (c.peer && c.info.joined)
+            send_message(s, &c, PACKET_WORLD_UPDATE, buffer, n);
+}
+
+static void run_commands(Server* s) {
+    std::vector<Command> commands;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        commands.swap(s->commands);
+    }
+    for (Command& cmd : commands) {
+        for (int i = 0; i < (int)s->clients.size(); i++) {
+            Client* c = &s->clients[(size_t)i];
+            if (!c->peer || (cmd.client >= 0 && cmd.client != i))
+                continue;
+            if (cmd.kind == Command::SEND)
+                send_to(s, c, cmd.message.data(), cmd.message.size());
+            else if (cmd.kind == Command::KICK)
+                enet_peer_disconnect(c->peer, cmd.reason);
+            else
+                start_map(s, c);
+        }
+    }
+}
+
+static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->attempts++;
+    }
+    if (data != PROTOCOL_OLDER && data != PROTOCOL_NEWER) {
+        enet_peer_disconnect(peer, 3);
+        return;
+    }
+    if (data == PROTOCOL_OLDER && !s->options.accept_older) {
+        enet_peer_disconnect(peer, 3);
+        return;
+    }
+    Client* c = nullptr;
+    for (Client& slot : s->clients)
+        if (!slot.peer && !slot.info.connected) {
+            c = &slot;
+            break;
+        }
+    if (!c) {
+        enet_peer_disconnect(peer, 4);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        memset(&c->info, 0, sizeof(c->info));
+        c->info.connected = true;
+        c->info.revision = data;
+        c->info.player_id = (uint8_t)client_index(s, c);
+        c->info.map_cached = -1;
+    }
+    c->peer = peer;
+    c->team = TEAM_SPECTATOR;
+    uint32_t r = (uint32_t)s->random();
+    memcpy(c->challenge, &r, sizeof(c->challenge));
+    peer->data = c;
+    start_map(s, c);
+}
+
+void server_service(Server* s, int timeout_ms) {
+    run_commands(s);
+    ENetEvent event;
+    int wait = timeout_ms;
+    while (enet_host_service(s->host, &event, (enet_uint32)wait) > 0) {
+        wait = 0;
+        Client* c = (Client*)event.peer->data;
+        switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+            on_connect(s, event.peer, event.data);
+            break;
+        case ENET_EVENT_TYPE_RECEIVE:
+            if (c)
+                receive(s, c, event.packet->data, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+            if (c) {
+                std::lock_guard<std::mutex> guard(s->mutex);
+                c->peer = nullptr;
+                c->info.connected = false;
+                event.peer->data = nullptr;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    double now = server_seconds(s);
+    if (now - s->last_world_update >= 0.1) {
+        s->last_world_update = now;
+        send_world_update(s);
+    }
+    enet_host_flush(s->host);
+}
+
+void server_start(Server* s) {
+    if (s->running.exchange(true))
+        return;
+    s->thread = std::thread([s] {
+        while (s->running.load())
+            server_service(s, 2);
+    });
+}
+
+void server_stop(Server* s) {
+    if (!s->running.exchange(false))
+        return;
+    if (s->thread.joinable())
+        s->thread.join();
+}
+
+void server_send_raw(Server* s, int client, const uint8_t* message, size_t length) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->commands.push_back(Command{Command::SEND, client, 0, std::vector<uint8_t>(message, message + length)});
+}
+
+void server_send(Server* s, int client, uint8_t id, const void* payload, size_t length) {
+    std::vector<uint8_t> m(length + 1);
+    m[0] = id;
+    if (length)
+        memcpy(&m[1], payload, length);
+    server_send_raw(s, client, m.data(), m.size());
+}
+
+void server_kick(Server* s, int client, uint32_t reason) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->commands.push_back(Command{Command::KICK, client, reason, {}});
+}
+
+void server_send_map(Server* s, int client) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->commands.push_back(Command{Command::MAP, client, 0, {}});
+}
+
+std::vector<ServerMessage> server_messages(Server* s) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    return s->messages;
+}
+
+int server_count(Server* s, uint8_t id) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    int n = 0;
+    for (const ServerMessage& m : s->messages)
+        n += m.id == id;
+    return n;
+}
+
+ServerClientInfo server_client(Server* s, int client) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (client < 0 || client >= (int)s->clients.size())
+        return ServerClientInfo{};
+    return s->clients[(size_t)client].info;
+}
+
+int server_connection_attempts(Server* s) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    return s->attempts;
+}
+
+const std::vector<uint8_t>& server_map_vxl(const Server* s) {
+    return s->vxl;
+}
+
+const std::vector<uint8_t>& server_map_stream(const Server* s) {
+    return s->stream;
+}
+
+uint32_t server_map_crc(const Server* s) {
+    return s->crc;
+}

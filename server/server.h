@@ -1,0 +1,72 @@
+// Loopback game server: serves one generated or loaded map to local clients over ENet on
+// 127.0.0.1, answers joins, relays positions, echoes block actions and chat, and can be
+// scripted by tests. A Server is driven by one thread (server_service, or the thread that
+// server_start runs); the scripting and record functions may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ServerOptions {
+    int port = 32887;
+    bool accept_older = true;     // false: the older revision is refused with reason 3
+    uint32_t seed = 1;            // map generator seed when no file is given
+    const char* vxl_path = nullptr;
+    const char* map_name = "kestrava";
+    uint32_t chunk_size = 8192;   // map stream bytes per map chunk message
+    int max_clients = 8;
+    bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
+};
+
+// One message received from a client (payload without the id byte).
+struct ServerMessage {
+    int client;      // slot of the sending client
+    uint8_t id;
+    std::vector<uint8_t> payload;
+    double time;     // seconds since the server started
+};
+
+// What the server saw of one client.
+struct ServerClientInfo {
+    bool connected;
+    uint32_t revision;        // connect data
+    uint8_t player_id;
+    bool handshake_ok;        // answered the challenge byte for byte
+    bool version_received;
+    bool ext_info_received;
+    int map_cached;           // -1 none received, else the byte sent
+    bool joined;
+    int malformed;            // messages that broke the documented layouts
+};
+
+struct Server;
+
+// Builds (or loads) the map and listens on 127.0.0.1. Null when the map file cannot be read
+// or the port cannot be bound.
+Server* server_create(const ServerOptions* options);
+void server_destroy(Server* server);
+
+// Runs one service round, waiting up to timeout_ms for the first event.
+void server_service(Server* server, int timeout_ms);
+// Runs server_service on a thread of its own until server_stop.
+void server_start(Server* server);
+void server_stop(Server* server);
+
+// Scripting, executed by the service thread in order. A client of -1 means every client.
+// The raw form sends the bytes as they are (id byte first), malformed or not.
+void server_send_raw(Server* server, int client, const uint8_t* message, size_t length);
+void server_send(Server* server, int client, uint8_t id, const void* payload, size_t length);
+void server_kick(Server* server, int client, uint32_t reason);
+// Sends the map again (map start, chunks, state), as on a map change.
+void server_send_map(Server* server, int client);
+
+// Copies of the records.
+std::vector<ServerMessage> server_messages(Server* server);
+int server_count(Server* server, uint8_t id);
+ServerClientInfo server_client(Server* server, int client);
+int server_connection_attempts(Server* server);
+// The served map as VXL bytes, its compressed stream and its CRC-32.
+const std::vector<uint8_t>& server_map_vxl(const Server* server);
+const std::vector<uint8_t>& server_map_stream(const Server* server);
+uint32_t server_map_crc(const Server* server);

@@ -1,0 +1,115 @@
+// Random and truncated payloads for every message id: nothing may crash or read past a
+// payload (run under AddressSanitizer and UndefinedBehaviorSanitizer).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "map_download.h"
+#include "network.h"
+#include "network_helpers.h"
+#include "packets.h"
+#include "player.h"
+
+namespace {
+
+// Valid layouts to cut short and to flip bits in.
+std::vector<std::vector<uint8_t>> valid_payloads() {
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t b[PACKET_PAYLOAD_MAX];
+    PacketStateData st{};
+    st.gamemode = GAMEMODE_CTF;
+    out.emplace_back(b, b + write_PacketStateData(&st, b, sizeof(b)));
+    st.gamemode = GAMEMODE_TC;
+    st.mode_data.tc.territory_count = 200; // more than there are records
+    out.emplace_back(b, b + write_PacketStateData(&st, b, sizeof(b)));
+    PacketMapStart ms{};
+    ms.map_size = 4000000000u;
+    out.emplace_back(b, b + write_PacketMapStart(&ms, b, sizeof(b)));
+    ms.newer = true;
+    strcpy(ms.map_name, "fuzz");
+    out.emplace_back(b, b + write_PacketMapStart(&ms, b, sizeof(b)));
+    PacketExtInfo ext{};
+    ext.count = 4;
+    out.emplace_back(b, b + write_PacketExtInfo(&ext, b, sizeof(b)));
+    PacketCreatePlayer cp{};
+    strcpy(cp.name, "nineteen characters");
+    out.emplace_back(b, b + write_PacketCreatePlayer(&cp, b, sizeof(b)));
+    static PacketWorldUpdate wu;
+    wu.count = 32;
+    out.emplace_back(b, b + write_PacketWorldUpdate(&wu, false, b, sizeof(b)));
+    return out;
+}
+
+void call(int id, const std::vector<uint8_t>& bytes) {
+    // An exact-size heap copy, so a read past the end is caught.
+    uint8_t* data = bytes.empty() ? nullptr : new uint8_t[bytes.size()];
+    if (data)
+        memcpy(data, bytes.data(), bytes.size());
+    network_handlers[id](data, bytes.size());
+    delete[] data;
+}
+
+} // namespace
+
+TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
+    TempFolder folder;
+    FILE* sink = fopen("/dev/null", "w");
+    log_set_console(sink);
+    ASSERT_TRUE(network_init());
+    {
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        map_free(&map_world);
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+    }
+    std::mt19937 rng(12345);
+    auto valid = valid_payloads();
+    int calls = 0;
+    for (int round = 0; round < 150; round++) {
+        for (int id = 0; id < 256; id++) {
+            if (!network_handlers[id])
+                continue;
+            // Random lengths around the interesting sizes, random bytes.
+            for (int k = 0; k < 8; k++) {
+                size_t n = k < 4 ? rng() % 40 : rng() % 1024;
+                std::vector<uint8_t> bytes(n);
+                for (uint8_t& v : bytes)
+                    v = (uint8_t)rng();
+                call(id, bytes);
+                calls++;
+            }
+            // Every prefix of the valid layouts, some with a flipped byte.
+            for (const auto& v : valid) {
+                size_t cut = rng() % (v.size() + 1);
+                std::vector<uint8_t> bytes(v.begin(), v.begin() + cut);
+                if (!bytes.empty() && (rng() & 1))
+                    bytes[rng() % bytes.size()] ^= (uint8_t)rng();
+                call(id, bytes);
+                calls++;
+            }
+        }
+    }
+    EXPECT_GT(calls, 1000);
+    // A map start followed by garbage chunks and a state message ends without a new map.
+    for (int i = 0; i < 50; i++) {
+        const uint8_t start[4] = {1, 0, 0, 0};
+        network_handlers[PACKET_MAP_START](start, sizeof(start));
+        std::vector<uint8_t> chunk(rng() % 20000);
+        for (uint8_t& v : chunk)
+            v = (uint8_t)rng();
+        if (i % 2 == 0 && chunk.size() > 2) {
+            chunk[0] = 0x78; // a valid zlib header over garbage
+            chunk[1] = 0x9C;
+        }
+        call(PACKET_MAP_CHUNK, chunk);
+        std::vector<uint8_t> st(31 + 52, 0);
+        call(PACKET_STATE_DATA, st);
+        ASSERT_EQ(map_download.buffer, nullptr);
+    }
+    log_set_console(nullptr);
+    fclose(sink);
+    for (int i = 0; i < PLAYERS_MAX; i++)
+        ASSERT_LE(strlen(players[i].name), 19u);
+}

@@ -1,0 +1,115 @@
+// Helpers shared by the networking tests: a temporary working folder, a captured log and
+// map comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <libdeflate.h>
+
+#include "log.h"
+#include "map.h"
+
+// Runs the test inside a fresh folder with a cache/ subfolder ("cache/..." is relative).
+class TempFolder {
+public:
+    TempFolder() {
+        char templ[] = "/tmp/kestrava-net-XXXXXX";
+        path_ = mkdtemp(templ);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+        std::filesystem::create_directory("cache");
+    }
+    ~TempFolder() {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(path_);
+    }
+
+private:
+    std::string path_;
+    std::filesystem::path old_;
+};
+
+// Sends the console part of the log into a buffer the test can search.
+class LogCapture {
+public:
+    LogCapture() {
+        file_ = tmpfile();
+        log_set_console(file_);
+    }
+    ~LogCapture() {
+        log_set_console(nullptr);
+        fclose(file_);
+    }
+    std::string text() {
+        fflush(file_);
+        long size = ftell(file_);
+        std::string s((size_t)size, '\0');
+        rewind(file_);
+        size_t n = fread(s.data(), 1, (size_t)size, file_);
+        s.resize(n);
+        fseek(file_, 0, SEEK_END);
+        return s;
+    }
+    bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
+    int count_level(const char* level) {
+        std::string s = text();
+        int n = 0;
+        for (size_t at = s.find(level); at != std::string::npos; at = s.find(level, at + 1))
+            n++;
+        return n;
+    }
+
+private:
+    FILE* file_;
+};
+
+inline std::vector<uint8_t> encode_map(const VoxelMap* map) {
+    std::vector<uint8_t> out, piece(65536);
+    MapStream stream;
+    map_stream_create(&stream, map, (uint32_t)piece.size());
+    uint32_t n;
+    while ((n = map_stream_read(&stream, piece.data())) > 0)
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    map_stream_free(&stream);
+    return out;
+}
+
+inline std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int level = 6) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// Same solid bits and the same colours (shading byte aside) in every list.
+inline ::testing::AssertionResult maps_equal(const VoxelMap* a, const VoxelMap* b) {
+    if (!a->solid_bits || !b->solid_bits)
+        return ::testing::AssertionFailure() << "a map is missing";
+    if (a->width != b->width || a->height != b->height || a->depth != b->depth)
+        return ::testing::AssertionFailure() << "sizes differ";
+    size_t words = (size_t)a->width * a->height * a->depth / 32;
+    if (memcmp(a->solid_bits, b->solid_bits, words * 4) != 0)
+        return ::testing::AssertionFailure() << "solid bits differ";
+    size_t lists = (size_t)((a->width + 15) / 16) * ((a->height + 15) / 16);
+    for (size_t i = 0; i < lists; i++) {
+        const ColorList& la = a->color_lists[i];
+        const ColorList& lb = b->color_lists[i];
+        if (la.count != lb.count)
+            return ::testing::AssertionFailure() << "colour list " << i << " sizes differ";
+        for (uint32_t k = 0; k < la.count; k++)
+            if (la.entries[k].key != lb.entries[k].key ||
+                ((la.entries[k].color ^ lb.entries[k].color) & 0xFFFFFF))
+                return ::testing::AssertionFailure() << "colour list " << i << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "game_state.h"
+#include "map_download.h"
+#include "network.h"
+#include "network_helpers.h"
+#include "packets.h"
+#include "player.h"
+#include "server.h"
+
+TEST(NetworkAddressTest, AddressForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"vsk://1.2.3.4", true, "1.2.3.4", 32887},
+        {"vsk://1.2.3.4:1234", true, "1.2.3.4", 1234},
+        {"vsk://16777343:32887", true, "127.0.0.1", 32887},
+        {"vsk://16777343", true, "127.0.0.1", 32887},
+        {"-vsk://127.0.0.1:40000", true, "127.0.0.1", 40000},
+        {"Xvsk://127.0.0.1:40000", true, "127.0.0.1", 40000},
+        {"vsk://4278190207:1", true, "127.0.0.255", 1},
+        {"1.2.3.4:32887", false, "", 0},
+        {"", false, "", 0},
+        {"vsk://1.2.3.4:70000", false, "", 0},
+        // 35 characters fit the host buffer, 36 do not.
+        {"vsk://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com", true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com", 32887},
+        {"vsk://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com:1", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        char host[NETWORK_HOST_LENGTH + 1] = "unchanged";
+        int port = -1;
+        bool ok = network_parse_address(c.text, host, &port);
+        ASSERT_EQ(ok, c.ok) << c.text;
+        if (!ok)
+            continue;
+        EXPECT_STREQ(host, c.host) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+    EXPECT_FALSE(network_parse_address(nullptr, nullptr, nullptr));
+}
+
+TEST(NetworkAddressTest, ReasonTable) {
+    const std::pair<uint32_t, const char*> rows[] = {
+        {1, "Banned"},      {2, "Connection limit"}, {3, "Wrong protocol"}, {4, "Server full"},
+        {5, "Server shutdown"}, {10, "Kicked"},      {20, "Invalid name"},  {0, "Unknown"},
+        {7, "Unknown"},     {0xFFFFFFFF, "Unknown"},
+    };
+    for (const auto& r : rows)
+        EXPECT_STREQ(network_reason_text(r.first), r.second) << r.first;
+}
+
+namespace {
+
+struct HookLog {
+    std::vector<std::string> center_messages;
+    std::vector<std::string> disconnects;
+    int rebuilds = 0;
+    int flushes = 0;
+};
+HookLog hooks;
+
+void on_center(const char* text, float, uint32_t) {
+    hooks.center_messages.push_back(text);
+}
+void on_disconnect(const char* reason) {
+    hooks.disconnects.push_back(reason);
+}
+void on_rebuild() {
+    hooks.rebuilds++;
+}
+void on_flush() {
+    hooks.flushes++;
+}
+
+// Stands in for the game-event handler of a created player: enough for the login state.
+void on_create_player(const uint8_t* data, size_t length) {
+    PacketCreatePlayer cp;
+    if (!read_PacketCreatePlayer(data, length, &cp))
+        return;
+    Player* p = &players[cp.player_id];
+    p->connected = 1;
+    p->alive = 1;
+    p->team = cp.team;
+    p->weapon = cp.weapon;
+    packets_position_to_game(cp.pos, p->pos);
+    p->orientation[0] = 1;
+    p->orientation[1] = 0;
+    p->orientation[2] = 0;
+    if (cp.player_id == local_player_id)
+        network_logged_in = true;
+}
+
+int next_port() {
+    static int counter = 0;
+    return 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + counter++;
+}
+
+bool pump_until(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        network_update();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+void pump_for(double seconds) {
+    pump_until([] { return false; }, seconds);
+}
+
+class NetworkServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(network_init());
+        hooks = HookLog{};
+        network_hooks = NetworkHooks{};
+        network_hooks.center_message = on_center;
+        network_hooks.disconnected = on_disconnect;
+        network_hooks.chunk_rebuild_all = on_rebuild;
+        network_hooks.chunk_queue_flush = on_flush;
+        player_init_all();
+        game_state_init();
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        map_free(&map_world);
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+    }
+    void TearDown() override {
+        network_disconnect();
+        server_destroy(server_);
+    }
+
+    void start_server(bool accept_older = true) {
+        ServerOptions o;
+        o.accept_older = accept_older;
+        o.seed = 7;
+        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
+            o.port = next_port();
+            server_ = server_create(&o);
+        }
+        ASSERT_NE(server_, nullptr);
+        port_ = o.port;
+        server_start(server_);
+    }
+
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port_); }
+
+    bool server_map_in_store() {
+        VoxelMap expected{};
+        const auto& vxl = server_map_vxl(server_);
+        map_create(&expected, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
+        std::shared_lock<std::shared_mutex> guard(map_lock);
+        bool same = maps_equal(&map_world, &expected);
+        map_free(&expected);
+        return same;
+    }
+
+    void join(int8_t team) {
+        PacketExistingPlayer ep{};
+        ep.player_id = local_player_id;
+        ep.team = team;
+        ep.weapon = WEAPON_RIFLE;
+        ep.tool = TOOL_GUN;
+        ep.red = 111, ep.green = 111, ep.blue = 111;
+        strcpy(ep.name, "Tester");
+        uint8_t b[64];
+        network_send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
+        ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5.0));
+    }
+
+    TempFolder folder_;
+    LogCapture log_;
+    Server* server_ = nullptr;
+    int port_ = 0;
+};
+
+} // namespace
+
+TEST_F(NetworkServerTest, OlderRevisionDownloadsTheMapAndAnswersTheHandshake) {
+    start_server();
+    network_handlers[PACKET_CREATE_PLAYER] = on_create_player;
+    ASSERT_TRUE(network_connect(address().c_str()));
+    EXPECT_TRUE(network_connected);
+    EXPECT_TRUE(log_.contains("Connecting to 127.0.0.1 at port " + std::to_string(port_)));
+    ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    ServerClientInfo info = server_client(server_, 0);
+    EXPECT_EQ(info.revision, (uint32_t)PROTOCOL_OLDER);
+    EXPECT_EQ(server_connection_attempts(server_), 1);
+
+    // A full generated map, well over 1 MiB of VXL, decoded equal to the server's.
+    EXPECT_GT(server_map_vxl(server_).size(), 1u << 20);
+    EXPECT_EQ(map_download.decompressed_size, server_map_vxl(server_).size());
+    EXPECT_EQ(map_download.decompress_passes, 1);
+    EXPECT_TRUE(server_map_in_store());
+    EXPECT_GE(hooks.rebuilds, 1);
+    EXPECT_EQ(local_player_id, 0);
+    EXPECT_STREQ(game_state.team_1.name, "Blue");
+    EXPECT_STREQ(game_state.team_2.name, "Green");
+    EXPECT_TRUE(log_.contains("map data was " + std::to_string(server_map_stream(server_).size()) + " bytes"));
+
+    // Challenge echoed byte for byte (the server checks), then version and extensions.
+    ASSERT_TRUE(pump_until([&] { return server_client(server_, 0).ext_info_received; }, 5.0));
+    info = server_client(server_, 0);
+    EXPECT_TRUE(info.handshake_ok);
+    EXPECT_TRUE(info.version_received);
+    for (const ServerMessage& m : server_messages(server_)) {
+        if (m.id == PACKET_VERSION_SEND) {
+            PacketVersionSend self;
+            packets_version_self(&self);
+            uint8_t b[300];
+            size_t n = write_PacketVersionSend(&self, b, sizeof(b));
+            EXPECT_EQ(m.payload, std::vector<uint8_t>(b, b + n));
+        }
+        if (m.id == PACKET_EXT_INFO) {
+            EXPECT_EQ(m.payload, (std::vector<uint8_t>{4, 0x00, 1, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+        }
+        EXPECT_NE(m.id, PACKET_MAP_CACHED); // never for the older revision
+    }
+    EXPECT_TRUE(log_.contains("Server supports the following extensions:"));
+    EXPECT_TRUE(log_.contains("Extension 0xC0 of version 1 (which is packetless)"));
+
+    // Chat goes out in its exact layout and comes back.
+    PacketChatMessage chat{};
+    chat.player_id = local_player_id;
+    strcpy(chat.text, "hi");
+    uint8_t b[300];
+    network_send(PACKET_CHAT_MESSAGE, b, write_PacketChatMessage(&chat, b, sizeof(b)));
+    ASSERT_TRUE(pump_until([&] { return server_count(server_, PACKET_CHAT_MESSAGE) == 1; }, 5.0));
+    EXPECT_EQ(server_client(server_, 0).malformed, 0);
+    EXPECT_GT(network_stats[0].sent + network_stats[1].sent, 0u);
+}
+
+TEST_F(NetworkServerTest, NewerRevisionAfterWrongProtocol) {
+    start_server(false);
+    ASSERT_TRUE(network_connect(address().c_str()));
+    EXPECT_EQ(server_connection_attempts(server_), 2);
+    EXPECT_EQ(server_client(server_, 0).revision, (uint32_t)PROTOCOL_NEWER);
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Wrong protocol"));
+    ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    EXPECT_TRUE(server_map_in_store());
+    EXPECT_EQ(server_client(server_, 0).map_cached, 0);
+    char name[32];
+    map_download_cache_name(server_map_crc(server_), name, sizeof(name));
+    EXPECT_TRUE(log_.contains(name));
+    ASSERT_TRUE(pump_until([&] { return server_client(server_, 0).ext_info_received; }, 5.0));
+    EXPECT_EQ(server_client(server_, 0).malformed, 0);
+}
+
+namespace {
+bool map_seen_at_start = false;
+Server* cached_server = nullptr;
+void start_and_check(const uint8_t* data, size_t length) {
+    map_download_start(data, length);
+    VoxelMap expected{};
+    const auto& vxl = server_map_vxl(cached_server);
+    map_create(&expected, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
+    map_seen_at_start = maps_equal(&map_world, &expected);
+    map_free(&expected);
+}
+} // namespace
+
+TEST_F(NetworkServerTest, CachedMapNeedsNoChunks) {
+    start_server(false);
+    char name[32];
+    map_download_cache_name(server_map_crc(server_), name, sizeof(name));
+    FILE* f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(server_map_vxl(server_).data(), 1, server_map_vxl(server_).size(), f);
+    fclose(f);
+    cached_server = server_;
+    map_seen_at_start = false;
+    network_handlers[PACKET_MAP_START] = start_and_check;
+    int chunks = 0;
+    static int* chunk_counter;
+    chunk_counter = &chunks;
+    network_handlers[PACKET_MAP_CHUNK] = [](const uint8_t* d, size_t n) {
+        (*chunk_counter)++;
+        map_download_chunk(d, n);
+    };
+    ASSERT_TRUE(network_connect(address().c_str()));
+    ASSERT_TRUE(pump_until([&] { return server_client(server_, 0).ext_info_received; }, 10.0));
+    EXPECT_TRUE(map_seen_at_start);
+    EXPECT_EQ(server_client(server_, 0).map_cached, 1);
+    EXPECT_EQ(chunks, 0);
+    EXPECT_TRUE(map_download.cached);
+    EXPECT_FALSE(map_download.loading);
+    EXPECT_TRUE(server_map_in_store());
+    network_init(); // restores the table
+}
+
+TEST_F(NetworkServerTest, DisconnectReasons) {
+    start_server();
+    ASSERT_TRUE(network_connect(address().c_str()));
+    server_kick(server_, 0, 7);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 5.0));
+    ASSERT_EQ(hooks.disconnects.size(), 1u);
+    EXPECT_EQ(hooks.disconnects[0], "Unknown");
+    EXPECT_EQ(hooks.center_messages.back(), "Unknown");
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Unknown"));
+    EXPECT_EQ(network_update(), 1); // nothing more to lose
+
+    // A reason sent as a chat line before the disconnect wins over the table.
+    ASSERT_TRUE(network_connect(address().c_str()));
+    EXPECT_EQ(disconnect_reason[0], 0);
+    strcpy(disconnect_reason, "Bye");
+    server_kick(server_, -1, 10);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 5.0));
+    EXPECT_EQ(hooks.disconnects.back(), "Bye");
+}
+
+TEST_F(NetworkServerTest, NoResponseTriesBothRevisions) {
+    // A port nobody listens on.
+    ASSERT_FALSE(network_connect(("vsk://127.0.0.1:" + std::to_string(next_port())).c_str()));
+    EXPECT_FALSE(network_connected);
+    ASSERT_EQ(hooks.center_messages.size(), 2u);
+    EXPECT_EQ(hooks.center_messages[0], "No response");
+}
+
+TEST_F(NetworkServerTest, MalformedServerMessagesAreSurvived) {
+    start_server();
+    ASSERT_TRUE(network_connect(address().c_str()));
+    ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    const std::vector<std::vector<uint8_t>> messages = {
+        {PACKET_STATE_DATA, 1, 2, 3},          // too short
+        {PACKET_MAP_START, 1, 2},              // too short for either revision
+        {PACKET_EXT_INFO, 3, 0, 1, 0xC0, 1, 0xC1}, // count 3 in 6 bytes: no answer
+        {PACKET_HANDSHAKE_INIT},               // an empty challenge
+        {200, 1, 2, 3},                        // no such message
+        {},
+    };
+    ASSERT_TRUE(pump_until([&] { return server_client(server_, 0).ext_info_received; }, 5.0));
+    int ext_before = server_count(server_, PACKET_EXT_INFO);
+    for (const auto& m : messages)
+        if (!m.empty())
+            server_send_raw(server_, 0, m.data(), m.size());
+    ASSERT_TRUE(pump_until([&] { return log_.contains("Invalid packet id 200, length: 3"); }, 5.0));
+    pump_for(0.2);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server_count(server_, PACKET_EXT_INFO), ext_before);
+    EXPECT_TRUE(server_map_in_store());
+}
+
+TEST_F(NetworkServerTest, StateIsSentOnlyWhenItChanges) {
+    start_server();
+    network_handlers[PACKET_CREATE_PLAYER] = on_create_player;
+    ASSERT_TRUE(network_connect(address().c_str()));
+    ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    join(TEAM_1);
+    Player* me = &players[local_player_id];
+    auto count = [&](uint8_t id) { return server_count(server_, id); };
+    const uint8_t state_ids[] = {PACKET_POSITION_DATA, PACKET_ORIENTATION_DATA, PACKET_INPUT_DATA,
+                                 PACKET_WEAPON_INPUT, PACKET_SET_TOOL};
+
+    // Standing still: the first position and orientation, then nothing.
+    pump_for(0.3);
+    int positions = count(PACKET_POSITION_DATA), orientations = count(PACKET_ORIENTATION_DATA);
+    EXPECT_LE(positions, 1);
+    EXPECT_LE(orientations, 1);
+    pump_for(2.2);
+    EXPECT_EQ(count(PACKET_POSITION_DATA), positions);
+    EXPECT_EQ(count(PACKET_ORIENTATION_DATA), orientations);
+
+    // Moving sends one position after the 1 s cadence; a turn under half a degree sends no
+    // orientation, a larger one does.
+    me->pos[0] += 1.0f;
+    float a = 0.4f * 3.14159265f / 180.0f;
+    me->orientation[0] = cosf(a);
+    me->orientation[2] = sinf(a);
+    pump_for(1.3);
+    EXPECT_EQ(count(PACKET_POSITION_DATA), positions + 1);
+    EXPECT_EQ(count(PACKET_ORIENTATION_DATA), orientations);
+    a = 5.0f * 3.14159265f / 180.0f;
+    me->orientation[0] = cosf(a);
+    me->orientation[2] = sinf(a);
+    pump_for(0.3);
+    EXPECT_EQ(count(PACKET_ORIENTATION_DATA), orientations + 1);
+
+    // Inputs and tools go out once per change, weapon input only bits 0-1.
+    me->input_keys = INPUT_FORWARD | INPUT_SPRINT;
+    me->weapon_input = 0xFF;
+    me->held_tool = TOOL_SPADE;
+    pump_for(0.3);
+    EXPECT_EQ(count(PACKET_INPUT_DATA), 1);
+    EXPECT_EQ(count(PACKET_WEAPON_INPUT), 1);
+    EXPECT_EQ(count(PACKET_SET_TOOL), 1);
+    for (const ServerMessage& m : server_messages(server_)) {
+        if (m.id == PACKET_WEAPON_INPUT) {
+            EXPECT_EQ(m.payload, (std::vector<uint8_t>{local_player_id, 3}));
+        }
+    }
+
+    // Spectating or dead: nothing at all, whatever changes.
+    auto totals = [&] {
+        int n = 0;
+        for (uint8_t id : state_ids)
+            n += count(id);
+        return n;
+    };
+    for (int round = 0; round < 2; round++) {
+        if (round == 0)
+            me->team = TEAM_SPECTATOR;
+        else
+            me->team = TEAM_1, me->alive = 0;
+        int before = totals();
+        me->pos[0] += 5.0f;
+        me->orientation[0] = -me->orientation[0];
+        me->input_keys ^= INPUT_JUMP;
+        me->weapon_input ^= 1;
+        me->held_tool = me->held_tool == TOOL_BLOCK ? TOOL_GUN : TOOL_BLOCK;
+        pump_for(1.5);
+        EXPECT_EQ(totals(), before) << (round == 0 ? "spectator" : "dead");
+    }
+    EXPECT_EQ(server_client(server_, 0).malformed, 0);
+    network_init();
+}
