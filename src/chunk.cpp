@@ -1,12 +1,17 @@
 #include "chunk.h"
 
+#include <shared_mutex>
+#include <thread>
+
 #include "config.h"
 #include "log.h"
+#include "map.h"
 
 Chunk chunk_grid[CHUNK_GRID][CHUNK_GRID];
 HashTable<Chunk*, ChunkWork> chunk_pending;
 std::mutex chunk_pending_mutex;
 Channel<ChunkWork>& chunk_work_channel = *new Channel<ChunkWork>;
+Channel<ChunkResult>& chunk_result_channel = *new Channel<ChunkResult>;
 
 int chunk_worker_count(int processors) {
     if (processors <= 3)
@@ -27,8 +32,66 @@ void chunk_init() {
             c.chunk_y = cy;
         }
     }
-    if (ht_create(&chunk_pending, 64) != 0 || !channel_create(&chunk_work_channel, 1024))
+    if (ht_create(&chunk_pending, 64) != 0 || !channel_create(&chunk_work_channel, 1024) ||
+        !channel_create(&chunk_result_channel, 1024))
         log_alloc_failed();
+}
+
+int chunk_start_workers() {
+    int count = chunk_worker_count((int)std::thread::hardware_concurrency());
+    log_info("%i cores enabled for chunk generation", count);
+    for (int i = 0; i < count; i++)
+        std::thread(chunk_worker).detach();
+    return count;
+}
+
+ChunkResult chunk_build(const ChunkWork& work) {
+    ChunkResult result = {};
+    result.chunk = work.chunk;
+    result.minimap_tile = static_cast<uint8_t*>(malloc(1024));
+    if (!result.minimap_tile)
+        log_alloc_failed();
+    tesselator_create(&result.tesselator, VERTEX_INT16, 0);
+
+    MapSnapshot copy;
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        map_snapshot(&map_world, &copy, work.chunk_x * CHUNK_SIZE, work.chunk_y * CHUNK_SIZE);
+    }
+    if (settings.greedy_meshing)
+        result.top_height = chunk_mesh_greedy(&copy, work.chunk_x, work.chunk_y, &result.tesselator);
+    else
+        result.top_height = chunk_mesh_simple(&copy, &result.tesselator, settings.ambient_occlusion != 0);
+    chunk_minimap_tile(&copy, work.chunk_x, work.chunk_y, result.minimap_tile);
+    map_snapshot_free(&copy);
+    return result;
+}
+
+void chunk_worker() {
+    for (;;) {
+        ChunkWork work;
+        channel_take(&chunk_work_channel, &work);
+        if (!work.chunk)
+            return;
+        ChunkResult result = chunk_build(work);
+        channel_put(&chunk_result_channel, result);
+    }
+}
+
+void chunk_rebuild_all() {
+    channel_clear(&chunk_work_channel);
+    auto queue = [](int cx, int cy) { channel_put(&chunk_work_channel, ChunkWork{cx, cy, &chunk_grid[cy][cx]}); };
+    // Square rings growing from the centre, so the chunks nearest the middle come first;
+    // the corners of each ring are queued twice.
+    for (int k = 0; k < CHUNK_GRID / 2; k++) {
+        int lo = CHUNK_GRID / 2 - 1 - k, hi = CHUNK_GRID / 2 + k;
+        for (int i = 0; i <= 2 * k + 1; i++) {
+            queue(lo + i, lo);
+            queue(lo + i, hi);
+            queue(lo, lo + i);
+            queue(hi, lo + i);
+        }
+    }
 }
 
 // Caller holds chunk_pending_mutex.

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <lodepng.h>
+#include <shared_mutex>
 
 #include "config.h"
 #include "hud.h"
 #include "input.h"
 #include "log.h"
+#include "map.h"
 #include "ui.h"
 #include "window.h"
 
@@ -42,6 +44,16 @@ void take_screenshot() {
     snprintf(path, sizeof(path), "screenshots/%ld.png", (long)time(nullptr));
     keys_save_screenshot(path);
     log_info("Saved screenshot as %s", path);
+}
+
+void save_map() {
+    char path[64];
+    snprintf(path, sizeof(path), "vxl/%ld.vxl", (long)time(nullptr));
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        map_write_file(&map_world, path);
+    }
+    log_info("Saved map as %s", path);
 }
 
 } // namespace
@@ -87,6 +99,7 @@ void keys(GLFWwindow* window, int action_id, int action, int ctrl) {
         return;
     switch (action_id) {
     case ACTION_SCREENSHOT: take_screenshot(); break;
+    case ACTION_SAVE_MAP: save_map(); break;
     case ACTION_FULLSCREEN: window_toggle_fullscreen(); break;
     default: break;
     }

@@ -9,12 +9,18 @@
 #include <ctime>
 #include <thread>
 
+#include "block.h"
+#include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "game_state.h"
 #include "hud.h"
 #include "keys.h"
+#include "map.h"
+#include "map_download.h"
+#include "matrix.h"
+#include "tesselator.h"
 #include "texture.h"
 #include "log.h"
 #include "network.h"
@@ -22,16 +28,19 @@
 #include "timestep.h"
 #include "ui.h"
 #include "window.h"
+#include "world.h"
 
 int main_fps = 0;
 
 namespace {
 
 // Test and debugging aids, read from the environment so they stay out of the player's
-// way: after KESTRAVA_FRAMES frames the framebuffer is written to KESTRAVA_SCREENSHOT
-// (when set) and the window closes.
+// way. KESTRAVA_FRAMES=n: once n frames have passed with no map transfer and no chunk
+// work arriving, the framebuffer is written to KESTRAVA_SCREENSHOT (when set) and the
+// window closes. KESTRAVA_CAMERA="x,y,z,yaw,pitch" pins the camera there.
 struct DebugOptions {
     long frames = -1;
+    long settled = 0;
     const char* screenshot = nullptr;
 };
 DebugOptions debug;
@@ -40,10 +49,26 @@ void debug_read_options() {
     if (const char* frames = getenv("KESTRAVA_FRAMES"))
         debug.frames = strtol(frames, nullptr, 10);
     debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
+    if (const char* camera = getenv("KESTRAVA_CAMERA")) {
+        float v[5];
+        if (sscanf(camera, "%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
+            camera_pinned = true;
+            camera_mode = CAMERA_SPECTATOR;
+            camera_x = v[0];
+            camera_y = v[1];
+            camera_z = v[2];
+            camera_yaw = v[3];
+            camera_pitch = v[4];
+        }
+    }
 }
 
-void debug_frame_done(long frame) {
-    if (debug.frames < 0 || frame + 1 < debug.frames)
+void debug_frame_done(bool chunks_arrived) {
+    if (debug.frames < 0)
+        return;
+    bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0;
+    debug.settled = settled ? debug.settled + 1 : 0;
+    if (debug.settled < debug.frames)
         return;
     if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
         log_error("could not write %s", debug.screenshot);
@@ -61,6 +86,11 @@ void main_init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
+    map_create(&map_world, 512, 512, 64, nullptr, 0);
+    block_init();
+    gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
+    world_init();
+
     player_init_all();
     game_state_init();
 
@@ -68,11 +98,18 @@ void main_init() {
         log_error("Could not start the network transport");
     network_hooks.time = window_time;
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
+    network_hooks.chunk_rebuild_all = chunk_rebuild_all;
+    network_hooks.chunk_queue_flush = chunk_queue_flush;
+    network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
+    network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     texture_init();
 
     hud_init();
     hud_change(&hud_serverlist);
+
+    chunk_init();
+    chunk_start_workers();
 }
 
 void main_exit() {
@@ -86,14 +123,34 @@ void main_fixed_step() {
 
 // One update step of everything else that moves, dt seconds long.
 void main_update_step(double dt) {
-    (void)dt;
+    camera_update((float)dt);
 }
 
-void main_draw_frame() {
+// Returns whether chunk meshes arrived this frame.
+bool main_draw_frame() {
+    bool chunks_arrived = false;
     if (hud_active->render_world) {
         glEnable(GL_DEPTH_TEST);
-        glClearColor(0, 0, 0, 1);
+        chunks_arrived = channel_size(&chunk_result_channel) > 0;
+        chunk_upload_results();
+        float clear[4];
+        world_clear_color(clear);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        matrix_perspective(camera_field_of_view(), (float)settings.xres / (float)settings.yres, 0.1f,
+                           settings.render_distance + 64);
+        matrix_upload_projection();
+        camera_view();
+        matrix_identity(matrix_model);
+        matrix_upload();
+        frustum_extract();
+        // During a map transfer nothing of the world is drawn.
+        if (!map_download.loading) {
+            world_pass_begin();
+            world_render();
+            world_pass_end();
+        }
     } else {
         glClearColor(0.04f, 0.05f, 0.07f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -103,15 +160,16 @@ void main_draw_frame() {
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, settings.xres, 0, settings.yres, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    matrix_ortho(0, (float)settings.xres, 0, (float)settings.yres, -1, 1);
+    matrix_upload_projection();
+    matrix_identity(matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload();
     if (hud_active->render_2d)
         hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
+    return chunks_arrived;
 }
 
 void sleep_seconds(double seconds) {
@@ -124,7 +182,7 @@ void sleep_seconds(double seconds) {
 int main_loop() {
     double last_frame_time = 0;
     Timestep timestep;
-    for (long frame = 0;; frame++) {
+    for (;;) {
         if (window_should_close())
             return 0;
 
@@ -140,11 +198,11 @@ int main_loop() {
                 main_update_step(plan.update_length);
         }
 
-        main_draw_frame();
+        bool chunks_arrived = main_draw_frame();
 
         network_update();
 
-        debug_frame_done(frame);
+        debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);
         glfwPollEvents();
 

@@ -1,7 +1,8 @@
 // Tesselator: growable arrays of coloured quads (positions, colours, optional normals)
 // that world, model and debris geometry is built into. Each tesselator belongs to
-// whoever embeds it and is used by one thread at a time. Pure CPU code: drawing and GPU
-// mesh buffers belong to the GL side of the renderer, in a file of their own.
+// whoever embeds it and is used by one thread at a time. The quad building is pure CPU
+// code; drawing and the GPU mesh buffers are defined beside the OpenGL code
+// (tesselator_gl.cpp) and may only be called on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -51,3 +52,34 @@ void tesselator_quad_int16_colors(Tesselator* t, const int16_t corners[12], cons
 // One face of the cube [x, x+size] x [y, y+size] x [z, z+size], counter-clockwise seen
 // from outside; a face value above 5 is taken as FACE_NEG_X.
 void tesselator_cube_face(Tesselator* t, int face, float x, float y, float z, float size);
+
+// GPU copy of a mesh: a buffer object, or a display list on old drivers and when the
+// force_displaylist setting asks for one. Each buffer keeps the mode it was created in,
+// so changing the setting at run time never misuses an older buffer. Main thread only,
+// with the GL context current.
+struct MeshBuffer {
+    uint32_t list;      // display-list name
+    uint32_t buffer;    // buffer-object name
+    uint32_t size;      // vertices stored by the last upload
+    uint32_t capacity;  // vertices the buffer object's storage was last sized for
+    uint8_t has_normals;
+    uint8_t has_colors;
+    uint8_t uses_buffer; // created as a buffer object (else a display list)
+};
+
+// Whether the driver is newer than OpenGL 1.x; set once after the context exists.
+extern bool gl_modern;
+
+// Sets gl_modern from a GL_VERSION string: its leading integer is greater than 1.
+bool tesselator_gl_is_modern(const char* version);
+
+void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors);
+void mesh_buffer_upload(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
+                        const void* vertices, const void* normals);
+// A tesselator's quads into a mesh buffer.
+void mesh_buffer_upload_tesselator(MeshBuffer* mesh, const Tesselator* t);
+void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type);
+void mesh_buffer_destroy(MeshBuffer* mesh);
+
+// Draws all quads straight from client memory.
+void tesselator_draw(const Tesselator* t);
