@@ -41,6 +41,7 @@ namespace {
 struct DebugOptions {
     long frames = -1;
     long settled = 0;
+    double settled_since = 0; // time of the first settled frame, for the frame-time figure
     const char* screenshot = nullptr;
 };
 DebugOptions debug;
@@ -68,8 +69,15 @@ void debug_frame_done(bool chunks_arrived) {
         return;
     bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0;
     debug.settled = settled ? debug.settled + 1 : 0;
+    if (debug.settled == 1)
+        debug.settled_since = glfwGetTime();
     if (debug.settled < debug.frames)
         return;
+    if (debug.frames > 1) {
+        double seconds = glfwGetTime() - debug.settled_since;
+        log_info("%ld frames in %.3f s (%.2f ms per frame)", debug.frames - 1, seconds,
+                 seconds * 1000 / (double)(debug.frames - 1));
+    }
     if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
         log_error("could not write %s", debug.screenshot);
     window_close();

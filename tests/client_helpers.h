@@ -1,0 +1,123 @@
+// Running the real client and the loopback game server as processes, from a copy of the
+// game folder. Needs an X display (the test command runs everything under Xvfb).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <lodepng.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace client_helpers {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code;
+    std::string output;
+};
+
+inline RunResult run_client(const std::string& dir, const std::string& args, const std::string& env = "") {
+    std::string command = "cd '" + dir + "' && " + env + " timeout 120 ./kestrava " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A private copy of the game folder, removed again at the end.
+class GameFolder {
+public:
+    GameFolder() {
+        char tmpl[] = "/tmp/kestrava_game_XXXXXX";
+        if (mkdtemp(tmpl))
+            path = tmpl;
+        fs::copy(KESTRAVA_GAME_DIR, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
+            fs::remove_all(fs::path(path) / sub);
+    }
+    ~GameFolder() { fs::remove_all(path); }
+
+    // Replaces one [client] setting of the folder's config.ini.
+    void set(const std::string& key, const std::string& value) {
+        fs::path file = fs::path(path) / "config.ini";
+        std::ifstream in(file);
+        std::stringstream out;
+        std::string line;
+        bool done = false;
+        while (std::getline(in, line)) {
+            if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) {
+                out << key << " = " << value << "\n";
+                done = true;
+            } else {
+                out << line << "\n";
+            }
+        }
+        std::string text = out.str();
+        if (!done)
+            text.insert(text.find("[client]") + 9, key + " = " + value + "\n");
+        std::ofstream(file) << text;
+    }
+
+    std::string path;
+};
+
+// The loopback game server as a child process, on a port of its own.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& extra = {}) {
+        static int counter = 0;
+        port = 20000 + (getpid() * 7 + counter++ * 131) % 30000;
+        pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> args = {KESTRAVA_BINARY_DIR "/server/kestrava-server", "--port",
+                                             std::to_string(port)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string address() const { return "-vsk://127.0.0.1:" + std::to_string(port); }
+
+    pid_t pid = -1;
+    int port = 0;
+};
+
+struct Image {
+    std::vector<unsigned char> pixels;
+    unsigned width = 0, height = 0;
+
+    bool load(const std::string& path) {
+        return lodepng::decode(pixels, width, height, path) == 0;
+    }
+    const unsigned char* at(unsigned x, unsigned y) const { return &pixels[(y * width + x) * 4]; }
+};
+
+} // namespace client_helpers

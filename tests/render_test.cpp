@@ -1,0 +1,133 @@
+// The client connected to the loopback server, drawing the downloaded map from pinned
+// camera positions; the frames are read back as PNG and checked.
+#include "client_helpers.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "chunk.h"
+#include "map.h"
+#include "mapgen.h"
+
+using namespace client_helpers;
+
+namespace {
+
+// The server's sky and fog colour.
+const int FOG[3] = {128, 232, 255};
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+    }
+
+    // Runs the client until the world has settled and returns its last frame.
+    Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png") {
+        Server server;
+        std::string shot = game.path + "/" + name;
+        RunResult r = run_client(game.path, server.address(),
+                                 "KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" + camera + "'");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        Image image;
+        EXPECT_TRUE(image.load(shot)) << r.output;
+        return image;
+    }
+
+    static bool is_fog(const unsigned char* p) {
+        return p[0] == FOG[0] && p[1] == FOG[1] && p[2] == FOG[2];
+    }
+};
+
+} // namespace
+
+TEST_F(RenderTest, TopColourIsSunShadedAndTheSkyIsTheFogColour) {
+    VoxelMap map = {};
+    mapgen_generate(&map, 512, 512, 64, 1);
+
+    // Straight down onto a few columns: the centre pixel is the top block's colour times
+    // its sun shade (simple meshing, top faces unshaded otherwise, no fog at the camera).
+    const int columns[][2] = {{256, 256}, {100, 300}, {400, 50}};
+    GameFolder game;
+    game.set("greedy_meshing", "0");
+    for (const auto& c : columns) {
+        int x = c[0], y = c[1];
+        int z = 0;
+        while (z < 64 && !map_is_solid(&map, x, y, z))
+            z++;
+        ASSERT_LT(z, 64);
+        uint32_t colour = map_get_color(&map, x, y, z);
+        float shade = z == 0 ? 1.0f
+                             : chunk_sunlight(x, y, z, [&](int sx, int sy, int sz) {
+                                   return map_is_solid(&map, sx, sy, sz);
+                               }) / 127.0f;
+        int expected[3] = {(int)(((colour >> 16) & 0xFF) * shade), (int)(((colour >> 8) & 0xFF) * shade),
+                           (int)((colour & 0xFF) * shade)};
+        float eye = 63 - z + 1 + 4.0f;
+        char camera[96];
+        snprintf(camera, sizeof(camera), "%f,%f,%f,0,3.14", x + 0.5f, eye, y + 0.5f);
+        Image image = frame(game, camera);
+        ASSERT_EQ(image.width, 800u);
+        const unsigned char* p = image.at(400, 300);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(p[k], expected[k], 3) << "column " << x << "," << y << " channel " << k;
+    }
+    map_free(&map);
+
+    // Level view: the top rows are sky, exactly the fog colour.
+    Image level = frame(game, "256,60,256,0,1.5708");
+    for (unsigned x = 0; x < level.width; x += 7)
+        ASSERT_TRUE(is_fog(level.at(x, 0))) << x;
+}
+
+TEST_F(RenderTest, WrappedCopyIsDrawnAcrossTheMapEdge) {
+    // At x = 1 looking towards -x and down: everything below the horizon lies beyond the
+    // map's edge and exists only as the wrapped copy of the far side.
+    GameFolder game;
+    Image image = frame(game, "1,50,256,4.7124,2.2");
+    int ground = 0, total = 0;
+    for (unsigned y = image.height / 2 + 60; y < image.height; y += 5) {
+        for (unsigned x = 0; x < image.width; x += 5) {
+            total++;
+            ground += !is_fog(image.at(x, y));
+        }
+    }
+    EXPECT_EQ(ground, total);
+}
+
+TEST_F(RenderTest, BufferObjectsAndDisplayListsDrawTheSameImage) {
+    const std::string camera = "200,55,180,0.8,1.9";
+    GameFolder buffers;
+    buffers.set("force_displaylist", "0");
+    Image a = frame(buffers, camera);
+    GameFolder lists;
+    lists.set("force_displaylist", "1");
+    Image b = frame(lists, camera);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    size_t different = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++)
+        different += a.pixels[i] != b.pixels[i];
+    EXPECT_EQ(different, 0u);
+}
+
+TEST_F(RenderTest, SimpleAndGreedyMeshingLeaveNoHoles) {
+    // Looking down from above the terrain every pixel is ground: a missing face would
+    // show the sky's clear colour.
+    struct Mode {
+        const char* greedy;
+        const char* ao;
+    };
+    for (Mode mode : {Mode{"0", "0"}, Mode{"0", "1"}, Mode{"1", "0"}}) {
+        SCOPED_TRACE(std::string("greedy ") + mode.greedy + " ao " + mode.ao);
+        GameFolder game;
+        game.set("greedy_meshing", mode.greedy);
+        game.set("ambient_occlusion", mode.ao);
+        Image image = frame(game, "300,62,300,0.3,2.9");
+        size_t holes = 0;
+        for (unsigned y = 0; y < image.height; y++)
+            for (unsigned x = 0; x < image.width; x++)
+                holes += is_fog(image.at(x, y));
+        EXPECT_EQ(holes, 0u);
+    }
+}
