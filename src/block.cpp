@@ -83,8 +83,8 @@ void block_remove(int32_t x, int32_t h, int32_t z) {
     chunk_block_update(x, h, z);
 }
 
-void block_check_support(int32_t x, int32_t h, int32_t z) {
-    int64_t bx = x, bh = h, bz = z;
+// Queues the solid neighbours of a cell; 64-bit so coordinates off the wire cannot overflow.
+static void queue_neighbours(int64_t bx, int64_t bh, int64_t bz) {
     if (bx + 1 < WORLD_SIZE)
         queue_if_solid(bx + 1, bh, bz);
     if (bx > 0)
@@ -99,6 +99,10 @@ void block_check_support(int32_t x, int32_t h, int32_t z) {
         queue_if_solid(bx, bh + 1, bz);
 }
 
+void block_check_support(int32_t x, int32_t h, int32_t z) {
+    queue_neighbours(x, h, z);
+}
+
 void block_blast(int32_t x, int32_t h, int32_t z) {
     for (int64_t bh = (int64_t)h - 1; bh <= (int64_t)h + 1; bh++) {
         if (bh < BLOCK_GROUND_LAYERS)
@@ -109,18 +113,7 @@ void block_blast(int32_t x, int32_t h, int32_t z) {
                     block_remove((int32_t)bx, (int32_t)bh, (int32_t)bz);
                 // Cube members not yet removed get queued too; they are air by the time
                 // the collapse looks at them.
-                if (bx + 1 < WORLD_SIZE)
-                    queue_if_solid(bx + 1, bh, bz);
-                if (bx > 0)
-                    queue_if_solid(bx - 1, bh, bz);
-                if (bz + 1 < WORLD_SIZE)
-                    queue_if_solid(bx, bh, bz + 1);
-                if (bz > 0)
-                    queue_if_solid(bx, bh, bz - 1);
-                if (bh != BLOCK_GROUND_LAYERS)
-                    queue_if_solid(bx, bh - 1, bz);
-                if (bh + 1 < WORLD_HEIGHT)
-                    queue_if_solid(bx, bh + 1, bz);
+                queue_neighbours(bx, bh, bz);
             }
         }
     }
