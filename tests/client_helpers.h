@@ -124,3 +124,98 @@ struct Image {
 };
 
 } // namespace client_helpers
+
+namespace client_helpers {
+
+// A virtual X server of the test's own, so key presses sent to its windows cannot reach
+// another test's client.
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            freopen("/dev/null", "w", stderr);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[16] = {};
+        ssize_t n = read(fds[0], buffer, sizeof(buffer) - 1);
+        close(fds[0]);
+        if (n > 0)
+            display = ":" + std::to_string(atoi(buffer));
+    }
+    ~XServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string display;
+};
+
+// The client running in the background, its output going to a file.
+class ClientProcess {
+public:
+    ClientProcess(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : log(dir + "/client_output.txt") {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            freopen(log.c_str(), "w", stdout);
+            dup2(fileno(stdout), fileno(stderr));
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            for (const std::string& e : env)
+                putenv(strdup(e.c_str()));
+            std::vector<std::string> all = {"./kestrava"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~ClientProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string output() const {
+        std::ifstream in(log);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Polls the output for a text, up to the given seconds.
+    bool wait_for(const std::string& text, double seconds) const {
+        for (double waited = 0; waited < seconds; waited += 0.05) {
+            if (output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    std::string log;
+};
+
+inline int shell(const std::string& command) {
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace client_helpers
