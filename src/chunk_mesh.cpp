@@ -24,7 +24,8 @@ struct SnapshotView {
             return true;
         return map_snapshot_is_solid(copy, wrap(x), wrap(y), z);
     }
-    int wrap(int v) const { return ((v % width) + width) % width; }
+    // Map sizes are powers of two, where a mask is much cheaper than the modulo.
+    int wrap(int v) const { return (width & (width - 1)) == 0 ? v & (width - 1) : ((v % width) + width) % width; }
 };
 
 // Face directions in map space, in the order simple meshing tests them.
@@ -249,6 +250,13 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
 
 void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]) {
     memset(tile, 0, 1024);
+    // Grid lines stay unbroken even over a column without any coloured cell.
+    for (int row = 0; row < CHUNK; row++) {
+        for (int col = 0; col < CHUNK; col++) {
+            if ((chunk_x * CHUNK + col) % 64 == 0 || (chunk_y * CHUNK + row) % 64 == 0)
+                memset(tile + (row * CHUNK + col) * 4, 255, 4);
+        }
+    }
     // From the last entry to the first: the topmost cell of each column is written last.
     for (uint32_t e = copy->count; e-- > 0;) {
         uint32_t key = copy->entries[e].key;

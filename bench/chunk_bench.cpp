@@ -1,0 +1,101 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "chunk.h"
+#include "config.h"
+#include "map.h"
+#include "mapgen.h"
+
+namespace {
+
+enum Mode { MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY };
+
+// The generated world in the game's map store, as the workers see it.
+void load_world() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::unique_lock<std::shared_mutex> lock(map_lock);
+        mapgen_generate(&map_world, 512, 512, 64, 1);
+    });
+}
+
+int pool_size() {
+    return chunk_worker_count((int)std::thread::hardware_concurrency());
+}
+
+// Meshes all 1024 chunks on `threads` threads taking chunks from a shared counter, the
+// way the workers drain a rebuild; returns the total quad count.
+uint64_t mesh_full_map(int threads) {
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> quads{0};
+    auto work = [&] {
+        uint64_t mine = 0;
+        for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
+            int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
+            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx]});
+            mine += r.tesselator.quad_count;
+            tesselator_free(&r.tesselator);
+            free(r.minimap_tile);
+        }
+        quads += mine;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return quads;
+}
+
+void BM_MeshFullMap(benchmark::State& state) {
+    load_world();
+    config_defaults(&settings);
+    Mode mode = (Mode)state.range(0);
+    settings.greedy_meshing = mode == MODE_GREEDY;
+    settings.ambient_occlusion = mode == MODE_SIMPLE_AO;
+    int threads = state.range(1) == 0 ? pool_size() : 1;
+    uint64_t quads = 0;
+    for (auto _ : state) {
+        quads = mesh_full_map(threads);
+        benchmark::DoNotOptimize(quads);
+    }
+    state.counters["quads"] = (double)quads;
+    state.counters["threads"] = threads;
+    static const char* names[] = {"simple", "simple+ao", "greedy"};
+    state.SetLabel(names[mode]);
+    config_defaults(&settings);
+}
+// Second argument: 0 = the worker pool for this machine, 1 = one worker.
+BENCHMARK(BM_MeshFullMap)
+    ->ArgNames({"mode", "one_worker"})
+    ->ArgsProduct({{MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The part of every job that is not meshing: the 2 MiB solid-bit copy of 1024 snapshots.
+void BM_SnapshotFullMap(benchmark::State& state) {
+    load_world();
+    for (auto _ : state) {
+        for (int cy = 0; cy < CHUNK_GRID; cy++) {
+            for (int cx = 0; cx < CHUNK_GRID; cx++) {
+                MapSnapshot copy;
+                {
+                    std::shared_lock<std::shared_mutex> lock(map_lock);
+                    map_snapshot(&map_world, &copy, cx * CHUNK_SIZE, cy * CHUNK_SIZE);
+                }
+                benchmark::DoNotOptimize(copy.solid_bits);
+                map_snapshot_free(&copy);
+            }
+        }
+    }
+}
+BENCHMARK(BM_SnapshotFullMap)->Unit(benchmark::kMillisecond);
+
+} // namespace
