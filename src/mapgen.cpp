@@ -58,9 +58,11 @@ static float value_noise(uint32_t seed, uint32_t x, uint32_t y, uint32_t cell, u
 static float fractal(uint32_t seed, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     static const uint32_t cells[5] = {128, 64, 32, 16, 8};
     static const float weights[5] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+    // The lattice must repeat along both sides, so the shorter one bounds the cell.
+    const uint32_t largest = std::min(width, height) / 2;
     float sum = 0, total = 0;
     for (int i = 0; i < 5; i++) {
-        uint32_t cell = cells[i] <= width / 2 ? cells[i] : width / 2;
+        uint32_t cell = cells[i] <= largest ? cells[i] : largest;
         sum += weights[i] * value_noise(seed + 101 * i, x, y, cell, width, height);
         total += weights[i];
     }

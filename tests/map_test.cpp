@@ -327,6 +327,26 @@ TEST_F(GeneratedMap, GeneratorIsDeterministicAndVaried) {
     EXPECT_GT(colours.size(), 100u);
 }
 
+// The terrain lattice has to fit the shorter side of a map that is not square.
+TEST(MapGenerator, NonSquareSizesGenerateTerrain) {
+    struct Size {
+        uint32_t width, height, depth;
+    };
+    for (const Size& s : {Size{512, 64, 64}, Size{64, 512, 64}, Size{128, 64, 32}}) {
+        MapGuard g;
+        mapgen_generate(&g.map, s.width, s.height, s.depth, 1);
+        int land = 0;
+        for (uint32_t y = 0; y < s.height; y++) {
+            for (uint32_t x = 0; x < s.width; x++) {
+                ASSERT_TRUE(map_is_solid(&g.map, x, y, s.depth - 1)) << s.width << "x" << s.height;
+                land += map_is_solid(&g.map, x, y, s.depth - 3);
+            }
+        }
+        EXPECT_GT(land, 0) << s.width << "x" << s.height;
+        EXPECT_TRUE(lists_sorted(&g.map));
+    }
+}
+
 TEST_F(GeneratedMap, StreamChunkSizeDoesNotChangeTheBytes) {
     for (uint32_t chunk : {1u, 7u, 100u, 515u, 4096u, 65536u})
         EXPECT_EQ(encode(&generated, chunk), *vxl) << chunk;
