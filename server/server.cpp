@@ -243,8 +243,8 @@ static void spawn_position(Server* s, int8_t team, float out[3]) {
     out[2] -= 3.0f;
 }
 
+// The caller marks the client joined under the lock: test threads read the flag.
 static void join(Server* s, Client* c, const PacketExistingPlayer* ep) {
-    c->info.joined = true;
     snprintf(c->name, sizeof(c->name), "%s", ep->name);
     c->team = ep->team;
     c->weapon = ep->weapon;
@@ -289,9 +289,11 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
     case PACKET_POSITION_DATA:
     case PACKET_ORIENTATION_DATA:
         return n == 12;
+    case PACKET_HIT:
+        // Byte 0 names the player hit, not the sender.
+        return n == 2 && p[1] <= 4;
     case PACKET_INPUT_DATA:
     case PACKET_WEAPON_INPUT:
-    case PACKET_HIT:
     case PACKET_SET_TOOL:
     case PACKET_CHANGE_TEAM:
     case PACKET_CHANGE_WEAPON:

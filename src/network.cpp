@@ -180,11 +180,24 @@ static void handle_map_chunk(const uint8_t* data, size_t length) {
 // are valid messages, not unknown ids.
 static void ignore_message(const uint8_t* data, size_t length) {}
 
+// Servers are not meant to send this one at all.
+static void handle_short_player_data(const uint8_t* data, size_t length) {
+    log_warn("Unexpected ShortPlayerDataPacket");
+}
+
+// The server never echoes our own weapon change; other players' changes are game events.
+static void handle_change_weapon(const uint8_t* data, size_t length) {
+    ChangeWeaponPacket msg;
+    if (read_ChangeWeaponPacket(data, length, &msg) && msg.player_id == local_player_id)
+        log_warn("Unexpected ChangeWeaponPacket");
+}
+
 static void fill_handlers() {
     memset(network_handlers, 0, sizeof(network_handlers));
     for (int id = PACKET_POSITION_DATA; id <= PACKET_WEAPON_RELOAD; id++)
         network_handlers[id] = ignore_message;
-    network_handlers[PACKET_CHANGE_WEAPON] = ignore_message;
+    network_handlers[PACKET_SHORT_PLAYER_DATA] = handle_short_player_data;
+    network_handlers[PACKET_CHANGE_WEAPON] = handle_change_weapon;
     network_handlers[PACKET_PLAYER_PROPERTIES] = ignore_message;
     network_handlers[PACKET_STATE_DATA] = handle_state_data;
     network_handlers[PACKET_MAP_START] = handle_map_start;
@@ -244,7 +257,15 @@ bool network_parse_address(const char* text, char* host, int* port) {
         size_t length = colon ? (size_t)(colon - address) : strlen(address);
         return copy_host(host, address, length);
     }
-    uint32_t v = (uint32_t)strtoul(address, nullptr, 10);
+    // Leading digits only: a sign or a value beyond 32 bits must not turn into an address
+    // such as 255.255.255.255.
+    uint64_t number = 0;
+    for (const char* c = address; *c >= '0' && *c <= '9'; c++) {
+        number = number * 10 + (uint64_t)(*c - '0');
+        if (number > UINT32_MAX)
+            return false;
+    }
+    uint32_t v = (uint32_t)number;
     snprintf(host, NETWORK_HOST_LENGTH + 1, "%i.%i.%i.%i", (int)(v & 0xFF), (int)((v >> 8) & 0xFF),
              (int)((v >> 16) & 0xFF), (int)(v >> 24));
     return true;

@@ -33,6 +33,8 @@ TEST(NetworkAddressTest, AddressForms) {
         {"-vsk://127.0.0.1:40000", true, "127.0.0.1", 40000},
         {"Xvsk://127.0.0.1:40000", true, "127.0.0.1", 40000},
         {"vsk://4278190207:1", true, "127.0.0.255", 1},
+        {"vsk://-1:1", true, "0.0.0.0", 1},
+        {"vsk://4294967296:1", false, "", 0},
         {"1.2.3.4:32887", false, "", 0},
         {"", false, "", 0},
         {"vsk://1.2.3.4:70000", false, "", 0},
@@ -61,6 +63,34 @@ TEST(NetworkAddressTest, ReasonTable) {
     };
     for (const auto& r : rows)
         EXPECT_STREQ(network_reason_text(r.first), r.second) << r.first;
+}
+
+TEST(NetworkHandlersTest, UnexpectedMessagesWarn) {
+    ASSERT_TRUE(network_init());
+    local_player_id = 4;
+    struct Case {
+        uint8_t id;
+        std::vector<uint8_t> payload;
+        const char* warning; // null: no warning
+    };
+    const Case cases[] = {
+        {PACKET_SHORT_PLAYER_DATA, {1, 2, 3}, "Unexpected ShortPlayerDataPacket"},
+        {PACKET_SHORT_PLAYER_DATA, {}, "Unexpected ShortPlayerDataPacket"},
+        {PACKET_CHANGE_WEAPON, {4, WEAPON_SMG}, "Unexpected ChangeWeaponPacket"},
+        {PACKET_CHANGE_WEAPON, {5, WEAPON_SMG}, nullptr},
+        {PACKET_CHANGE_WEAPON, {4}, nullptr}, // too short
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        network_handlers[c.id](c.payload.empty() ? nullptr : c.payload.data(), c.payload.size());
+        if (c.warning) {
+            EXPECT_EQ(log.count_level("WARN"), 1) << (int)c.id;
+            EXPECT_TRUE(log.contains(c.warning)) << (int)c.id;
+        } else {
+            EXPECT_EQ(log.text(), "") << (int)c.id;
+        }
+    }
+    local_player_id = 0;
 }
 
 namespace {
@@ -242,6 +272,14 @@ TEST_F(NetworkServerTest, OlderRevisionDownloadsTheMapAndAnswersTheHandshake) {
     network_send(PACKET_CHAT_MESSAGE, b, write_PacketChatMessage(&chat, b, sizeof(b)));
     ASSERT_TRUE(pump_until([&] { return server_count(server_, PACKET_CHAT_MESSAGE) == 1; }, 5.0));
     EXPECT_EQ(server_client(server_, 0).malformed, 0);
+
+    // A hit names the player hit, not the sender; the server accepts it as long as the hit
+    // type is one of the five.
+    const PacketHit hits[] = {{200, 1}, {local_player_id, 4}, {200, 5}};
+    for (const PacketHit& hit : hits)
+        network_send(PACKET_HIT, b, write_PacketHit(&hit, b, sizeof(b)));
+    ASSERT_TRUE(pump_until([&] { return server_count(server_, PACKET_HIT) == 3; }, 5.0));
+    EXPECT_EQ(server_client(server_, 0).malformed, 1);
     EXPECT_GT(network_stats[0].sent + network_stats[1].sent, 0u);
 }
 
