@@ -23,6 +23,10 @@ void on_error(int code, const char* description) {
 }
 
 void on_framebuffer_size(GLFWwindow* window, int width, int height) {
+    // A minimised window reports 0 x 0; keeping that size would be saved and stop the
+    // next start-up from opening a window.
+    if (width <= 0 || height <= 0)
+        return;
     if (font_reset_hook)
         font_reset_hook();
     glViewport(0, 0, width, height);
