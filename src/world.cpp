@@ -21,13 +21,16 @@ namespace {
 Tesselator dynamic_float; // particles, as little cubes
 Tesselator dynamic_int16; // block damage overlays
 
+// Chunk slots beyond each map edge that can lie within the view distance.
+constexpr int CHUNK_REACH = (int)((WORLD_VIEW_DISTANCE + 15) / 16 + 1);
+
 struct VisibleChunk {
     Chunk* chunk;
     int copy_x, copy_z;
     float distance; // squared, to the grid chunk's own centre
 };
 
-VisibleChunk visible[(2 * 9 + 32) * (2 * 9 + 32)];
+VisibleChunk visible[(2 * CHUNK_REACH + CHUNK_GRID) * (2 * CHUNK_REACH + CHUNK_GRID)];
 
 int compare_distance(const void* a, const void* b) {
     // The integer part of the difference: near-equal distances keep no defined order.
@@ -100,7 +103,7 @@ void world_pass_begin() {
 }
 
 int chunk_draw_visible() {
-    const int n = (int)((WORLD_VIEW_DISTANCE + 15) / 16 + 1);
+    const int n = CHUNK_REACH;
     const float reach = (WORLD_VIEW_DISTANCE + 22.624f) * (WORLD_VIEW_DISTANCE + 22.624f);
     int count = 0;
     for (int j = -n; j < CHUNK_GRID + n; j++) {
