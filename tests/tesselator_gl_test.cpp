@@ -10,6 +10,12 @@
 #include "config.h"
 #include "tesselator.h"
 
+// The OpenGL driver's own allocations outlive the test: leak checks of a sanitizer build
+// would report them, not ours.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
 namespace {
 
 constexpr int SIZE = 16;
