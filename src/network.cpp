@@ -257,8 +257,8 @@ bool network_parse_address(const char* text, char* host, int* port) {
         size_t length = colon ? (size_t)(colon - address) : strlen(address);
         return copy_host(host, address, length);
     }
-    // Leading digits only: a sign or a value beyond 32 bits must not turn into an address
-    // such as 255.255.255.255.
+    // Leading digits only: a sign or a value beyond 32 bits must not wrap around into
+    // some other address.
     uint64_t number = 0;
     for (const char* c = address; *c >= '0' && *c <= '9'; c++) {
         number = number * 10 + (uint64_t)(*c - '0');
