@@ -79,12 +79,31 @@ public:
     std::string path;
 };
 
-// The loopback game server as a child process, on a port of its own.
+// The loopback game server as a child process, on a port of its own; a port another
+// process holds is given up for the next one.
 class Server {
 public:
     explicit Server(const std::vector<std::string>& extra = {}) {
         static int counter = 0;
-        port = 20000 + (getpid() * 7 + counter++ * 131) % 30000;
+        for (int attempt = 0; attempt < 8; attempt++) {
+            port = 20000 + (getpid() * 7 + counter++ * 131) % 30000;
+            if (start(extra))
+                return;
+        }
+        ADD_FAILURE() << "the loopback server did not start";
+    }
+    ~Server() { stop(); }
+    std::string address() const { return "-vsk://127.0.0.1:" + std::to_string(port); }
+
+    pid_t pid = -1;
+    int port = 0;
+
+private:
+    std::string log;
+
+    // Waits until the server says it is serving, or has ended.
+    bool start(const std::vector<std::string>& extra) {
+        log = "/tmp/kestrava_server_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".txt";
         pid = fork();
         if (pid == 0) {
             std::vector<std::string> args = {KESTRAVA_BINARY_DIR "/server/kestrava-server", "--port",
@@ -95,22 +114,36 @@ public:
                 argv.push_back(a.data());
             argv.push_back(nullptr);
             freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
+            freopen(log.c_str(), "w", stderr);
             execv(argv[0], argv.data());
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int waited = 0; waited < 400; waited++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find("Serving") != std::string::npos)
+                return true;
+        }
+        stop();
+        return false;
     }
-    ~Server() {
+
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
+        if (!log.empty())
+            unlink(log.c_str());
     }
-    std::string address() const { return "-vsk://127.0.0.1:" + std::to_string(port); }
-
-    pid_t pid = -1;
-    int port = 0;
 };
 
 struct Image {
