@@ -12,6 +12,7 @@ HashTable<Chunk*, ChunkWork> chunk_pending;
 std::mutex chunk_pending_mutex;
 Channel<ChunkWork>& chunk_work_channel = *new Channel<ChunkWork>;
 Channel<ChunkResult>& chunk_result_channel = *new Channel<ChunkResult>;
+std::atomic<int> chunk_jobs_running{0};
 
 int chunk_worker_count(int processors) {
     if (processors <= 3)
@@ -73,8 +74,10 @@ void chunk_worker() {
         channel_take(&chunk_work_channel, &work);
         if (!work.chunk)
             return;
+        chunk_jobs_running++;
         ChunkResult result = chunk_build(work);
         channel_put(&chunk_result_channel, result);
+        chunk_jobs_running--;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 
 #include "channel.h"
@@ -48,6 +49,8 @@ extern std::mutex chunk_pending_mutex;
 // Never destroyed, so workers blocked on it do not hold up the process exit.
 extern Channel<ChunkWork>& chunk_work_channel;
 extern Channel<ChunkResult>& chunk_result_channel;
+// Jobs a worker has taken and not yet handed back.
+extern std::atomic<int> chunk_jobs_running;
 
 // Meshing workers for n logical processors: 1 up to 3, n / 2 from 4 to 31, 16 from 32.
 int chunk_worker_count(int processors);

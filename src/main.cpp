@@ -67,7 +67,8 @@ void debug_read_options() {
 void debug_frame_done(bool chunks_arrived) {
     if (debug.frames < 0)
         return;
-    bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0;
+    bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0 &&
+                   chunk_jobs_running == 0;
     debug.settled = settled ? debug.settled + 1 : 0;
     if (debug.settled == 1)
         debug.settled_since = glfwGetTime();
