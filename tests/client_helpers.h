@@ -161,37 +161,56 @@ struct Image {
 namespace client_helpers {
 
 // A virtual X server of the test's own, so key presses sent to its windows cannot reach
-// another test's client.
+// another test's client. A display number another server holds is given up for the next.
 class XServer {
 public:
     XServer() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
+        for (int attempt = 0; attempt < 8 && display.empty(); attempt++) {
+            int number = 200 + (getpid() * 13 + attempt * 17) % 700;
+            if (start(number))
+                display = ":" + std::to_string(number);
+        }
+    }
+    ~XServer() { stop(); }
+    pid_t pid = -1;
+    std::string display;
+
+private:
+    bool start(int number) {
+        std::string name = ":" + std::to_string(number);
+        // A number in use would let the readiness probe reach the other server.
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return false;
         pid = fork();
         if (pid == 0) {
-            close(fds[0]);
             freopen("/dev/null", "w", stderr);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   (char*)nullptr);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*)nullptr);
             _exit(127);
         }
-        close(fds[1]);
-        char buffer[16] = {};
-        ssize_t n = read(fds[0], buffer, sizeof(buffer) - 1);
-        close(fds[0]);
-        if (n > 0)
-            display = ":" + std::to_string(atoi(buffer));
+        // Ready once a client gets through; gone when the number was taken.
+        std::string probe = "DISPLAY=" + name + " xdotool getmouselocation >/dev/null 2>&1";
+        for (int waited = 0; waited < 200; waited++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            status = system(probe.c_str());
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return true;
+        }
+        stop();
+        return false;
     }
-    ~XServer() {
+
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
-    pid_t pid = -1;
-    std::string display;
 };
 
 // The client running in the background, its output going to a file.
