@@ -27,6 +27,22 @@ struct RunResult {
     std::string output;
 };
 
+// Ends a child process this test started, by its id.
+inline void stop_process(pid_t* pid) {
+    if (*pid > 0) {
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 inline RunResult run_client(const std::string& dir, const std::string& args, const std::string& env = "") {
     // The OpenGL driver's own allocations outlive the process: leak checks of a
     // sanitizer build would report them, not ours.
@@ -125,10 +141,7 @@ private:
                 pid = -1;
                 return false;
             }
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (text.str().find("Serving") != std::string::npos)
+            if (read_file(log).find("Serving") != std::string::npos)
                 return true;
         }
         stop();
@@ -136,11 +149,7 @@ private:
     }
 
     void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
+        stop_process(&pid);
         if (!log.empty())
             unlink(log.c_str());
     }
@@ -204,13 +213,7 @@ private:
         return false;
     }
 
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
+    void stop() { stop_process(&pid); }
 };
 
 // The client running in the background, its output going to a file.
@@ -237,19 +240,9 @@ public:
             _exit(127);
         }
     }
-    ~ClientProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~ClientProcess() { stop_process(&pid); }
 
-    std::string output() const {
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string output() const { return read_file(log); }
 
     // Polls the output for a text, up to the given seconds.
     bool wait_for(const std::string& text, double seconds) const {
