@@ -300,7 +300,7 @@ void config_defaults(Settings* s) {
     *s = Settings{};
     copy_text(s->name, sizeof(s->name), "DEV_CLIENT");
     s->ambient_occlusion = 0;
-    s->render_distance = 128.0f;
+    s->render_distance = CONFIG_RENDER_DISTANCE;
     s->xres = 800;
     s->yres = 600;
     s->multisamples = 0;

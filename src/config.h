@@ -58,6 +58,9 @@ enum ConfigAction {
     ACTION_COUNT = 47,
 };
 
+// View distance in blocks; fixed, so the renderer can size its tables by it.
+constexpr float CONFIG_RENDER_DISTANCE = 128.0f;
+
 struct Settings {
     char name[16];
     int ambient_occlusion;

@@ -3,8 +3,10 @@
 // world, and the tear-down. Main thread only.
 #pragma once
 
+#include "config.h"
+
 // View distance in blocks.
-constexpr float WORLD_VIEW_DISTANCE = 128.0f;
+constexpr float WORLD_VIEW_DISTANCE = CONFIG_RENDER_DISTANCE;
 
 // Creates the two per-frame tesselators (start-up, once).
 void world_init();
