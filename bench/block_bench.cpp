@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "block.h"
-#include "chunk.h"
-#include "map.h"
+#include "world/block.h"
+#include "world/chunk.h"
+#include "world/map.h"
 
 namespace {
 

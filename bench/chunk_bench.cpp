@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
-#include "config.h"
-#include "map.h"
-#include "mapgen.h"
+#include "world/chunk.h"
+#include "core/config.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 namespace {
 

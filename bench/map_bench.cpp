@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "chunk.h"
-#include "map.h"
-#include "mapgen.h"
+#include "world/chunk.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 namespace {
 

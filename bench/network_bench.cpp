@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "log.h"
-#include "map.h"
-#include "map_download.h"
-#include "network.h"
+#include "core/log.h"
+#include "world/map.h"
+#include "net/map_download.h"
+#include "net/network.h"
 #include "server.h"
 
 namespace {

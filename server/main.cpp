@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "core/log.h"
 #include "server.h"
 
 static volatile std::sig_atomic_t stop_requested = 0;

@@ -11,12 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "file.h"
-#include "log.h"
-#include "map.h"
-#include "mapgen.h"
-#include "network.h"
-#include "packets.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "world/map.h"
+#include "world/mapgen.h"
+#include "net/network.h"
+#include "net/packets.h"
 
 namespace {
 

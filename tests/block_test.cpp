@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "block.h"
-#include "chunk.h"
-#include "map.h"
+#include "world/block.h"
+#include "world/chunk.h"
+#include "world/map.h"
 
 namespace {
 

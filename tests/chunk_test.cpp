@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "chunk.h"
-#include "config.h"
+#include "world/chunk.h"
+#include "core/config.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "block.h"
-#include "chunk.h"
-#include "map.h"
+#include "world/block.h"
+#include "world/chunk.h"
+#include "world/map.h"
 
 // The collapse thread started by block_init finds a cut tower on its own.
 TEST(CollapseThread, DeliversDebrisFromQueuedChecks) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "config.h"
-#include "file.h"
+#include "core/config.h"
+#include "core/file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
-#include "hashtable.h"
-#include "list.h"
+#include "core/channel.h"
+#include "core/hashtable.h"
+#include "core/list.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "input.h"
-#include "ui.h"
+#include "core/config.h"
+#include "core/input.h"
+#include "ui/ui.h"
 
 namespace {
 

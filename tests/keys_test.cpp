@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "map.h"
-#include "mapgen.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 using namespace client_helpers;
 

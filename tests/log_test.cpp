@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

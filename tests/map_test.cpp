@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "map.h"
-#include "mapgen.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "log.h"
-#include "matrix.h"
+#include "core/log.h"
+#include "render/matrix.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "map_download.h"
-#include "network.h"
+#include "net/map_download.h"
+#include "net/network.h"
 #include "network_helpers.h"
-#include "packets.h"
-#include "player.h"
+#include "net/packets.h"
+#include "game/player.h"
 
 namespace {
 

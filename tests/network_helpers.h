@@ -15,8 +15,8 @@
 
 #include <libdeflate.h>
 
-#include "log.h"
-#include "map.h"
+#include "core/log.h"
+#include "world/map.h"
 
 // Runs the test inside a fresh folder with a cache/ subfolder ("cache/..." is relative).
 class TempFolder {

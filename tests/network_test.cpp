@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "game_state.h"
-#include "map_download.h"
-#include "network.h"
+#include "game/game_state.h"
+#include "net/map_download.h"
+#include "net/network.h"
 #include "network_helpers.h"
-#include "packets.h"
-#include "player.h"
+#include "net/packets.h"
+#include "game/player.h"
 #include "server.h"
 
 TEST(NetworkAddressTest, AddressForms) {

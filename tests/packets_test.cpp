@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packets.h"
+#include "net/packets.h"
 
 namespace {
 

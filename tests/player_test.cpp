@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "game_state.h"
-#include "player.h"
+#include "game/game_state.h"
+#include "game/player.h"
 
 TEST(PlayerTest, WeaponTablesGiveZeroForUnknownCodes) {
     struct Row {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "chunk.h"
-#include "map.h"
-#include "mapgen.h"
+#include "world/chunk.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 using namespace client_helpers;
 

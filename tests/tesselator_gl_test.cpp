@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "config.h"
-#include "tesselator.h"
+#include "core/config.h"
+#include "world/tesselator.h"
 
 // The OpenGL driver's own allocations outlive the test: leak checks of a sanitizer build
 // would report them, not ours.

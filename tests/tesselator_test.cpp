@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tesselator.h"
+#include "world/tesselator.h"
 
 TEST(Tesselator, CreateAllocatesByLayout) {
     Tesselator t;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
-#include "texture.h"
+#include "core/log.h"
+#include "render/texture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chunk.h"
-#include "timestep.h"
+#include "world/chunk.h"
+#include "core/timestep.h"
 
 TEST(Timestep, LongFrameRunsSixFixedAndSixUpdateSteps) {
     Timestep t;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "map.h"
-#include "mapgen.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 
 int main(int argc, char** argv) {
     if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {

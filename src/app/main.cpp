@@ -1,0 +1,316 @@
+// Entry point and the one main loop: start-up in a fixed order, then per frame the
+// simulation steps, drawing, network service, buffer swap and input, and the frame cap.
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "world/block.h"
+#include "game/camera.h"
+#include "world/chunk.h"
+#include "core/config.h"
+#include "core/file.h"
+#include "game/game_state.h"
+#include "ui/hud.h"
+#include "app/keys.h"
+#include "world/map.h"
+#include "net/map_download.h"
+#include "render/matrix.h"
+#include "world/tesselator.h"
+#include "render/texture.h"
+#include "core/log.h"
+#include "net/network.h"
+#include "game/player.h"
+#include "core/timestep.h"
+#include "ui/ui.h"
+#include "app/window.h"
+#include "render/world.h"
+
+int main_fps = 0;
+
+namespace {
+
+// Test and debugging aids, read from the environment so they stay out of the player's
+// way. KESTRAVA_FRAMES=n: once n frames have passed with no map transfer and no chunk
+// work arriving, the framebuffer is written to KESTRAVA_SCREENSHOT (when set) and the
+// window closes. KESTRAVA_CAMERA="x,y,z,yaw,pitch" pins the camera there.
+struct DebugOptions {
+    long frames = -1;
+    long settled = 0;
+    double settled_since = 0; // time of the first settled frame, for the frame-time figure
+    const char* screenshot = nullptr;
+};
+DebugOptions debug;
+
+void debug_read_options() {
+    if (const char* frames = getenv("KESTRAVA_FRAMES"))
+        debug.frames = strtol(frames, nullptr, 10);
+    debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
+    if (const char* camera = getenv("KESTRAVA_CAMERA")) {
+        float v[5];
+        if (sscanf(camera, "%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
+            camera_pinned = true;
+            camera_mode = CAMERA_SPECTATOR;
+            camera_x = v[0];
+            camera_y = v[1];
+            camera_z = v[2];
+            camera_yaw = v[3];
+            camera_pitch = v[4];
+        }
+    }
+}
+
+void debug_frame_done(bool chunks_arrived) {
+    if (debug.frames < 0)
+        return;
+    bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0 &&
+                   chunk_jobs_running == 0;
+    debug.settled = settled ? debug.settled + 1 : 0;
+    if (debug.settled == 1)
+        debug.settled_since = glfwGetTime();
+    if (debug.settled < debug.frames)
+        return;
+    if (debug.frames > 1) {
+        double seconds = glfwGetTime() - debug.settled_since;
+        log_info("%ld frames in %.3f s (%.2f ms per frame)", debug.frames - 1, seconds,
+                 seconds * 1000 / (double)(debug.frames - 1));
+    }
+    if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
+        log_error("could not write %s", debug.screenshot);
+    window_close();
+}
+
+void main_init() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+
+    map_create(&map_world, 512, 512, 64, nullptr, 0);
+    block_init();
+    gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
+    world_init();
+
+    player_init_all();
+    game_state_init();
+
+    if (!network_init())
+        log_error("Could not start the network transport");
+    network_hooks.time = window_time;
+    network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
+    network_hooks.chunk_rebuild_all = chunk_rebuild_all;
+    network_hooks.chunk_queue_flush = chunk_queue_flush;
+    network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
+    network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
+
+    texture_init();
+
+    hud_init();
+    hud_change(&hud_serverlist);
+
+    chunk_init();
+    chunk_start_workers();
+}
+
+void main_exit() {
+    network_disconnect();
+    glfwTerminate();
+}
+
+// One fixed 1/60 s step of the players and grenades.
+void main_fixed_step() {
+}
+
+// One update step of everything else that moves, dt seconds long.
+void main_update_step(double dt) {
+    camera_update((float)dt);
+}
+
+// Returns whether chunk meshes arrived this frame.
+bool main_draw_frame() {
+    bool chunks_arrived = false;
+    if (hud_active->render_world) {
+        glEnable(GL_DEPTH_TEST);
+        chunks_arrived = channel_size(&chunk_result_channel) > 0;
+        chunk_upload_results();
+        float clear[4];
+        world_clear_color(clear);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        matrix_perspective(camera_field_of_view(), (float)settings.xres / (float)settings.yres, 0.1f,
+                           settings.render_distance + 64);
+        matrix_upload_projection();
+        camera_view();
+        matrix_identity(matrix_model);
+        matrix_upload();
+        frustum_extract();
+        // During a map transfer nothing of the world is drawn.
+        if (!map_download.loading) {
+            world_pass_begin();
+            world_render();
+            world_pass_end();
+        }
+    } else {
+        glClearColor(0.04f, 0.05f, 0.07f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (hud_active->render_3d)
+        hud_active->render_3d();
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_ortho(0, (float)settings.xres, 0, (float)settings.yres, -1, 1);
+    matrix_upload_projection();
+    matrix_identity(matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    if (hud_active->render_2d)
+        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    if (settings.multisamples > 0)
+        glEnable(GL_MULTISAMPLE);
+    return chunks_arrived;
+}
+
+void sleep_seconds(double seconds) {
+    struct timespec ts;
+    ts.tv_sec = (time_t)seconds;
+    ts.tv_nsec = (long)((seconds - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+}
+
+int main_loop() {
+    double last_frame_time = 0;
+    Timestep timestep;
+    for (;;) {
+        if (window_should_close())
+            return 0;
+
+        double now = window_time();
+        double dt = now - last_frame_time;
+        last_frame_time = window_time();
+
+        if (hud_active->render_world) {
+            TimestepPlan plan = timestep_advance(&timestep, dt);
+            for (int i = 0; i < plan.fixed_steps; i++)
+                main_fixed_step();
+            for (int i = 0; i < plan.update_steps; i++)
+                main_update_step(plan.update_length);
+        }
+
+        bool chunks_arrived = main_draw_frame();
+
+        network_update();
+
+        debug_frame_done(chunks_arrived);
+        glfwSwapBuffers(window_handle);
+        glfwPollEvents();
+
+        double sleep = timestep_cap_sleep(settings.vsync, window_time() - last_frame_time);
+        if (sleep > 0)
+            sleep_seconds(sleep);
+
+        main_fps = dt > 0 ? (int)(1.0 / dt) : 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    config_defaults(&settings);
+
+    file_ensure_directory("logs");
+    file_ensure_directory("cache");
+    file_ensure_directory("screenshots");
+    file_ensure_directory("vxl");
+
+    log_set_threshold(LOG_INFO);
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char log_path[32];
+    strftime(log_path, sizeof(log_path), "logs/%m-%d-%Y.log", &local);
+    log_open_file(log_path);
+    srand((unsigned)now);
+
+    log_info("Game started!");
+    config_reload("config.ini");
+    debug_read_options();
+
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    window_install_error_callback();
+
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        exit(1);
+    }
+
+    if (settings.multisamples > 0)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
+                                          settings.fullscreen ? monitor : nullptr, nullptr);
+    if (!window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+
+    if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
+        glfwSetWindowPos(window, (int)((mode->width - settings.xres) * 0.5f),
+                         (int)((mode->height - settings.yres) * 0.5f));
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+
+    window_install_callbacks(window);
+
+    if (glewInit() != GLEW_OK)
+        log_error("Could not load extended OpenGL functions!");
+
+    log_info("Vendor: %s", (const char*)glGetString(GL_VENDOR));
+    log_info("Renderer: %s", (const char*)glGetString(GL_RENDERER));
+    log_info("Version: %s", (const char*)glGetString(GL_VERSION));
+
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    main_init();
+    atexit(main_exit);
+
+    window_apply_swap_interval();
+
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -vsk://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        // The address's first character is dropped whatever it is (normally '-').
+        const char* address = argv[1] + 1;
+        if (!network_connect(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_change(&hud_ingame);
+    }
+
+    return main_loop();
+}

@@ -1,0 +1,233 @@
+#include "app/window.h"
+
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstring>
+
+#include "core/config.h"
+#include "ui/hud.h"
+#include "core/input.h"
+#include "app/keys.h"
+#include "core/log.h"
+#include "core/timestep.h"
+#include "ui/ui.h"
+
+GLFWwindow* window_handle = nullptr;
+
+namespace {
+
+void on_error(int code, const char* description) {
+    // Logged only: waiting for console input here would freeze the game on errors it
+    // survives anyway (an empty clipboard raises one).
+    log_fatal("Major error occured: [%i] %s", code, description ? description : "");
+}
+
+void on_framebuffer_size(GLFWwindow* window, int width, int height) {
+    // A minimised window reports 0 x 0; keeping that size would be saved and stop the
+    // next start-up from opening a window.
+    if (width <= 0 || height <= 0)
+        return;
+    if (font_reset_hook)
+        font_reset_hook();
+    glViewport(0, 0, width, height);
+    settings.xres = width;
+    settings.yres = height;
+    window_apply_swap_interval();
+}
+
+void on_cursor_position(GLFWwindow* window, double x, double y) {
+    if (hud_active->input_mouse_move)
+        hud_active->input_mouse_move(x, y);
+    if (hud_active->ui)
+        ui_input_mousemove(hud_active->ui, (int)x, (int)y);
+}
+
+void game_key(int action_id, int action, int ctrl) {
+    keys(window_handle, action_id, action, ctrl);
+}
+
+void screen_key(int action_id, int toolkit_action, int ctrl, int key) {
+    // Read afresh for every binding: an earlier action may have changed the screen.
+    if (hud_active->input_keyboard)
+        hud_active->input_keyboard(action_id, toolkit_action, ctrl, key);
+}
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    static const InputKeyTarget target = {game_key, screen_key};
+    input_dispatch_key(&target, key, action, mods);
+}
+
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+    if (action != GLFW_PRESS && action != GLFW_RELEASE)
+        return;
+    int mapped = input_map_button(button);
+    double x, y;
+    glfwGetCursorPos(window, &x, &y);
+    if (hud_active->input_mouse_button)
+        hud_active->input_mouse_button(x, y, mapped, action == GLFW_RELEASE, input_ctrl_flag(mods));
+    if (hud_active->ui) {
+        if (action == GLFW_PRESS)
+            ui_input_mousedown(hud_active->ui, (int)x, (int)y, input_button_mask(mapped));
+        else
+            ui_input_mouseup(hud_active->ui, (int)x, (int)y, input_button_mask(mapped));
+    }
+}
+
+void on_scroll(GLFWwindow* window, double xoffset, double yoffset) {
+    if (hud_active->input_scroll)
+        hud_active->input_scroll(yoffset);
+    if (hud_active->ui)
+        ui_input_scroll(hud_active->ui, (int)(xoffset * -50), (int)(yoffset * -50));
+}
+
+void on_char(GLFWwindow* window, unsigned int codepoint) {
+    // Text input is byte based: the low byte of the code point is kept.
+    char c = (char)(codepoint & 0xFF);
+    if (hud_active->ui) {
+        char text[2] = {c, 0};
+        ui_input_text(hud_active->ui, text);
+    }
+    if (chat_input_mode != 0)
+        input_append_char(chat_input, sizeof(chat_input), CHAT_INPUT_MAX, c);
+}
+
+struct KeyName {
+    int key;
+    const char* name;
+};
+
+const KeyName key_names[] = {
+    {GLFW_KEY_SPACE, "Space"},
+    {GLFW_KEY_ESCAPE, "Escape"},
+    {GLFW_KEY_ENTER, "Enter"},
+    {GLFW_KEY_TAB, "Tab"},
+    {GLFW_KEY_BACKSPACE, "Backspace"},
+    {GLFW_KEY_INSERT, "Insert"},
+    {GLFW_KEY_DELETE, "Delete"},
+    {GLFW_KEY_RIGHT, "Right"},
+    {GLFW_KEY_LEFT, "Left"},
+    {GLFW_KEY_DOWN, "Down"},
+    {GLFW_KEY_UP, "Up"},
+    {GLFW_KEY_PAGE_UP, "Page Up"},
+    {GLFW_KEY_PAGE_DOWN, "Page Down"},
+    {GLFW_KEY_HOME, "Home"},
+    {GLFW_KEY_END, "End"},
+    {GLFW_KEY_CAPS_LOCK, "Caps Lock"},
+    {GLFW_KEY_SCROLL_LOCK, "Scroll Lock"},
+    {GLFW_KEY_NUM_LOCK, "Num Lock"},
+    {GLFW_KEY_PRINT_SCREEN, "Print Screen"},
+    {GLFW_KEY_PAUSE, "Pause"},
+    {GLFW_KEY_KP_DECIMAL, "Keypad ."},
+    {GLFW_KEY_KP_DIVIDE, "Keypad /"},
+    {GLFW_KEY_KP_MULTIPLY, "Keypad *"},
+    {GLFW_KEY_KP_SUBTRACT, "Keypad -"},
+    {GLFW_KEY_KP_ADD, "Keypad +"},
+    {GLFW_KEY_KP_ENTER, "Keypad Enter"},
+    {GLFW_KEY_KP_EQUAL, "Keypad ="},
+    {GLFW_KEY_LEFT_SHIFT, "Left Shift"},
+    {GLFW_KEY_LEFT_CONTROL, "Left Control"},
+    {GLFW_KEY_LEFT_ALT, "Left Alt"},
+    {GLFW_KEY_LEFT_SUPER, "Left Super"},
+    {GLFW_KEY_RIGHT_SHIFT, "Right Shift"},
+    {GLFW_KEY_RIGHT_CONTROL, "Right Control"},
+    {GLFW_KEY_RIGHT_ALT, "Right Alt"},
+    {GLFW_KEY_RIGHT_SUPER, "Right Super"},
+    {GLFW_KEY_MENU, "Menu"},
+};
+
+} // namespace
+
+void (*font_reset_hook)() = nullptr;
+
+float window_time() {
+    return (float)glfwGetTime();
+}
+
+void window_install_error_callback() {
+    glfwSetErrorCallback(on_error);
+}
+
+void window_install_callbacks(GLFWwindow* window) {
+    window_handle = window;
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    glfwSetCursorPosCallback(window, on_cursor_position);
+    glfwSetKeyCallback(window, on_key);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCharCallback(window, on_char);
+    if (glfwRawMouseMotionSupported())
+        glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+}
+
+void window_apply_swap_interval() {
+    glfwSwapInterval(timestep_swap_interval(settings.vsync));
+}
+
+void window_toggle_fullscreen() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return;
+    if (settings.fullscreen) {
+        glfwSetWindowMonitor(window_handle, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800,
+                             600, GLFW_DONT_CARE);
+        settings.fullscreen = 0;
+    } else {
+        glfwSetWindowMonitor(window_handle, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
+    }
+}
+
+void window_set_title(const char* title) {
+    glfwSetWindowTitle(window_handle, title);
+}
+
+void window_set_size(int width, int height) {
+    glfwSetWindowSize(window_handle, width, height);
+}
+
+void window_cursor_capture(bool captured) {
+    if (!window_handle)
+        return;
+    glfwSetInputMode(window_handle, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+}
+
+bool window_cursor_captured() {
+    return window_handle && glfwGetInputMode(window_handle, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
+}
+
+const char* window_clipboard() {
+    return glfwGetClipboardString(window_handle);
+}
+
+void window_cursor_position(double* x, double* y) {
+    glfwGetCursorPos(window_handle, x, y);
+}
+
+bool window_should_close() {
+    return glfwWindowShouldClose(window_handle);
+}
+
+void window_close() {
+    glfwSetWindowShouldClose(window_handle, GLFW_TRUE);
+}
+
+void window_key_name(int key, char* buffer, size_t size) {
+    const char* name = glfwGetKeyName(key, 0);
+    if (name) {
+        snprintf(buffer, size < 32 ? size : 32, "%s", name);
+        return;
+    }
+    for (const KeyName& entry : key_names) {
+        if (entry.key == key) {
+            snprintf(buffer, size < 32 ? size : 32, "%s", entry.name);
+            return;
+        }
+    }
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        snprintf(buffer, size < 32 ? size : 32, "F%d", key - GLFW_KEY_F1 + 1);
+    else if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9)
+        snprintf(buffer, size < 32 ? size : 32, "Keypad %d", key - GLFW_KEY_KP_0);
+    else
+        snprintf(buffer, size < 32 ? size : 32, "Key %d", key);
+}

@@ -1,0 +1,411 @@
+#include "core/config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ini.h>
+
+#include "core/file.h"
+#include "core/log.h"
+
+Settings settings;
+Settings settings_tmp;
+List<ConfigKeyPair> config_keys;
+List<ConfigFileEntry> config_file;
+List<ConfigSetting> config_settings;
+
+namespace {
+
+// GLFW key codes, kept here so the store needs no window headers.
+enum {
+    K_SPACE = 32, K_COMMA = 44, K_PERIOD = 46, K_SLASH = 47,
+    K_1 = 49, K_2 = 50, K_3 = 51, K_4 = 52,
+    K_A = 65, K_D = 68, K_E = 69, K_M = 77, K_N = 78, K_Q = 81, K_R = 82, K_S = 83,
+    K_T = 84, K_V = 86, K_W = 87, K_Y = 89, K_Z = 90,
+    K_ESCAPE = 256, K_ENTER = 257, K_TAB = 258, K_BACKSPACE = 259,
+    K_RIGHT = 262, K_LEFT = 263, K_DOWN = 264, K_UP = 265,
+    K_F1 = 290, K_F2 = 291, K_F3 = 292, K_F4 = 293, K_F5 = 294, K_F6 = 295, K_F9 = 298,
+    K_F11 = 300, K_F12 = 301,
+    K_KP_SUBTRACT = 333, K_KP_ADD = 334,
+    K_LEFT_SHIFT = 340, K_LEFT_CONTROL = 341,
+};
+
+struct Binding {
+    int action;
+    const char* name;
+    const char* display;
+    const char* category;
+    int key;
+    int toggle;
+};
+
+const Binding bindings[] = {
+    {ACTION_MOVE_FORWARD,      "move_forward",      "Forward",        "Movement",        K_W,             0},
+    {ACTION_MOVE_BACKWARD,     "move_backward",     "Backward",       "Movement",        K_S,             0},
+    {ACTION_MOVE_LEFT,         "move_left",         "Left",           "Movement",        K_A,             0},
+    {ACTION_MOVE_RIGHT,        "move_right",        "Right",          "Movement",        K_D,             0},
+    {ACTION_JUMP,              "jump",              "Jump",           "Movement",        K_SPACE,         0},
+    {ACTION_SPRINT,            "sprint",            "Sprint",         "Movement",        K_LEFT_SHIFT,    0},
+    {ACTION_SPRINT_FIXED,      "",                  "",               "",                K_LEFT_SHIFT,    0},
+    {ACTION_CUBE_COLOR_UP,     "cube_color_up",     "Color up",       "Block",           K_UP,            0},
+    {ACTION_CUBE_COLOR_DOWN,   "cube_color_down",   "Color down",     "Block",           K_DOWN,          0},
+    {ACTION_CUBE_COLOR_LEFT,   "cube_color_left",   "Color left",     "Block",           K_LEFT,          0},
+    {ACTION_CUBE_COLOR_RIGHT,  "cube_color_right",  "Color right",    "Block",           K_RIGHT,         0},
+    {ACTION_CHAT_ERASE,        "",                  "",               "",                K_BACKSPACE,     0},
+    {ACTION_TOOL_SPADE,        "tool_spade",        "Select spade",   "Tools & Weapons", K_1,             0},
+    {ACTION_TOOL_BLOCK,        "tool_block",        "Select block",   "Tools & Weapons", K_2,             0},
+    {ACTION_TOOL_GUN,          "tool_gun",          "Select gun",     "Tools & Weapons", K_3,             0},
+    {ACTION_TOOL_GRENADE,      "tool_grenade",      "Select grenade", "Tools & Weapons", K_4,             0},
+    {ACTION_VIEW_SCORE,        "view_score",        "Score",          "Information",     K_TAB,           0},
+    {ACTION_QUIT_GAME,         "quit_game",         "Quit",           "Game",            K_ESCAPE,        0},
+    {ACTION_VIEW_MAP,          "view_map",          "Map",            "Information",     K_M,             1},
+    {ACTION_CROUCH,            "crouch",            "Crouch",         "Movement",        K_LEFT_CONTROL,  0},
+    {ACTION_SNEAK,             "sneak",             "Sneak",          "Movement",        K_V,             0},
+    {ACTION_CHAT_SEND,         "",                  "",               "",                K_ENTER,         0},
+    {ACTION_CAMERA_1,          "",                  "",               "",                K_F1,            0},
+    {ACTION_CAMERA_2,          "",                  "",               "",                K_F2,            0},
+    {ACTION_CAMERA_3,          "",                  "",               "",                K_F3,            0},
+    {ACTION_CAMERA_4,          "",                  "",               "",                K_F4,            0},
+    {ACTION_YES,               "",                  "",               "",                K_Y,             0},
+    {ACTION_YES,               "",                  "",               "",                K_Z,             0},
+    {ACTION_NO,                "",                  "",               "",                K_N,             0},
+    {ACTION_VOLUME_UP,         "volume_up",         "Volume up",      "Game",            K_KP_ADD,        0},
+    {ACTION_VOLUME_DOWN,       "volume_down",       "Volume down",    "Game",            K_KP_SUBTRACT,   0},
+    {ACTION_PASTE,             "",                  "",               "",                K_V,             0},
+    {ACTION_RELOAD,            "reload",            "Reload",         "Tools & Weapons", K_R,             0},
+    {ACTION_CHAT_GLOBAL,       "chat_global",       "Chat",           "Game",            K_T,             0},
+    {ACTION_FULLSCREEN,        "fullscreen",        "Fullscreen",     "Game",            K_F11,           0},
+    {ACTION_SCREENSHOT,        "screenshot",        "Screenshot",     "Game",            K_F5,            0},
+    {ACTION_CHANGE_TEAM,       "change_team",       "Team select",    "Game",            K_COMMA,         0},
+    {ACTION_CHANGE_WEAPON,     "change_weapon",     "Gun select",     "Tools & Weapons", K_PERIOD,        0},
+    {ACTION_CUBE_COLOR_SAMPLE, "cube_color_sample", "Pick color",     "Block",           K_E,             0},
+    {ACTION_CHAT_COMMAND,      "chat_command",      "Command",        "Game",            K_SLASH,         0},
+    {ACTION_HIDE_HUD,          "hide_hud",          "Hide HUD",       "Game",            K_F6,            1},
+    {ACTION_LAST_TOOL,         "last_tool",         "Last tool",      "Tools & Weapons", K_Q,             0},
+    {ACTION_NETWORK_STATS,     "network_stats",     "Network stats",  "Information",     K_F12,           1},
+    {ACTION_SAVE_MAP,          "save_map",          "Save map",       "Game",            K_F9,            0},
+    {ACTION_CHOICE_1,          "",                  "",               "",                K_1,             0},
+    {ACTION_CHOICE_2,          "",                  "",               "",                K_2,             0},
+    {ACTION_CHOICE_3,          "",                  "",               "",                K_3,             0},
+};
+static_assert(sizeof(bindings) / sizeof(bindings[0]) == 47, "one row per key binding");
+
+// Copies at most size - 1 characters and always terminates.
+void copy_text(char* dst, size_t size, const char* src) {
+    snprintf(dst, size, "%s", src);
+}
+
+// Leading decimal digits, 0 when there are none; out-of-range values saturate.
+int parse_int(const char* text) {
+    long v = strtol(text, nullptr, 10);
+    return (int)std::clamp<long>(v, INT_MIN, INT_MAX);
+}
+
+float parse_float(const char* text) {
+    return strtof(text, nullptr);
+}
+
+void apply_client(const char* name, const char* value) {
+    Settings& s = settings;
+    if (!strcmp(name, "name")) {
+        copy_text(s.name, sizeof(s.name), value);
+    } else if (!strcmp(name, "ambient_occlusion")) {
+        s.ambient_occlusion = parse_int(value);
+    } else if (!strcmp(name, "xres")) {
+        s.xres = parse_int(value);
+    } else if (!strcmp(name, "yres")) {
+        s.yres = parse_int(value);
+    } else if (!strcmp(name, "multisamples")) {
+        s.multisamples = parse_int(value);
+    } else if (!strcmp(name, "windowed")) {
+        s.fullscreen = parse_int(value) == 0 ? 1 : 0;
+    } else if (!strcmp(name, "greedy_meshing")) {
+        s.greedy_meshing = parse_int(value);
+    } else if (!strcmp(name, "vsync")) {
+        s.vsync = parse_int(value);
+    } else if (!strcmp(name, "mouse_sensitivity")) {
+        s.mouse_sensitivity = parse_float(value);
+    } else if (!strcmp(name, "show_news")) {
+        s.show_news = parse_int(value);
+    } else if (!strcmp(name, "show_fps")) {
+        s.show_fps = parse_int(value);
+    } else if (!strcmp(name, "vol")) {
+        s.volume = std::clamp(parse_int(value), 0, 10);
+    } else if (!strcmp(name, "voxlap_models")) {
+        s.voxlap_models = parse_int(value);
+    } else if (!strcmp(name, "force_displaylist")) {
+        s.force_displaylist = parse_int(value);
+    } else if (!strcmp(name, "inverty")) {
+        s.inverty = parse_int(value);
+    } else if (!strcmp(name, "smooth_fog")) {
+        s.smooth_fog = parse_int(value);
+    } else if (!strcmp(name, "camera_fov")) {
+        s.camera_fov = std::clamp(parse_float(value), 70.0f, 100.0f);
+    } else if (!strcmp(name, "hold_down_sights")) {
+        s.hold_down_sights = parse_int(value);
+    } else if (!strcmp(name, "chat_shadow")) {
+        s.chat_shadow = parse_int(value);
+    }
+}
+
+int handle_ini_line(void* user, const char* section, const char* name, const char* value) {
+    (void)user;
+    ConfigFileEntry entry;
+    copy_text(entry.section, sizeof(entry.section), section);
+    copy_text(entry.name, sizeof(entry.name), name);
+    copy_text(entry.value, sizeof(entry.value), value);
+    list_add(&config_file, entry);
+
+    if (!strcmp(section, "client")) {
+        apply_client(name, value);
+    } else if (!strcmp(section, "controls")) {
+        for (int i = 0; i < list_size(&config_keys); i++) {
+            ConfigKeyPair* pair = list_get(&config_keys, i);
+            if (*pair->name && !strcmp(pair->name, name)) {
+                log_debug("found override for %s, from %i to %i", pair->name, pair->key, parse_int(value));
+                long key = strtol(value, nullptr, 0);
+                pair->key = (int)std::clamp<long>(key, INT_MIN, INT_MAX);
+                break;
+            }
+        }
+    }
+    return 1;
+}
+
+void register_bindings() {
+    for (const Binding& b : bindings) {
+        ConfigKeyPair pair = {};
+        pair.action = b.action;
+        pair.key = b.key;
+        pair.def = b.key;
+        pair.toggle = b.toggle;
+        copy_text(pair.name, sizeof(pair.name), b.name);
+        copy_text(pair.display, sizeof(pair.display), b.display);
+        copy_text(pair.category, sizeof(pair.category), b.category);
+        list_add(&config_keys, pair);
+    }
+    // Stable, so bindings that compare equal (the unnamed ones) keep registration order.
+    std::stable_sort(config_keys.data, config_keys.data + config_keys.count,
+                     [](const ConfigKeyPair& a, const ConfigKeyPair& b) {
+                         int c = strcmp(a.category, b.category);
+                         if (c != 0)
+                             return c < 0;
+                         return strcmp(a.display, b.display) < 0;
+                     });
+}
+
+void format_size(char* buffer, size_t size, int value) {
+    if (value == 800 || value == 600)
+        snprintf(buffer, size, "default: %ipx", value);
+    else
+        snprintf(buffer, size, "%ipx", value);
+}
+
+void format_samples(char* buffer, size_t size, int value) {
+    if (value == 0)
+        snprintf(buffer, size, "No MSAA");
+    else
+        snprintf(buffer, size, "%ix MSAA", value);
+}
+
+void format_frame_limit(char* buffer, size_t size, int value) {
+    if (value == 0)
+        snprintf(buffer, size, "disabled");
+    else if (value == 1)
+        snprintf(buffer, size, "enabled");
+    else
+        snprintf(buffer, size, "max %i fps", value);
+}
+
+void add_setting(void* value, int type, int min, int max, const char* name, const char* help,
+                 std::initializer_list<int> presets = {}, ConfigFormatter formatter = nullptr) {
+    ConfigSetting s = {};
+    s.value = value;
+    s.type = type;
+    s.min = min;
+    s.max = max;
+    copy_text(s.name, sizeof(s.name), name);
+    copy_text(s.help, sizeof(s.help), help);
+    for (int p : presets) {
+        if (s.defaults_length < 8)
+            s.defaults[s.defaults_length++] = p;
+    }
+    s.label_callback = formatter;
+    list_add(&config_settings, s);
+}
+
+void build_settings() {
+    Settings& t = settings_tmp;
+    const int big = INT_MAX;
+    add_setting(t.name, CONFIG_TYPE_STRING, 0, 15, "Name", "Ingame player name");
+    add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, 0, big, "Mouse sensitivity", "");
+    add_setting(&t.camera_fov, CONFIG_TYPE_FLOAT, 70, 100, "Camera FOV", "Field of View in degrees");
+    add_setting(&t.volume, CONFIG_TYPE_INT, 0, 10, "Volume", "");
+    add_setting(&t.xres, CONFIG_TYPE_INT, 0, big, "Game width", "Default: 800",
+                {640, 800, 854, 1024, 1280, 1920, 3840}, format_size);
+    add_setting(&t.yres, CONFIG_TYPE_INT, 0, big, "Game height", "Default: 600",
+                {480, 600, 720, 768, 1024, 1080, 2160}, format_size);
+    add_setting(&t.vsync, CONFIG_TYPE_INT, 0, big, "V-Sync", "Limits your game's fps",
+                {0, 1, 60, 120, 144, 240}, format_frame_limit);
+    add_setting(&t.fullscreen, CONFIG_TYPE_INT, 0, 1, "Fullscreen", "");
+    add_setting(&t.multisamples, CONFIG_TYPE_INT, 0, 16, "Multisamples", "Smooth out block edges",
+                {0, 2, 4, 8, 16}, format_samples);
+    add_setting(&t.chat_shadow, CONFIG_TYPE_INT, 0, 1, "Chat shadow", "Dark chat background");
+    add_setting(&t.voxlap_models, CONFIG_TYPE_INT, 0, 1, "Voxlap models", "Render models like in voxlap");
+    add_setting(&t.hold_down_sights, CONFIG_TYPE_INT, 0, 1, "Hold down sights", "Only aim while pressing RMB");
+    add_setting(&t.greedy_meshing, CONFIG_TYPE_INT, 0, 1, "Greedy meshing", "Join similar mesh faces");
+    add_setting(&t.force_displaylist, CONFIG_TYPE_INT, 0, 1, "Force Displaylist", "Enable this on buggy drivers");
+    add_setting(&t.smooth_fog, CONFIG_TYPE_INT, 0, 1, "Smooth fog", "Enable this on buggy drivers");
+    add_setting(&t.ambient_occlusion, CONFIG_TYPE_INT, 0, 1, "Ambient occlusion", "(won't work with greedy mesh)");
+    add_setting(&t.show_fps, CONFIG_TYPE_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
+    add_setting(&t.inverty, CONFIG_TYPE_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
+    add_setting(&t.show_news, CONFIG_TYPE_INT, 0, 1, "Show news", "Show news on server list");
+}
+
+void set_entry(const char* name, const char* value, const char* section) {
+    for (int i = 0; i < list_size(&config_file); i++) {
+        ConfigFileEntry* e = list_get(&config_file, i);
+        if (!strcmp(e->name, name)) {
+            copy_text(e->value, sizeof(e->value), value);
+            return;
+        }
+    }
+    ConfigFileEntry e;
+    copy_text(e.section, sizeof(e.section), section);
+    copy_text(e.name, sizeof(e.name), name);
+    copy_text(e.value, sizeof(e.value), value);
+    list_add(&config_file, e);
+}
+
+void set_int(const char* name, int value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%i", value);
+    set_entry(name, text, "client");
+}
+
+void set_float(const char* name, float value) {
+    char text[64];
+    snprintf(text, sizeof(text), "%0.6f", value);
+    set_entry(name, text, "client");
+}
+
+bool lists_created = false;
+
+} // namespace
+
+void config_defaults(Settings* s) {
+    *s = Settings{};
+    copy_text(s->name, sizeof(s->name), "DEV_CLIENT");
+    s->ambient_occlusion = 0;
+    s->render_distance = CONFIG_RENDER_DISTANCE;
+    s->xres = 800;
+    s->yres = 600;
+    s->multisamples = 0;
+    s->fullscreen = 0;
+    s->greedy_meshing = 0;
+    s->vsync = 0;
+    s->mouse_sensitivity = 0.002f;
+    s->show_news = 1;
+    s->show_fps = 0;
+    s->volume = 10;
+    s->voxlap_models = 0;
+    s->force_displaylist = 0;
+    s->inverty = 0;
+    s->smooth_fog = 0;
+    s->camera_fov = 70.0f;
+    s->hold_down_sights = 0;
+    s->chat_shadow = 0;
+}
+
+int config_parse(const char* text) {
+    return ini_parse_string(text, handle_ini_line, nullptr);
+}
+
+void config_reload(const char* path) {
+    if (lists_created) {
+        list_clear(&config_keys);
+        list_clear(&config_file);
+        list_clear(&config_settings);
+    } else {
+        list_create(&config_keys);
+        list_create(&config_file);
+        list_create(&config_settings);
+        lists_created = true;
+    }
+    register_bindings();
+
+    char* text = file_load(path);
+    config_parse(text);
+    free(text);
+
+    build_settings();
+}
+
+bool config_save(const char* path) {
+    const Settings& s = settings;
+    set_entry("name", s.name, "client");
+    set_int("xres", s.xres);
+    set_int("yres", s.yres);
+    set_int("windowed", 1 - s.fullscreen);
+    set_int("multisamples", s.multisamples);
+    set_int("greedy_meshing", s.greedy_meshing);
+    set_int("vsync", s.vsync);
+    set_float("mouse_sensitivity", s.mouse_sensitivity);
+    set_int("show_news", s.show_news);
+    set_int("vol", s.volume);
+    set_int("show_fps", s.show_fps);
+    set_int("voxlap_models", s.voxlap_models);
+    set_int("force_displaylist", s.force_displaylist);
+    set_int("inverty", s.inverty);
+    set_int("smooth_fog", s.smooth_fog);
+    set_int("ambient_occlusion", s.ambient_occlusion);
+    set_float("camera_fov", s.camera_fov);
+    set_int("hold_down_sights", s.hold_down_sights);
+    set_int("chat_shadow", s.chat_shadow);
+
+    for (int i = 0; i < list_size(&config_keys); i++) {
+        const ConfigKeyPair* pair = list_get(&config_keys, i);
+        if (!*pair->name)
+            continue;
+        char text[32];
+        snprintf(text, sizeof(text), "%i", pair->key);
+        set_entry(pair->name, text, "controls");
+    }
+
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const char* previous = nullptr;
+    for (int i = 0; i < list_size(&config_file); i++) {
+        const ConfigFileEntry* e = list_get(&config_file, i);
+        if (!previous || strcmp(previous, e->section) != 0)
+            fprintf(f, "\r\n[%s]\r\n", e->section);
+        previous = e->section;
+        int pad = 31 - (int)strlen(e->name);
+        fprintf(f, "%s%*s= %s\r\n", e->name, pad > 0 ? pad : 0, "", e->value);
+    }
+    fclose(f);
+    return true;
+}
+
+int config_key(int action) {
+    for (int i = 0; i < list_size(&config_keys); i++) {
+        const ConfigKeyPair* pair = list_get(&config_keys, i);
+        if (pair->action == action)
+            return pair->key;
+    }
+    return -1;
+}
+
+int config_key_actions(int key, int* actions, int max) {
+    int n = 0;
+    for (int i = 0; i < list_size(&config_keys) && n < max; i++) {
+        const ConfigKeyPair* pair = list_get(&config_keys, i);
+        if (pair->key == key)
+            actions[n++] = pair->action;
+    }
+    return n;
+}

@@ -1,0 +1,151 @@
+// User settings and key bindings: the one Settings record, the sorted key-binding table,
+// the entries of config.ini as read (kept so a save rewrites them all) and the setting
+// descriptions the settings screen is drawn from. Owned by the main thread.
+#pragma once
+
+#include <cstddef>
+
+#include "core/list.h"
+
+// Action ids of the key-binding table; several keys may share one, and one key may carry several.
+enum ConfigAction {
+    ACTION_MOVE_FORWARD = 1,
+    ACTION_MOVE_BACKWARD = 2,
+    ACTION_MOVE_LEFT = 3,
+    ACTION_MOVE_RIGHT = 4,
+    ACTION_SNEAK = 5,
+    ACTION_CROUCH = 6,
+    ACTION_SPRINT = 7,
+    ACTION_JUMP = 8,
+    ACTION_CUBE_COLOR_UP = 9,
+    ACTION_CUBE_COLOR_DOWN = 10,
+    ACTION_CUBE_COLOR_LEFT = 11,
+    ACTION_CUBE_COLOR_RIGHT = 12,
+    ACTION_VIEW_SCORE = 13,
+    ACTION_QUIT_GAME = 14,
+    ACTION_YES = 15,
+    ACTION_NO = 16,
+    ACTION_RELOAD = 17,
+    ACTION_TOOL_SPADE = 18,
+    ACTION_TOOL_BLOCK = 19,
+    ACTION_TOOL_GUN = 20,
+    ACTION_TOOL_GRENADE = 21,
+    ACTION_CUBE_COLOR_SAMPLE = 22,
+    ACTION_CHAT_GLOBAL = 23,
+    ACTION_CAMERA_1 = 24, // F1..F4: camera modes 0..3 while not connected
+    ACTION_CAMERA_2 = 25,
+    ACTION_CAMERA_3 = 26,
+    ACTION_CAMERA_4 = 27,
+    ACTION_CHANGE_TEAM = 28,
+    ACTION_CHANGE_WEAPON = 29,
+    ACTION_CHAT_SEND = 30,
+    ACTION_CHAT_ERASE = 31,
+    ACTION_VIEW_MAP = 32,
+    ACTION_VOLUME_UP = 33,
+    ACTION_VOLUME_DOWN = 34,
+    ACTION_PASTE = 35,
+    ACTION_FULLSCREEN = 36,
+    ACTION_SCREENSHOT = 37,
+    ACTION_CHAT_COMMAND = 38,
+    ACTION_HIDE_HUD = 39,
+    ACTION_LAST_TOOL = 40,
+    ACTION_NETWORK_STATS = 41,
+    ACTION_SPRINT_FIXED = 42,
+    ACTION_SAVE_MAP = 43,
+    ACTION_CHOICE_1 = 44,
+    ACTION_CHOICE_2 = 45,
+    ACTION_CHOICE_3 = 46,
+    ACTION_COUNT = 47,
+};
+
+// View distance in blocks; fixed, so the renderer can size its tables by it.
+constexpr float CONFIG_RENDER_DISTANCE = 128.0f;
+
+struct Settings {
+    char name[16];
+    int ambient_occlusion;
+    float render_distance;
+    int xres;
+    int yres;
+    int multisamples;
+    int fullscreen;
+    int greedy_meshing;
+    int vsync; // 0 off, 1 vertical sync, n > 1 frame cap of n per second
+    float mouse_sensitivity;
+    int show_news;
+    int show_fps;
+    int volume; // 0..10
+    int voxlap_models;
+    int force_displaylist;
+    int inverty;
+    int smooth_fog;
+    float camera_fov; // degrees, 70..100
+    int hold_down_sights;
+    int chat_shadow;
+};
+
+extern Settings settings;
+
+struct ConfigKeyPair {
+    int action;
+    int key;     // current GLFW key code
+    int def;     // default GLFW key code
+    int toggle;  // toggle actions flip their held state on press
+    char name[24];  // config.ini key; empty for bindings that are not configurable
+    char display[24];
+    char category[24];
+};
+
+struct ConfigFileEntry {
+    char section[32];
+    char name[32];
+    char value[32];
+};
+
+enum ConfigSettingKind {
+    CONFIG_TYPE_STRING = 0,
+    CONFIG_TYPE_INT = 1,
+    CONFIG_TYPE_FLOAT = 2,
+};
+
+using ConfigFormatter = void (*)(char* buffer, size_t size, int value);
+
+struct ConfigSetting {
+    void* value;
+    int type;
+    int min;
+    int max; // for text: the maximum length
+    char name[32];
+    char help[32];
+    int defaults[8];
+    int defaults_length;
+    ConfigFormatter label_callback;
+};
+
+extern List<ConfigKeyPair> config_keys;
+extern List<ConfigFileEntry> config_file;
+extern List<ConfigSetting> config_settings;
+// The settings screen's working copy; the setting descriptions point into it.
+extern Settings settings_tmp;
+
+// Built-in defaults, set before config.ini is read.
+void config_defaults(Settings* s);
+
+// Builds the key-binding table, reads path (the program exits through file_load when it
+// is missing), applies it and builds the setting descriptions.
+void config_reload(const char* path = "config.ini");
+
+// Applies INI text to the settings and bindings as config_reload does (the key-binding
+// table must exist). Returns inih's result: 0, or the first line with an error.
+int config_parse(const char* text);
+
+// Writes settings and named bindings into the entry list and the list to path. Returns
+// false when the file cannot be written (nothing is written then). Callers release the
+// GPU copies of the voxel models first so they are rebuilt with the new settings.
+bool config_save(const char* path = "config.ini");
+
+// Current key of an action, or -1 when it has no binding.
+int config_key(int action);
+
+// Collects, in table order, the actions bound to key; returns how many (at most max).
+int config_key_actions(int key, int* actions, int max);

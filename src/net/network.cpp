@@ -1,0 +1,473 @@
+#include "net/network.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "game/game_state.h"
+#include "core/log.h"
+#include "net/map_download.h"
+#include "net/packets.h"
+#include "game/player.h"
+
+NetworkHooks network_hooks;
+NetworkHandler network_handlers[256];
+NetworkStats network_stats[NETWORK_STATS_SIZE];
+bool network_connected = false;
+bool network_logged_in = false;
+char disconnect_reason[NETWORK_REASON_SIZE];
+
+static ENetHost* client_host = nullptr;
+static ENetPeer* server_peer = nullptr;
+static float stats_time = 0.0f;
+
+// What was last sent about the local player, so only changes go out (game space).
+struct NetworkLastSent {
+    uint8_t input_keys;
+    uint8_t weapon_input;
+    uint8_t tool;
+    float pos[3];
+    float pos_time;
+    float orientation[3];
+    float orientation_time;
+};
+static NetworkLastSent last_sent;
+
+struct NetworkReason {
+    uint32_t data;
+    const char* text;
+};
+
+static const NetworkReason reason_table[] = {
+    {1, "Banned"},
+    {2, "Connection limit"},
+    {3, "Wrong protocol"},
+    {4, "Server full"},
+    {5, "Server shutdown"},
+    {10, "Kicked"},
+    {20, "Invalid name"},
+};
+
+const char* network_reason_text(uint32_t data) {
+    for (const NetworkReason& r : reason_table)
+        if (r.data == data)
+            return r.text;
+    return "Unknown";
+}
+
+static float monotonic_time() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+}
+
+float network_time() {
+    return network_hooks.time ? network_hooks.time() : monotonic_time();
+}
+
+static void show_center_message(const char* text, float seconds, uint32_t color) {
+    if (network_hooks.center_message)
+        network_hooks.center_message(text, seconds, color);
+}
+
+void network_send(int id, const void* payload, size_t length) {
+    if (!network_connected || !server_peer)
+        return;
+    ENetPacket* packet = enet_packet_create(nullptr, length + 1, ENET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        log_alloc_failed();
+    packet->data[0] = (uint8_t)id;
+    if (length)
+        memcpy(packet->data + 1, payload, length);
+    if (enet_peer_send(server_peer, 0, packet) < 0) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    network_stats[0].sent += (uint32_t)(length + 1);
+}
+
+static void handle_handshake_init(const uint8_t* data, size_t length) {
+    // The challenge goes back byte for byte, whatever its length.
+    network_send(PACKET_HANDSHAKE_RETURN, data, length);
+}
+
+static void handle_version_get(const uint8_t* data, size_t length) {
+    PacketVersionSend version;
+    packets_version_self(&version);
+    uint8_t buffer[4 + PACKET_TEXT_MAX];
+    size_t n = write_PacketVersionSend(&version, buffer, sizeof(buffer));
+    network_send(PACKET_VERSION_SEND, buffer, n);
+}
+
+static void handle_ext_info(const uint8_t* data, size_t length) {
+    PacketExtInfo ext;
+    if (!read_PacketExtInfo(data, length, &ext))
+        return;
+    if (ext.count == 0) {
+        log_info("Server does not support extensions");
+    } else {
+        log_info("Server supports the following extensions:");
+        for (int i = 0; i < ext.count; i++) {
+            if (ext.entries[i].id >= 0xC0)
+                log_info("Extension 0x%02X of version %i (which is packetless)",
+                         ext.entries[i].id, ext.entries[i].version);
+            else
+                log_info("Extension 0x%02X of version %i", ext.entries[i].id,
+                         ext.entries[i].version);
+        }
+    }
+    if (network_connected) {
+        PacketExtInfo own;
+        packets_ext_info_self(&own);
+        uint8_t buffer[1 + 2 * 255];
+        size_t n = write_PacketExtInfo(&own, buffer, sizeof(buffer));
+        network_send(PACKET_EXT_INFO, buffer, n);
+    }
+}
+
+static void copy_team(TeamInfo* team, const char* name, const uint8_t bgr[3]) {
+    memcpy(team->name, name, GAME_TEAM_NAME_LENGTH);
+    team->name[GAME_TEAM_NAME_LENGTH] = 0;
+    team->color[0] = bgr[2];
+    team->color[1] = bgr[1];
+    team->color[2] = bgr[0];
+}
+
+static void handle_state_data(const uint8_t* data, size_t length) {
+    PacketStateData state;
+    if (!read_PacketStateData(data, length, &state))
+        return;
+    local_player_id = state.player_id;
+    fog_color[0] = state.fog_color[2] / 255.0f;
+    fog_color[1] = state.fog_color[1] / 255.0f;
+    fog_color[2] = state.fog_color[0] / 255.0f;
+    copy_team(&game_state.team_1, state.team_1_name, state.team_1_color);
+    copy_team(&game_state.team_2, state.team_2_name, state.team_2_color);
+    if (state.has_mode_data) {
+        game_state.gamemode = state.gamemode;
+        if (state.gamemode == GAMEMODE_CTF)
+            game_state.gamemode_data.ctf = state.mode_data.ctf;
+        else
+            game_state.gamemode_data.tc = state.mode_data.tc;
+    } else {
+        log_error("Unknown gamemode!");
+    }
+    Player* local = &players[local_player_id];
+    player_local_refill(local->weapon);
+    local->color[0] = 111;
+    local->color[1] = 111;
+    local->color[2] = 111;
+    local_player.reloading = 0;
+    if (network_hooks.state_received)
+        network_hooks.state_received(&state);
+    map_download.loading = false;
+    map_download_finish();
+}
+
+static void handle_map_start(const uint8_t* data, size_t length) {
+    map_download_start(data, length);
+}
+
+static void handle_map_chunk(const uint8_t* data, size_t length) {
+    map_download_chunk(data, length);
+}
+
+// Received messages whose game-event handler is not installed yet: dropped quietly, as they
+// are valid messages, not unknown ids.
+static void ignore_message(const uint8_t* data, size_t length) {}
+
+// Servers are not meant to send this one at all.
+static void handle_short_player_data(const uint8_t* data, size_t length) {
+    log_warn("Unexpected ShortPlayerDataPacket");
+}
+
+// The server never echoes our own weapon change; other players' changes are game events.
+static void handle_change_weapon(const uint8_t* data, size_t length) {
+    ChangeWeaponPacket msg;
+    if (read_ChangeWeaponPacket(data, length, &msg) && msg.player_id == local_player_id)
+        log_warn("Unexpected ChangeWeaponPacket");
+}
+
+static void fill_handlers() {
+    memset(network_handlers, 0, sizeof(network_handlers));
+    for (int id = PACKET_POSITION_DATA; id <= PACKET_WEAPON_RELOAD; id++)
+        network_handlers[id] = ignore_message;
+    network_handlers[PACKET_SHORT_PLAYER_DATA] = handle_short_player_data;
+    network_handlers[PACKET_CHANGE_WEAPON] = handle_change_weapon;
+    network_handlers[PACKET_PLAYER_PROPERTIES] = ignore_message;
+    network_handlers[PACKET_STATE_DATA] = handle_state_data;
+    network_handlers[PACKET_MAP_START] = handle_map_start;
+    network_handlers[PACKET_MAP_CHUNK] = handle_map_chunk;
+    network_handlers[PACKET_HANDSHAKE_INIT] = handle_handshake_init;
+    network_handlers[PACKET_VERSION_GET] = handle_version_get;
+    network_handlers[PACKET_EXT_INFO] = handle_ext_info;
+}
+
+bool network_init() {
+    fill_handlers();
+    if (client_host)
+        return true;
+    static bool enet_ready = false;
+    if (!enet_ready) {
+        if (enet_initialize() != 0) {
+            log_error("Could not initialise the network transport");
+            return false;
+        }
+        enet_ready = true;
+    }
+    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!client_host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(client_host);
+    return true;
+}
+
+static bool copy_host(char* host, const char* begin, size_t length) {
+    if (length > NETWORK_HOST_LENGTH)
+        return false;
+    memcpy(host, begin, length);
+    host[length] = 0;
+    return true;
+}
+
+bool network_parse_address(const char* text, char* host, int* port) {
+    if (!text)
+        return false;
+    const char* address = strstr(text, "vsk://");
+    if (!address)
+        return false;
+    address += 6;
+    const char* colon = strchr(address, ':');
+    bool dotted = strchr(address, '.') != nullptr;
+    unsigned long port_value = NETWORK_DEFAULT_PORT;
+    if (colon) {
+        port_value = strtoul(colon + 1, nullptr, 10);
+        // A port that does not fit 16 bits would silently become another one.
+        if (port_value > 65535)
+            return false;
+    }
+    *port = (int)port_value;
+    if (dotted) {
+        size_t length = colon ? (size_t)(colon - address) : strlen(address);
+        return copy_host(host, address, length);
+    }
+    // Leading digits only: a sign or a value beyond 32 bits must not wrap around into
+    // some other address.
+    uint64_t number = 0;
+    for (const char* c = address; *c >= '0' && *c <= '9'; c++) {
+        number = number * 10 + (uint64_t)(*c - '0');
+        if (number > UINT32_MAX)
+            return false;
+    }
+    uint32_t v = (uint32_t)number;
+    snprintf(host, NETWORK_HOST_LENGTH + 1, "%i.%i.%i.%i", (int)(v & 0xFF), (int)((v >> 8) & 0xFF),
+             (int)((v >> 16) & 0xFF), (int)(v >> 24));
+    return true;
+}
+
+static void reset_connection_state() {
+    network_logged_in = false;
+    memset(network_stats, 0, sizeof(network_stats));
+    memset(disconnect_reason, 0, sizeof(disconnect_reason));
+    memset(&last_sent, 0, sizeof(last_sent));
+    last_sent.tool = TOOL_GUN;
+    stats_time = network_time();
+}
+
+bool network_connect_to(const char* host, int port, int revision) {
+    if (!client_host)
+        return false;
+    ENetAddress address;
+    // Dotted numbers need no name lookup.
+    if (enet_address_set_host_ip(&address, host) != 0 && enet_address_set_host(&address, host) != 0)
+        return false;
+    address.port = (enet_uint16)port;
+    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)revision);
+    reset_connection_state();
+    if (!server_peer)
+        return false;
+
+    ENetEvent event;
+    memset(&event, 0, sizeof(event));
+    if (enet_host_service(client_host, &event, 2500) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+        show_center_message("No response", 3.0f, 0xFF);
+        enet_peer_reset(server_peer);
+        server_peer = nullptr;
+        return false;
+    }
+    network_connected = true;
+    auto connected_at = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - connected_at < std::chrono::seconds(1)) {
+        if (!network_update()) {
+            if (server_peer)
+                enet_peer_reset(server_peer);
+            server_peer = nullptr;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool network_connect(const char* text) {
+    char host[NETWORK_HOST_LENGTH + 1];
+    int port;
+    if (!network_parse_address(text, host, &port))
+        return false;
+    log_info("Connecting to %s at port %i", host, port);
+    if (server_peer)
+        network_disconnect();
+    if (network_connect_to(host, port, PROTOCOL_OLDER))
+        return true;
+    if (network_connect_to(host, port, PROTOCOL_NEWER))
+        return true;
+    network_connected = false;
+    return false;
+}
+
+void network_disconnect() {
+    network_connected = false;
+    network_logged_in = false;
+    if (!server_peer || !client_host)
+        return;
+    enet_peer_disconnect(server_peer, 0);
+    ENetEvent event;
+    while (true) {
+        int result = enet_host_service(client_host, &event, 3000);
+        if (result <= 0) {
+            enet_peer_reset(server_peer);
+            break;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+        else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+            break;
+    }
+    server_peer = nullptr;
+}
+
+static void advance_stats() {
+    float now = network_time();
+    if (now - stats_time < 1.0f)
+        return;
+    memmove(&network_stats[1], &network_stats[0], sizeof(NetworkStats) * (NETWORK_STATS_SIZE - 1));
+    network_stats[0].sent = 0;
+    network_stats[0].received = 0;
+    network_stats[0].ping = server_peer ? server_peer->roundTripTime : 0;
+    stats_time = now;
+}
+
+static void dispatch(const ENetPacket* packet) {
+    network_stats[0].received += (uint32_t)packet->dataLength;
+    if (packet->dataLength < 1)
+        return;
+    uint8_t id = packet->data[0];
+    NetworkHandler handler = network_handlers[id];
+    if (handler) {
+        log_debug("Packet id %i", id);
+        handler(packet->data + 1, packet->dataLength - 1);
+    } else {
+        log_error("Invalid packet id %i, length: %i", id, (int)(packet->dataLength - 1));
+    }
+}
+
+static void handle_disconnect(uint32_t data) {
+    char reason[NETWORK_REASON_SIZE];
+    if (disconnect_reason[0])
+        snprintf(reason, sizeof(reason), "%s", disconnect_reason);
+    else
+        snprintf(reason, sizeof(reason), "%s", network_reason_text(data));
+    if (network_hooks.disconnected)
+        network_hooks.disconnected(reason);
+    show_center_message(reason, 10.0f, 0xFF);
+    log_error("server disconnected! reason: %s", reason);
+    network_connected = false;
+    network_logged_in = false;
+    server_peer = nullptr;
+}
+
+static float distance_squared(const float a[3], const float b[3]) {
+    float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+static void send_local_state() {
+    const Player* p = &players[local_player_id];
+    if (p->team == TEAM_SPECTATOR || !p->alive)
+        return;
+    uint8_t buffer[32];
+    if (p->input_keys != last_sent.input_keys) {
+        PacketInputData msg = {local_player_id, p->input_keys};
+        network_send(PACKET_INPUT_DATA, buffer, write_PacketInputData(&msg, buffer, sizeof(buffer)));
+        last_sent.input_keys = p->input_keys;
+    }
+    uint8_t weapon_input = p->weapon_input & 3;
+    if (weapon_input != last_sent.weapon_input) {
+        PacketWeaponInput msg = {local_player_id, weapon_input};
+        network_send(PACKET_WEAPON_INPUT, buffer, write_PacketWeaponInput(&msg, buffer, sizeof(buffer)));
+        last_sent.weapon_input = weapon_input;
+    }
+    if (p->held_tool != last_sent.tool) {
+        PacketSetTool msg = {local_player_id, p->held_tool};
+        network_send(PACKET_SET_TOOL, buffer, write_PacketSetTool(&msg, buffer, sizeof(buffer)));
+        last_sent.tool = p->held_tool;
+    }
+    float now = network_time();
+    if (now - last_sent.pos_time > 1.0f && distance_squared(p->pos, last_sent.pos) > 0.01f) {
+        PacketPositionData msg;
+        packets_position_to_map(p->pos, msg.pos);
+        network_send(PACKET_POSITION_DATA, buffer, write_PacketPositionData(&msg, buffer, sizeof(buffer)));
+        memcpy(last_sent.pos, p->pos, sizeof(last_sent.pos));
+        last_sent.pos_time = now;
+    }
+    if (now - last_sent.orientation_time > 0.05f) {
+        float dot = p->orientation[0] * last_sent.orientation[0] +
+                    p->orientation[1] * last_sent.orientation[1] +
+                    p->orientation[2] * last_sent.orientation[2];
+        // Rounding can push the dot product of unit vectors just past 1.
+        dot = fmaxf(-1.0f, fminf(1.0f, dot));
+        if (acosf(dot) > 0.008726389f) {
+            PacketOrientationData msg;
+            packets_vector_to_map(p->orientation, msg.orientation);
+            network_send(PACKET_ORIENTATION_DATA, buffer,
+                         write_PacketOrientationData(&msg, buffer, sizeof(buffer)));
+            memcpy(last_sent.orientation, p->orientation, sizeof(last_sent.orientation));
+            last_sent.orientation_time = now;
+        }
+    }
+}
+
+int network_update() {
+    if (network_connected && server_peer) {
+        advance_stats();
+        ENetEvent event;
+        while (server_peer && enet_host_service(client_host, &event, 0) > 0) {
+            switch (event.type) {
+            case ENET_EVENT_TYPE_RECEIVE:
+                dispatch(event.packet);
+                enet_packet_destroy(event.packet);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                handle_disconnect(event.data);
+                return 0;
+            default:
+                break;
+            }
+        }
+        if (network_logged_in)
+            send_local_state();
+        if (server_peer)
+            enet_host_flush(client_host);
+    }
+    if (network_hooks.chunk_queue_flush)
+        network_hooks.chunk_queue_flush();
+    return 1;
+}

@@ -1,0 +1,199 @@
+#include "render/world.h"
+
+#include <GL/glew.h>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "game/camera.h"
+#include "world/chunk.h"
+#include "core/config.h"
+#include "game/game_state.h"
+#include "world/map.h"
+#include "net/map_download.h"
+#include "render/matrix.h"
+#include "world/tesselator.h"
+#include "render/texture.h"
+
+namespace {
+
+Tesselator dynamic_float; // particles, as little cubes
+Tesselator dynamic_int16; // block damage overlays
+
+// Chunk slots beyond each map edge that can lie within the view distance.
+constexpr int CHUNK_REACH = (int)((WORLD_VIEW_DISTANCE + 15) / 16 + 1);
+
+struct VisibleChunk {
+    Chunk* chunk;
+    int copy_x, copy_z;
+    float distance; // squared, to the grid chunk's own centre
+};
+
+VisibleChunk visible[(2 * CHUNK_REACH + CHUNK_GRID) * (2 * CHUNK_REACH + CHUNK_GRID)];
+
+int compare_distance(const void* a, const void* b) {
+    // The integer part of the difference: near-equal distances keep no defined order.
+    return (int)(static_cast<const VisibleChunk*>(a)->distance - static_cast<const VisibleChunk*>(b)->distance);
+}
+
+} // namespace
+
+void world_init() {
+    tesselator_create(&dynamic_float, VERTEX_FLOAT, 0);
+    tesselator_create(&dynamic_int16, VERTEX_INT16, 0);
+}
+
+void world_clear_color(float out[4]) {
+    if (map_download.loading) {
+        out[0] = out[1] = out[2] = 0;
+    } else {
+        out[0] = fog_color[0];
+        out[1] = fog_color[1];
+        out[2] = fog_color[2];
+    }
+    out[3] = 1;
+}
+
+void world_pass_begin() {
+    // A directional light fixed in world space: the view matrix is loaded, model identity.
+    const float light_position[4] = {0, -1, 1, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+
+    const float fog[4] = {fog_color[0], fog_color[1], fog_color[2], 1};
+    if (settings.smooth_fog) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT1);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_DIFFUSE);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, fog);
+        const float spot_position[4] = {camera_x, WORLD_VIEW_DISTANCE * 64 * 0.0625f, camera_z, 1};
+        const float spot_direction[3] = {0, -1, 0};
+        const float white[4] = {1, 1, 1, 1};
+        const float ambient[4] = {-fog_color[0], -fog_color[1], -fog_color[2], 1};
+        glLightfv(GL_LIGHT1, GL_POSITION, spot_position);
+        glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot_direction);
+        glLightfv(GL_LIGHT1, GL_DIFFUSE, white);
+        glLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
+        glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, 14.6304455f);
+        glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 128);
+        glNormal3f(0, 1, 0);
+        return;
+    }
+
+    // Texture unit 1 blends every fragment towards the fog colour by its horizontal
+    // distance from the camera, fully at the view distance.
+    const float d2 = 2 * WORLD_VIEW_DISTANCE;
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, fog_texture.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, fog);
+    const float plane_t[4] = {1 / d2, 0, 0, 0.5f - camera_x / d2};
+    const float plane_s[4] = {0, 0, 1 / d2, 0.5f - camera_z / d2};
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGenfv(GL_T, GL_EYE_PLANE, plane_t);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGenfv(GL_S, GL_EYE_PLANE, plane_s);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+int chunk_draw_visible() {
+    const int n = CHUNK_REACH;
+    const float reach = (WORLD_VIEW_DISTANCE + 22.624f) * (WORLD_VIEW_DISTANCE + 22.624f);
+    int count = 0;
+    for (int j = -n; j < CHUNK_GRID + n; j++) {
+        for (int i = -n; i < CHUNK_GRID + n; i++) {
+            float cx = (i + 0.5f) * 16, cz = (j + 0.5f) * 16;
+            float dx = camera_x - cx, dz = camera_z - cz;
+            if (dx * dx + dz * dz > reach)
+                continue;
+            Chunk* chunk = &chunk_grid[(j % CHUNK_GRID + CHUNK_GRID) % CHUNK_GRID][(i % CHUNK_GRID + CHUNK_GRID) % CHUNK_GRID];
+            if (!frustum_box_visible(16.0f * i, 16.0f * i + 16, -8, (float)chunk->top_height, 16.0f * j, 16.0f * j + 16))
+                continue;
+            float ox = camera_x - (16.0f * chunk->chunk_x + 8), oz = camera_z - (16.0f * chunk->chunk_y + 8);
+            visible[count++] = {chunk, i < 0 ? -1 : (i >= CHUNK_GRID ? 1 : 0), j < 0 ? -1 : (j >= CHUNK_GRID ? 1 : 0),
+                                ox * ox + oz * oz};
+        }
+    }
+    qsort(visible, (size_t)count, sizeof(VisibleChunk), compare_distance);
+    int drawn = 0;
+    for (int k = 0; k < count; k++) {
+        if (!visible[k].chunk->created)
+            continue;
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, visible[k].copy_x * 512.0f, 0, visible[k].copy_z * 512.0f);
+        matrix_upload();
+        mesh_buffer_draw(&visible[k].chunk->mesh, VERTEX_INT16);
+        matrix_pop(matrix_model);
+        drawn++;
+    }
+    return drawn;
+}
+
+void world_render() {
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible();
+
+    if (settings.smooth_fog) {
+        const float fog[4] = {fog_color[0], fog_color[1], fog_color[2], 1};
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, 0.015f);
+        glFogfv(GL_FOG_COLOR, fog);
+        glEnable(GL_FOG);
+    }
+
+    glShadeModel(GL_FLAT);
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, grey);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, grey);
+    // Particles, casings, tracers, grenades, block damage and the game-mode objects are
+    // drawn here once the effects and models exist.
+}
+
+void world_light_at(int x, int y, int z) {
+    float s = 0.5f;
+    if (y >= 0 && y <= 63 && x >= 0 && z >= 0) {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        int level = chunk_sunlight(x, z, 63 - y, [](int sx, int sy, int sz) {
+            return sz >= 0 && map_is_solid(&map_world, sx, sy, sz);
+        });
+        s = level / 127.0f * 0.5f;
+    }
+    const float light[4] = {s, s, s, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+}
+
+void world_pass_end() {
+    bool inside;
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        inside = map_is_solid(&map_world, (int)camera_x, (int)camera_z, 63 - (int)camera_y);
+    }
+    // A camera inside a block sees only the clear colour.
+    if (inside)
+        glClear(GL_COLOR_BUFFER_BIT);
+
+    if (settings.smooth_fog) {
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT1);
+        glDisable(GL_LIGHTING);
+        const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        glDisable(GL_FOG);
+    } else {
+        glActiveTexture(GL_TEXTURE1);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
+    }
+}

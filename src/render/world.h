@@ -1,0 +1,26 @@
+// The world pass: fog and light set-up, the chunk meshes culled and drawn (with copies
+// across the map's edges so it repeats endlessly), the small things that live in the
+// world, and the tear-down. Main thread only.
+#pragma once
+
+#include "core/config.h"
+
+// View distance in blocks.
+constexpr float WORLD_VIEW_DISTANCE = CONFIG_RENDER_DISTANCE;
+
+// Creates the two per-frame tesselators (start-up, once).
+void world_init();
+
+// Clear colour for the coming frame: the fog colour, or black during a map transfer.
+void world_clear_color(float out[4]);
+
+void world_pass_begin();
+void world_render();
+void world_pass_end();
+
+// Light 0 for a model standing at map cell (x, z) and height y.
+void world_light_at(int x, int y, int z);
+
+// Chunk meshes within the view distance and the frustum, nearest first. Returns how many
+// were drawn.
+int chunk_draw_visible();

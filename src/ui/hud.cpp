@@ -1,0 +1,67 @@
+#include "ui/hud.h"
+
+#include <GL/glew.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/input.h"
+#include "core/log.h"
+#include "render/texture.h"
+#include "ui/ui.h"
+#include "app/window.h"
+
+int chat_input_mode = 0;
+char chat_input[256];
+
+namespace {
+
+// Until the server list exists the browser screen shows the splash picture.
+void serverlist_render(UiContext* ui, float scalex, float scaley) {
+    float w = 800 * scalex, h = 600 * scaley;
+    glColor4f(1, 1, 1, 1);
+    texture_draw(&texture_splash, 0, h, w, h);
+}
+
+void ingame_init() {
+    chat_input_mode = 0;
+    window_cursor_capture(true);
+}
+
+} // namespace
+
+Hud hud_ingame = {
+    ingame_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    true, false, nullptr,
+};
+
+Hud hud_serverlist = {
+    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud hud_settings = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud hud_controls = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    false, false, nullptr,
+};
+
+Hud* hud_active = &hud_serverlist;
+
+void hud_init() {
+    Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
+    for (Hud* screen : menus)
+        screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));
+}
+
+void hud_change(Hud* screen) {
+    input_release_toggles();
+    hud_active = screen;
+    if (screen->ui)
+        memset(screen->ui, 0, sizeof(UiContext));
+    if (screen->init)
+        screen->init();
+}

@@ -1,0 +1,107 @@
+// Chunks: the 32 x 32 grid of 16 x 16 column meshes, the set of chunks marked for
+// rebuilding and the worker threads that mesh them. chunk_grid belongs to the main
+// thread; chunk_pending is shared by the main and collapse threads under its mutex.
+#pragma once
+
+#include <cstdint>
+#include <atomic>
+#include <mutex>
+
+#include "core/channel.h"
+#include "core/hashtable.h"
+#include "world/tesselator.h"
+
+struct MapSnapshot;
+
+constexpr int CHUNK_SIZE = 16;
+constexpr int CHUNK_GRID = 32; // chunks along each side of the 512 x 512 map
+
+struct Chunk {
+    MeshBuffer mesh;    // exists once created is set; re-uploaded by every newer result
+    int32_t top_height; // 1 + height of the highest solid cell; 1 when empty
+    uint8_t updated;
+    uint8_t created;
+    int32_t chunk_x;
+    int32_t chunk_y;
+};
+
+// A null chunk tells the worker that takes it to end.
+struct ChunkWork {
+    int32_t chunk_x;
+    int32_t chunk_y;
+    Chunk* chunk;
+};
+
+// A finished mesh on its way back to the main thread; it owns the tesselator's arrays
+// and the minimap tile.
+struct ChunkResult {
+    Chunk* chunk;
+    int32_t top_height;
+    Tesselator tesselator;
+    uint8_t* minimap_tile; // 16 x 16 RGBA, row = y - 16 chunk_y, column = x - 16 chunk_x
+};
+
+extern Chunk chunk_grid[CHUNK_GRID][CHUNK_GRID]; // [chunk y][chunk x]
+// Chunks marked since the last flush, keyed by chunk pointer: a set, so a chunk marked
+// many times in one frame is queued once.
+extern HashTable<Chunk*, ChunkWork> chunk_pending;
+extern std::mutex chunk_pending_mutex;
+// Never destroyed, so workers blocked on it do not hold up the process exit.
+extern Channel<ChunkWork>& chunk_work_channel;
+extern Channel<ChunkResult>& chunk_result_channel;
+// Jobs a worker has taken and not yet handed back.
+extern std::atomic<int> chunk_jobs_running;
+
+// Meshing workers for n logical processors: 1 up to 3, n / 2 from 4 to 31, 16 from 32.
+int chunk_worker_count(int processors);
+
+// Fills chunk_grid and creates chunk_pending and both channels. Call once at start-up
+// before anything marks a chunk.
+void chunk_init();
+
+// Starts the meshing workers for this machine's processor count and logs how many; they
+// run until the process ends. Returns the count.
+int chunk_start_workers();
+
+// The worker thread body: meshes every job taken from chunk_work_channel into
+// chunk_result_channel until it takes a job without a chunk.
+void chunk_worker();
+
+// Meshes one job on the calling thread, as a worker does, settings included.
+ChunkResult chunk_build(const ChunkWork& work);
+
+// Discards the queued jobs and queues every chunk, in rings from the map's centre out.
+void chunk_rebuild_all();
+
+// Main thread, once per frame before the world is drawn: uploads the newest result of
+// every chunk that has one waiting, copies its minimap tile, frees all taken results.
+void chunk_upload_results();
+
+// Sunlight level 37..127 of map cell (x, y, z): 127 less the weights of the solid cells
+// on the diagonal above it towards -y. solid(x, y, z) answers for any z >= 0.
+template <typename Solid>
+int chunk_sunlight(int x, int y, int z, Solid solid) {
+    int level = 127;
+    for (int k = 1; k <= 9 && z - k >= 0; k++) {
+        if (solid(x, y - k, z - k))
+            level -= 20 - 2 * k;
+    }
+    return level;
+}
+
+// Meshing of a snapshot into an int16 tesselator without normals; both return the
+// chunk's top height. Simple meshing: one quad per visible face with the sun shade and,
+// when asked, per-corner ambient occlusion. Greedy: equal colours merged, flat shaded.
+int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlusion);
+int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tesselator* t);
+// The chunk's 16 x 16 minimap pixels: the top colour of each column, white grid lines on
+// every 64th row and column.
+void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]);
+
+// Marks the chunks whose meshes depend on the cell at render coordinates (x = map x,
+// h = height, y = map y). Takes chunk_pending_mutex: call it after releasing map_lock.
+// Cells outside the map mark nothing.
+void chunk_block_update(int32_t x, int32_t h, int32_t y);
+
+// Main thread, once per frame: moves every pending chunk into chunk_work_channel.
+void chunk_queue_flush();

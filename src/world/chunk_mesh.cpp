@@ -1,0 +1,278 @@
+// Chunk meshing on a worker's private map snapshot: simple meshing (one quad per visible
+// face, sun shade and optional ambient occlusion) and greedy meshing (equal-coloured faces
+// merged into flat rectangles), plus the chunk's minimap tile.
+#include <cstring>
+
+#include "world/chunk.h"
+#include "world/map.h"
+#include "world/tesselator.h"
+
+namespace {
+
+constexpr int CHUNK = 16;
+
+struct SnapshotView {
+    const MapSnapshot* copy;
+    int width;
+    int depth;
+
+    // Horizontal neighbours wrap; above the top is air, below the bottom solid.
+    bool solid(int x, int y, int z) const {
+        if (z < 0)
+            return false;
+        if (z >= depth)
+            return true;
+        return map_snapshot_is_solid(copy, wrap(x), wrap(y), z);
+    }
+    // Map sizes are powers of two, where a mask is much cheaper than the modulo.
+    int wrap(int v) const { return (width & (width - 1)) == 0 ? v & (width - 1) : ((v % width) + width) % width; }
+};
+
+// Face directions in map space, in the order simple meshing tests them.
+enum Direction { DIR_NEG_Y, DIR_POS_Y, DIR_NEG_X, DIR_POS_X, DIR_TOP, DIR_BOTTOM };
+
+struct FaceInfo {
+    int dx, dy, dz;  // neighbour offset in map space
+    CubeFace face;   // corner order in render space
+    float shade;
+};
+
+const FaceInfo faces[6] = {
+    {0, -1, 0, FACE_NEG_Z, 0.875f},
+    {0, 1, 0, FACE_POS_Z, 0.625f},
+    {-1, 0, 0, FACE_NEG_X, 0.75f},
+    {1, 0, 0, FACE_POS_X, 0.75f},
+    {0, 0, -1, FACE_POS_Y, 1.0f},
+    {0, 0, 1, FACE_NEG_Y, 0.5f},
+};
+
+// Corners of a render-space box's face, in the tesselator's face order.
+void face_corners(CubeFace face, int x0, int y0, int z0, int x1, int y1, int z1, int16_t out[12]) {
+    const int c[6][4][3] = {
+        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}, // FACE_NEG_X
+        {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}, // FACE_POS_X
+        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, // FACE_NEG_Y
+        {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}}, // FACE_POS_Y
+        {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, // FACE_NEG_Z
+        {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}, // FACE_POS_Z
+    };
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 3; k++)
+            out[i * 3 + k] = (int16_t)c[face][i][k];
+}
+
+// 0xRRGGBB to the tesselator's packed order (R in the low byte), opaque.
+uint32_t pack(int r, int g, int b) {
+    return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u;
+}
+
+void scale_color(uint32_t rgb, float f, int* r, int* g, int* b) {
+    *r = (int)(((rgb >> 16) & 0xFF) * f);
+    *g = (int)(((rgb >> 8) & 0xFF) * f);
+    *b = (int)((rgb & 0xFF) * f);
+}
+
+} // namespace
+
+int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlusion) {
+    SnapshotView view = {copy, (int)copy->width, (int)copy->depth};
+    int top = -1;
+    for (uint32_t e = 0; e < copy->count; e++) {
+        uint32_t key = copy->entries[e].key;
+        int z = key & 0xFF, x = (key >> 8) & 0xFFF, y = key >> 20;
+        int h = view.depth - 1 - z;
+        if (h > top)
+            top = h;
+        float sun = z == 0 ? 1.0f : chunk_sunlight(x, y, z, [&](int sx, int sy, int sz) { return view.solid(sx, sy, sz); }) / 127.0f;
+        int br, bg, bb;
+        scale_color(copy->entries[e].color & 0xFFFFFF, sun, &br, &bg, &bb);
+
+        for (const FaceInfo& f : faces) {
+            int nx = x + f.dx, ny = y + f.dy, nz = z + f.dz;
+            if (view.solid(nx, ny, nz))
+                continue;
+            int16_t corners[12];
+            face_corners(f.face, x, h, y, x + 1, h + 1, y + 1, corners);
+            if (!ambient_occlusion) {
+                tesselator_set_color(t, pack((int)(br * f.shade), (int)(bg * f.shade), (int)(bb * f.shade)));
+                tesselator_quad_int16(t, corners);
+                continue;
+            }
+            uint32_t colors[4];
+            for (int i = 0; i < 4; i++) {
+                // The corner's render position, back in map space, gives the direction of
+                // the two tangent neighbours that touch it.
+                int cx = corners[i * 3], ch = corners[i * 3 + 1], cy = corners[i * 3 + 2];
+                int tx = f.dx != 0 ? 0 : (cx == x ? -1 : 1);
+                int ty = f.dy != 0 ? 0 : (cy == y ? -1 : 1);
+                int tz = f.dz != 0 ? 0 : (ch == h ? 1 : -1); // map z grows downwards
+                int side[2][3] = {};
+                int n = 0;
+                if (tx) { side[n][0] = tx; side[n][1] = 0; side[n][2] = 0; n++; }
+                if (ty) { side[n][0] = 0; side[n][1] = ty; side[n][2] = 0; n++; }
+                if (tz) { side[n][0] = 0; side[n][1] = 0; side[n][2] = tz; n++; }
+                int s1 = view.solid(nx + side[0][0], ny + side[0][1], nz + side[0][2]);
+                int s2 = view.solid(nx + side[1][0], ny + side[1][1], nz + side[1][2]);
+                int c = view.solid(nx + side[0][0] + side[1][0], ny + side[0][1] + side[1][1],
+                                   nz + side[0][2] + side[1][2]);
+                float ao = (s1 && s2) ? 0.25f : 1.0f - 0.25f * (float)(s1 + s2 + c);
+                colors[i] = pack((int)(br * f.shade * ao), (int)(bg * f.shade * ao), (int)(bb * f.shade * ao));
+            }
+            tesselator_quad_int16_colors(t, corners, colors);
+        }
+    }
+    return top + 1 > 0 ? top + 1 : 1;
+}
+
+int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tesselator* t) {
+    SnapshotView view = {copy, (int)copy->width, (int)copy->depth};
+    const int depth = view.depth;
+    const int bx = chunk_x * CHUNK, by = chunk_y * CHUNK;
+    int top = -1;
+
+    auto color_of = [&](int x, int y, int z) { return map_snapshot_get_color(copy, x, y, z) & 0xFFFFFF; };
+    auto visible = [&](int x, int y, int z, const FaceInfo& f) {
+        return view.solid(x, y, z) && !view.solid(x + f.dx, y + f.dy, z + f.dz);
+    };
+    auto emit = [&](const FaceInfo& f, uint32_t rgb, int x0, int y0, int z0, int x1, int y1, int z1) {
+        int r, g, b;
+        scale_color(rgb, f.shade, &r, &g, &b);
+        int16_t corners[12];
+        face_corners(f.face, x0, y0, z0, x1, y1, z1, corners);
+        tesselator_set_color(t, pack(r, g, b));
+        tesselator_quad_int16(t, corners);
+    };
+
+    for (int y = by; y < by + CHUNK; y++)
+        for (int x = bx; x < bx + CHUNK; x++)
+            for (int z = 0; z < depth; z++)
+                if (view.solid(x, y, z)) {
+                    if (depth - 1 - z > top)
+                        top = depth - 1 - z;
+                    break;
+                }
+
+    // Side faces: slices across one horizontal axis, rectangles grow up first, then along
+    // the other horizontal axis. `along_x` slices by map y and extends along x.
+    static thread_local bool used[2][CHUNK][64];
+    for (int pass = 0; pass < 2; pass++) {
+        bool along_x = pass == 0;
+        const FaceInfo* dirs[2] = {along_x ? &faces[DIR_NEG_Y] : &faces[DIR_NEG_X],
+                                   along_x ? &faces[DIR_POS_Y] : &faces[DIR_POS_X]};
+        for (int s = 0; s < CHUNK; s++) {
+            memset(used, 0, sizeof(used));
+            for (int a = 0; a < CHUNK; a++) {
+                for (int h = 0; h < depth; h++) {
+                    for (int d = 0; d < 2; d++) {
+                        const FaceInfo& f = *dirs[d];
+                        auto cell = [&](int aa, int hh, int* x, int* y, int* z) {
+                            *x = along_x ? bx + aa : bx + s;
+                            *y = along_x ? by + s : by + aa;
+                            *z = depth - 1 - hh;
+                        };
+                        int x, y, z;
+                        cell(a, h, &x, &y, &z);
+                        if (used[d][a][h] || !visible(x, y, z, f))
+                            continue;
+                        uint32_t rgb = color_of(x, y, z);
+                        auto joins = [&](int aa, int hh) {
+                            int cx, cy, cz;
+                            cell(aa, hh, &cx, &cy, &cz);
+                            return !used[d][aa][hh] && visible(cx, cy, cz, f) && color_of(cx, cy, cz) == rgb;
+                        };
+                        int h1 = h;
+                        while (h1 + 1 < depth && joins(a, h1 + 1))
+                            h1++;
+                        int a1 = a;
+                        while (a1 + 1 < CHUNK) {
+                            bool column = true;
+                            for (int hh = h; hh <= h1 && column; hh++)
+                                column = joins(a1 + 1, hh);
+                            if (!column)
+                                break;
+                            a1++;
+                        }
+                        for (int aa = a; aa <= a1; aa++)
+                            for (int hh = h; hh <= h1; hh++)
+                                used[d][aa][hh] = true;
+                        if (along_x)
+                            emit(f, rgb, bx + a, h, by + s, bx + a1 + 1, h1 + 1, by + s + 1);
+                        else
+                            emit(f, rgb, bx + s, h, by + a, bx + s + 1, h1 + 1, by + a1 + 1);
+                    }
+                }
+            }
+        }
+    }
+
+    // Top and bottom faces: one 16 × 16 table per layer and direction; rectangles grow
+    // along x first, then along y a row at a time.
+    static thread_local bool flat[2][CHUNK][CHUNK];
+    for (int h = 0; h < depth; h++) {
+        memset(flat, 0, sizeof(flat));
+        int z = depth - 1 - h;
+        for (int d = 0; d < 2; d++) {
+            const FaceInfo& f = faces[d == 0 ? DIR_TOP : DIR_BOTTOM];
+            if (d == 1 && h == 0)
+                continue;
+            for (int i = 0; i < CHUNK; i++) {
+                for (int j = 0; j < CHUNK; j++) {
+                    int x = bx + i, y = by + j;
+                    if (flat[d][i][j] || !visible(x, y, z, f))
+                        continue;
+                    uint32_t rgb = color_of(x, y, z);
+                    auto joins = [&](int ii, int jj) {
+                        return !flat[d][ii][jj] && visible(bx + ii, by + jj, z, f) &&
+                               color_of(bx + ii, by + jj, z) == rgb;
+                    };
+                    int i1 = i;
+                    while (i1 + 1 < CHUNK && joins(i1 + 1, j))
+                        i1++;
+                    int j1 = j;
+                    while (j1 + 1 < CHUNK) {
+                        bool row = true;
+                        for (int ii = i; ii <= i1 && row; ii++)
+                            row = joins(ii, j1 + 1);
+                        if (!row)
+                            break;
+                        j1++;
+                    }
+                    for (int ii = i; ii <= i1; ii++)
+                        for (int jj = j; jj <= j1; jj++)
+                            flat[d][ii][jj] = true;
+                    emit(f, rgb, bx + i, h, by + j, bx + i1 + 1, h + 1, by + j1 + 1);
+                }
+            }
+        }
+    }
+    return top + 1 > 0 ? top + 1 : 1;
+}
+
+void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]) {
+    memset(tile, 0, 1024);
+    // Grid lines stay unbroken even over a column without any coloured cell.
+    for (int row = 0; row < CHUNK; row++) {
+        for (int col = 0; col < CHUNK; col++) {
+            if ((chunk_x * CHUNK + col) % 64 == 0 || (chunk_y * CHUNK + row) % 64 == 0)
+                memset(tile + (row * CHUNK + col) * 4, 255, 4);
+        }
+    }
+    // From the last entry to the first: the topmost cell of each column is written last.
+    for (uint32_t e = copy->count; e-- > 0;) {
+        uint32_t key = copy->entries[e].key;
+        int x = (key >> 8) & 0xFFF, y = key >> 20;
+        int col = x - chunk_x * CHUNK, row = y - chunk_y * CHUNK;
+        if (col < 0 || col >= CHUNK || row < 0 || row >= CHUNK)
+            continue;
+        uint8_t* p = tile + (row * CHUNK + col) * 4;
+        uint32_t rgb = copy->entries[e].color;
+        if (x % 64 == 0 || y % 64 == 0) {
+            p[0] = p[1] = p[2] = 255;
+        } else {
+            p[0] = (rgb >> 16) & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = rgb & 0xFF;
+        }
+        p[3] = 255;
+    }
+}
