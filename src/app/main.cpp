@@ -12,6 +12,7 @@
 #include "world/block.h"
 #include "game/camera.h"
 #include "world/chunk.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/file.h"
 #include "game/game_state.h"
@@ -105,6 +106,7 @@ void main_init() {
 
     if (!network_init())
         log_error("Could not start the network transport");
+    clock_source = window_time;
     network_hooks.time = window_time;
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;

@@ -51,3 +51,7 @@ void camera_view() {
 float camera_field_of_view() {
     return settings.camera_fov * GLM_PIf / 180.0f;
 }
+
+void camera_death_start(const float look_at[3]) {
+    camera_mode = CAMERA_DEATH_FALL;
+}

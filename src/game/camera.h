@@ -22,6 +22,9 @@ extern float camera_distance;
 // A fixed viewpoint for tests and debugging; while set the camera stays where it is put.
 extern bool camera_pinned;
 
+// The local player's death: the free fall of mode 4, looking at the killer's position.
+void camera_death_start(const float look_at[3]);
+
 // View direction for the given angles.
 void camera_direction(float yaw, float pitch, float out[3]);
 

@@ -1,0 +1,20 @@
+// Thrown grenades: flight in fixed steps, bounces and the explosion's effects. One locked
+// list on the main thread; the server decides the damage.
+#pragma once
+
+#include "core/list.h"
+
+// Game space (y up); velocity in blocks per 1/32 s.
+struct Grenade {
+    float fuse;    // seconds
+    float created; // clock_now()
+    float pos[3];
+    float velocity[3];
+};
+
+extern LockedList<Grenade> grenades;
+
+void grenade_init();
+void grenade_add(float fuse, const float pos[3], const float velocity[3]);
+// One fixed step of 1/60 s for every grenade.
+void grenade_update();

@@ -1,0 +1,38 @@
+// Chat storage: the chat and the kill feed, newest line first, and the one centred message.
+// Written by the message handlers and the in-game input, read by the HUD. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CHAT_CHANNELS = 2; // 0 chat, 1 kill feed
+constexpr int CHAT_LINES = 9;
+constexpr int CHAT_TEXT_SIZE = 256;
+
+// Colours: red in the low byte, then green, then blue.
+constexpr uint32_t CHAT_RED = 0xFF;
+constexpr uint32_t CHAT_YELLOW = 0xFFFF;
+constexpr uint32_t CHAT_WHITE = 0xFFFFFF;
+
+struct ChatLine {
+    char text[CHAT_TEXT_SIZE];
+    uint32_t color;
+    float time; // clock_now() when added
+};
+
+struct CenterMessage {
+    char text[CHAT_TEXT_SIZE];
+    uint32_t color;
+    float duration; // seconds; 0 hides it
+    float start;
+};
+
+// chat_lines[channel][0] is the newest line; an empty text is an unused line.
+extern ChatLine chat_lines[CHAT_CHANNELS][CHAT_LINES];
+extern CenterMessage center_message;
+
+// Pushes older lines down (the oldest is dropped) and stores text, cut to 255 bytes.
+// Channels other than 0 and 1 are ignored.
+void chat_add(int channel, uint32_t color, const char* text);
+void center_message_show(const char* text, float seconds, uint32_t color);
+// Both channels emptied and the centred message hidden (a new connection).
+void chat_clear();
