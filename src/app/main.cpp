@@ -16,6 +16,9 @@
 #include "core/config.h"
 #include "core/file.h"
 #include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/physics.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -101,8 +104,10 @@ void main_init() {
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
 
+    particle_init();
     player_init_all();
     game_state_init();
+    grenade_init();
 
     if (!network_init())
         log_error("Could not start the network transport");
@@ -130,11 +135,15 @@ void main_exit() {
 
 // One fixed 1/60 s step of the players and grenades.
 void main_fixed_step() {
+    physics_step_players();
+    grenade_update();
 }
 
 // One update step of everything else that moves, dt seconds long.
 void main_update_step(double dt) {
+    player_smooth_orientations((float)dt);
     camera_update((float)dt);
+    particle_update((float)dt);
 }
 
 // Returns whether chunk meshes arrived this frame.
