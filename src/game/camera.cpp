@@ -307,6 +307,7 @@ void camera_view() {
         matrix_rotate(matrix_view, 90.0f, 1, 0, 0);
         matrix_translate(matrix_view, -camera_x, -camera_y, -camera_z);
         break;
+    case CAMERA_FIRST_PERSON: view_from_angles(); break;
     case CAMERA_SPECTATOR:
         if (through_eyes())
             view_through_eyes();
