@@ -324,6 +324,27 @@ TEST_F(Physics, JumpRisesAboutOneAndAHalfBlocksAndLands) {
     EXPECT_EQ(count(&sound_land), 1);
 }
 
+TEST_F(Physics, HeadHittingACeilingStaysAirborne) {
+    Player* p = stand(ID, 100.5f, 100.5f);
+    // The head (position - 0.45) is at map z 59.3; a block at layer 58 ends at 59.
+    fill(99, 101, 99, 101, 58, 58);
+    const float z0 = map_z(p);
+    p->jump = 1;
+    int bump = 0;
+    for (int n = 1; n <= 5 && !bump; n++) {
+        step();
+        if (p->velocity[1] == 0)
+            bump = n;
+    }
+    ASSERT_GT(bump, 0) << "the head stops the jump";
+    EXPECT_TRUE(p->airborne) << "a ceiling is not ground";
+    EXPECT_GT(map_z(p) - 0.45f, 59.0f);
+    for (int n = 0; n < 120; n++)
+        step();
+    EXPECT_FALSE(p->airborne);
+    EXPECT_NEAR(map_z(p), z0, 0.01f);
+}
+
 TEST_F(Physics, DiagonalRunApproachesEightBlocksPerSecond) {
     Player* p = stand(ID, 100.5f, 100.5f);
     p->input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_LEFT;
@@ -696,6 +717,16 @@ TEST_F(Physics, FootstepsAndWalkPhase) {
     }
 }
 
+TEST_F(Physics, FootstepTimingAdvancesWithSoundOff) {
+    Player* p = stand(ID, 100.5f, 100.5f);
+    sound_enabled = false;
+    p->input_keys = PLAYER_KEY_FORWARD;
+    for (int n = 0; n < 60; n++)
+        step();
+    EXPECT_TRUE(played.empty());
+    EXPECT_GT(p->footstep_time, 100.0f);
+}
+
 TEST_F(Physics, CorpseFallsAndBounces) {
     Player* p = spawn(ID, 100.5f, 100.5f, 0);
     p->alive = 0;
@@ -789,23 +820,36 @@ TEST_F(LocalPlayer, OpenChatLineClearsInputs) {
     EXPECT_EQ(p->weapon_input, 3);
 }
 
+// The tool change sees the slot alive but the keys not yet read; the weapon rules see the
+// camera already placed.
 TEST_F(LocalPlayer, ToolHooksRunInOrder) {
     Player* p = stand(ID, 100.5f, 100.5f);
     p->alive = 0;
-    static std::vector<std::string> calls;
-    calls.clear();
+    static struct {
+        int calls;
+        bool alive_at_tool, keys_at_tool, camera_at_weapon;
+        float step;
+    } seen;
+    seen = {};
     player_local_tool_hooks.auto_tool_change = [](Player* q) {
-        calls.push_back(q->alive ? "tool" : "tool before alive");
-        calls.push_back(q->input_keys ? "tool after keys" : "tool");
+        seen.calls = seen.calls * 10 + 1;
+        seen.alive_at_tool = q->alive;
+        seen.keys_at_tool = q->input_keys != 0;
     };
     player_local_tool_hooks.weapon_update = [](Player* q, float step) {
-        bool placed = camera_y == q->eye_pos[1] + 1.1f;
-        calls.push_back(placed && step == DT ? "weapon" : "weapon before camera");
+        seen.calls = seen.calls * 10 + 2;
+        seen.camera_at_weapon = camera_y == q->eye_pos[1] + 1.1f;
+        seen.step = step;
     };
     press(1);
     update();
-    EXPECT_EQ(calls, (std::vector<std::string>{"tool", "tool", "weapon"}));
+    EXPECT_EQ(seen.calls, 12);
+    EXPECT_TRUE(seen.alive_at_tool);
+    EXPECT_FALSE(seen.keys_at_tool);
+    EXPECT_TRUE(seen.camera_at_weapon);
+    EXPECT_EQ(seen.step, DT);
     EXPECT_TRUE(p->alive && p->connected);
+    EXPECT_EQ(p->input_keys, PLAYER_KEY_FORWARD);
 }
 
 TEST_F(LocalPlayer, CameraSitsAboveTheEye) {
