@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "audio/sound_al.h"
 #include "world/block.h"
 #include "game/camera.h"
 #include "world/chunk.h"
@@ -115,6 +116,7 @@ void main_init() {
     network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     texture_init();
+    sound_init();
 
     hud_init();
     hud_change(&hud_serverlist);
@@ -211,6 +213,7 @@ int main_loop() {
 
         bool chunks_arrived = main_draw_frame();
 
+        sound_update();
         network_update();
 
         debug_frame_done(chunks_arrived);
