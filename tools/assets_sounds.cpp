@@ -284,8 +284,8 @@ Track explode_channel(uint32_t seed)
     click_into(t, rng, 0, 2000, 1.0f);
     thump_into(t, 0, 90, 32, 0.45f, 1.0f);
     noise_into(t, rng, LOW, 0.9f, [](float t) { return 3500 * std::exp(-t / 0.08f) + 160; },
-               [](float t) { return 1.2f * strike(t, 0.003f, 0.35f); });
-    noise_into(t, rng, LOW, 0.7f, [](float) { return 120.0f; }, [](float t) { return 1.5f * strike(t, 0.1f, 0.6f); });
+               [](float t) { return 2.5f * strike(t, 0.003f, 0.35f); });
+    noise_into(t, rng, LOW, 0.7f, [](float) { return 150.0f; }, [](float t) { return 3.5f * strike(t, 0.08f, 0.6f); });
     // Debris pattering down after the blast.
     for (int g = 0; g < 14; g++) {
         float at = rng.uniform(0.25f, 1.3f), f = rng.uniform(900, 2600);
