@@ -406,6 +406,8 @@ protected:
             recorded();
         fs::remove_all(dir);
         fs::remove(wave_output());
+        // Read once, at the first device: not needed any more.
+        fs::remove(fs::path(wave_output()).replace_extension(".conf"));
         settings.volume = 10;
         sound_enabled = true;
     }
