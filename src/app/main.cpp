@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "audio/sound_al.h"
 #include "world/block.h"
 #include "game/camera.h"
 #include "world/chunk.h"
@@ -120,6 +121,7 @@ void main_init() {
     network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     texture_init();
+    sound_init();
 
     hud_init();
     hud_change(&hud_serverlist);
@@ -220,6 +222,7 @@ int main_loop() {
 
         bool chunks_arrived = main_draw_frame();
 
+        sound_update();
         network_update();
 
         debug_frame_done(chunks_arrived);
