@@ -15,7 +15,11 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/file.h"
+#include "game/debris.h"
 #include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -103,6 +107,10 @@ void main_init() {
 
     player_init_all();
     game_state_init();
+    particle_init();
+    grenade_init();
+    tracer_init();
+    debris_init();
 
     if (!network_init())
         log_error("Could not start the network transport");

@@ -90,8 +90,14 @@ void casing_add(int weapon, const float pos[3], const float velocity[3], const f
     add(0xFFFF, pos, velocity, 0.1f, (uint8_t)weapon, orientation);
 }
 
+// Velocity factors of one step: in the air, and in contact with a block.
+struct StepDrag {
+    float air;
+    float contact;
+};
+
 // One particle's step; false once it has shrunk away.
-static bool step_particle(Particle* p, float t, float now) {
+static bool step_particle(Particle* p, float t, float now, StepDrag drag) {
     float age = now - p->created;
     if (p->size * (1 - age * 0.5f) < 0.01f)
         return false;
@@ -127,14 +133,12 @@ static bool step_particle(Particle* p, float t, float now) {
     }
 
     if (!hit) {
-        float drag = powf(0.4f, t);
         for (int a = 0; a < 3; a++)
-            v[a] *= drag;
+            v[a] *= drag.air;
     } else {
         // Contact damps hard and stops what is left of slow motion, so resting debris stays put.
-        float damp = powf(0.1f, t);
         for (int a = 0; a < 3; a++) {
-            v[a] *= damp;
+            v[a] *= drag.contact;
             if (fabsf(v[a]) < 0.1f)
                 v[a] = 0;
         }
@@ -146,9 +150,10 @@ static bool step_particle(Particle* p, float t, float now) {
 
 void particle_update(float step) {
     float now = clock_now();
+    const StepDrag drag = {powf(0.4f, step), powf(0.1f, step)};
     std::lock_guard<std::mutex> guard(particles.mutex);
     for (uint32_t i = 0; i < particles.count;) {
-        if (step_particle(&particles.data[i], step, now))
+        if (step_particle(&particles.data[i], step, now, drag))
             i++;
         else
             locked_list_remove(&particles, i);
