@@ -269,6 +269,33 @@ TEST_F(Effects, ParticleOnTheGroundStopsOnceEveryComponentIsSlow) {
     }
 }
 
+TEST_F(Effects, SpawnedParticlesFlyEveryWayAtTheirSpeedAndSize) {
+    const float at[3] = {100.5f, 20.5f, 100.5f};
+    for (int i = 0; i < 50; i++) {
+        particle_spawn(0xFF, at, 3.5f, 0.4f);
+        particle_spawn_small(0xFF00, at);
+    }
+    ASSERT_EQ(particles.count, 50u * 12);
+    int positive[3] = {}, negative[3] = {};
+    for (uint32_t i = 0; i < particles.count; i++) {
+        const Particle& p = particles.data[i];
+        bool blood = p.color == 0xFF;
+        const float* v = p.velocity;
+        EXPECT_NEAR(sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), blood ? 3.5f : 2.5f, 1e-4f);
+        EXPECT_GE(p.size, 0.1f);
+        EXPECT_LE(p.size, blood ? 0.4f : 0.25f);
+        for (int a = 0; a < 3; a++) {
+            positive[a] += v[a] > 0;
+            negative[a] += v[a] < 0;
+        }
+    }
+    // Every direction about equally often, whatever the C library's RAND_MAX.
+    for (int a = 0; a < 3; a++) {
+        EXPECT_GT(positive[a], 200) << a;
+        EXPECT_GT(negative[a], 200) << a;
+    }
+}
+
 TEST_F(Effects, ParticlesShrinkAwayWithinTwoSeconds) {
     const float pos[3] = {40.5f, 30, 40.5f}, v[3] = {0, 0, 0};
     particle_add(0xFF, pos, v, 0.4f);
