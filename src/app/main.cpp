@@ -16,10 +16,12 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/file.h"
+#include "game/debris.h"
 #include "game/game_state.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/physics.h"
+#include "game/tracer.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -109,6 +111,8 @@ void main_init() {
     player_init_all();
     game_state_init();
     grenade_init();
+    tracer_init();
+    debris_init();
 
     if (!network_init())
         log_error("Could not start the network transport");
@@ -145,7 +149,10 @@ void main_fixed_step() {
 void main_update_step(double dt) {
     player_smooth_orientations((float)dt);
     camera_update((float)dt);
+    tracer_update((float)dt);
     particle_update((float)dt);
+    debris_take_collapsed();
+    debris_update((float)dt);
 }
 
 // Returns whether chunk meshes arrived this frame.
@@ -171,6 +178,7 @@ bool main_draw_frame() {
         if (!map_download.loading) {
             world_pass_begin();
             world_render();
+            world_render_debris();
             world_pass_end();
         }
     } else {

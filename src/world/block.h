@@ -31,6 +31,10 @@ struct FallingDebris {
     float rotation[2];   // degrees about x and about y
     uint32_t directions; // two random direction bits for the rotations
     Tesselator mesh;     // float, no normals; outer faces around the centre
+    // Filled by the debris simulation once it takes the record over.
+    float offset[3];     // subtracted from block coordinates: the centre as handed over
+    MeshBuffer buffer;   // the mesh on the GPU, made on the first draw
+    uint8_t buffer_created;
 };
 
 // Map coordinates for block_line.
