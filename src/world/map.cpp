@@ -7,7 +7,8 @@
 #include "core/log.h"
 
 VoxelMap map_world = {};
-std::shared_mutex map_lock;
+// Never destroyed: detached workers may still hold it or wait on it while the process exits.
+std::shared_mutex& map_lock = *new std::shared_mutex;
 
 // Dropping colours halves a list's storage; it never goes below this, so a list that was
 // emptied still has room for the next insertion.

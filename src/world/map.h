@@ -53,9 +53,10 @@ struct MapStream {
 };
 
 // The game's map and its reader/writer lock: write side for create/free/set/remove, read
-// side for every query, snapshot and file write. The store itself never locks.
+// side for every query, snapshot and file write. The store itself never locks. The lock
+// is never destroyed, so workers that hold it or wait on it do not hold up the exit.
 extern VoxelMap map_world;
-extern std::shared_mutex map_lock;
+extern std::shared_mutex& map_lock;
 
 inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
     return z | x << 8 | y << 20;
