@@ -1,5 +1,6 @@
 #include "world/map.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,8 @@ int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length) {
     if (!map)
         return 0;
+    static std::atomic<uint32_t> generations{0};
+    map->generation = ++generations;
     if (!data) {
         map_allocate(map, width, height, depth, 0);
         for (uint32_t y = 0; y < height; y++) {

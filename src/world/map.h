@@ -30,6 +30,9 @@ struct VoxelMap {
     uint32_t depth;
     ColorList* color_lists;  // ceil(width/16) x ceil(height/16), row-major
     uint32_t* solid_bits;    // bit z + depth * (x + y * width), LSB first; 1 = solid
+    // Given anew by every map_create, never the same twice in a process: work that
+    // outlives a lock (the collapse search) compares it to see the map was replaced.
+    uint32_t generation;
 };
 
 // A chunk worker's private copy: all solid bits and one colour list.
@@ -62,9 +65,9 @@ inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
     return z | x << 8 | y << 20;
 }
 
-// Without data: a flat brown floor at z = depth - 1. With data: decodes VXL. Returns 1 on
-// success, 0 for a missing map or data that ends inside a span (what was decoded stays,
-// later columns stay solid without colours).
+// Without data: a flat brown floor at z = depth - 1. With data: decodes VXL. Either way the
+// map gets a new generation. Returns 1 on success, 0 for a missing map or data that ends
+// inside a span (what was decoded stays, later columns stay solid without colours).
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length);
 void map_free(VoxelMap* map);
