@@ -592,7 +592,7 @@ TEST_F(ChunkMesh, MinimapTileTopColoursAndGridLines) {
     EXPECT_EQ(pixel(1, 1), floor);
 }
 
-TEST_F(ChunkMesh, BuildFollowsTheSettings) {
+TEST_F(ChunkMesh, BuildFollowsTheJobsMode) {
     {
         std::unique_lock<std::shared_mutex> lock(map_lock);
         map_free(&map_world);
@@ -606,9 +606,7 @@ TEST_F(ChunkMesh, BuildFollowsTheSettings) {
     };
     const Case cases[] = {{0, 0, 1.0f}, {0, 1, 0.75f}, {1, 0, 1.0f}, {1, 1, 1.0f}};
     for (const Case& c : cases) {
-        settings.greedy_meshing = c.greedy;
-        settings.ambient_occlusion = c.ao;
-        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2]});
+        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2], {(uint8_t)c.greedy, (uint8_t)c.ao}});
         EXPECT_EQ(r.chunk, &chunk_grid[2][2]);
         EXPECT_EQ(r.top_height, 2);
         // The floor less the covered cell, and the cell's five open faces.
@@ -642,10 +640,72 @@ TEST_F(ChunkMesh, BuildFollowsTheSettings) {
     map_world = {};
 }
 
+// The settings screen rewrites the settings on the main thread while workers mesh: a job
+// is meshed in the mode of the settings when it was queued, by a flush or a rebuild.
+TEST_F(ChunkMesh, JobsKeepTheModeTheyWereQueuedIn) {
+    chunk_init(); // no workers: the test takes the jobs itself
+    {
+        std::unique_lock<std::shared_mutex> lock(map_lock);
+        map_free(&map_world);
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+        map_set(&map_world, 40, 40, 62, 0x112233);
+        map_set(&map_world, 41, 41, 61, 0x445566);
+    }
+    struct Case {
+        Mode mode;
+        bool rebuild;
+    };
+    const Case cases[] = {{GREEDY, false}, {SIMPLE_AO, false}, {SIMPLE, false},
+                          {GREEDY, true},  {SIMPLE_AO, true},  {SIMPLE, true}};
+    for (const Case& c : cases) {
+        config_defaults(&settings);
+        settings.greedy_meshing = c.mode == GREEDY;
+        settings.ambient_occlusion = c.mode == SIMPLE_AO;
+        channel_clear(&chunk_work_channel);
+        if (c.rebuild) {
+            chunk_rebuild_all();
+        } else {
+            chunk_block_update(40, 1, 40);
+            chunk_queue_flush();
+        }
+        ChunkWork job = {};
+        size_t queued = channel_size(&chunk_work_channel);
+        for (size_t i = 0; i < queued; i++) {
+            ChunkWork w;
+            channel_take(&chunk_work_channel, &w);
+            if (w.chunk == &chunk_grid[2][2])
+                job = w;
+        }
+        ASSERT_EQ(job.chunk, &chunk_grid[2][2]);
+        // The settings change before a worker gets to the job.
+        settings.greedy_meshing = c.mode != GREEDY;
+        settings.ambient_occlusion = c.mode != SIMPLE_AO;
+
+        ChunkResult r = chunk_build(job);
+        Mesh want;
+        {
+            std::shared_lock<std::shared_mutex> lock(map_lock);
+            want = mesh_chunk(&map_world, 2, 2, c.mode);
+        }
+        std::vector<Quad> got = decode(r.tesselator);
+        ASSERT_EQ(got.size(), want.quads.size()) << "mode " << c.mode << " rebuild " << c.rebuild;
+        for (size_t q = 0; q < got.size(); q++) {
+            ASSERT_EQ(0, memcmp(got[q].corners, want.quads[q].corners, sizeof(got[q].corners))) << q;
+            ASSERT_EQ(0, memcmp(got[q].colors, want.quads[q].colors, sizeof(got[q].colors))) << q;
+        }
+        tesselator_free(&r.tesselator);
+        free(r.minimap_tile);
+    }
+    config_defaults(&settings);
+    std::unique_lock<std::shared_mutex> lock(map_lock);
+    map_free(&map_world);
+    map_world = {};
+}
+
 TEST(ChunkRebuild, QueuesEveryChunkFromTheCentreOut) {
     chunk_init(); // no workers: the test takes the jobs itself
     for (int i = 0; i < 5; i++)
-        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3]});
+        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3], {}});
     chunk_rebuild_all();
     size_t n = channel_size(&chunk_work_channel);
     ASSERT_EQ(n, 1088u);
