@@ -250,6 +250,63 @@ TEST_F(ChunkMesh, WrappedNeighboursHideSideFaces) {
     }
 }
 
+// A block uncovered across the map's edge gets no colour entry, yet it is seen through the
+// wrap: every mode draws it as if it had one of the default colour, as map_get_color
+// reports it, and the map and its VXL stay as they were.
+TEST_F(ChunkMesh, BlockUncoveredAcrossTheEdgeShowsTheDefaultColour) {
+    auto build = [](VoxelMap* m) {
+        map_create(m, 16, 16, 64, nullptr, 0);
+        for (int z = 60; z <= 62; z++)
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    map_set(m, x, y, z, 0x3366CC);
+        map_remove(m, 0, 5, 61); // uncovers (15, 5, 61) through the wrap
+    };
+    auto vxl = [](const VoxelMap* m) {
+        MapStream stream;
+        map_stream_create(&stream, m, 1024);
+        std::vector<uint8_t> out, block(1024);
+        for (uint32_t n; (n = map_stream_read(&stream, block.data())) > 0;)
+            out.insert(out.end(), block.begin(), block.begin() + n);
+        map_stream_free(&stream);
+        return out;
+    };
+    auto has_entry = [](const VoxelMap* m, int x, int y, int z) {
+        const ColorList& list = m->color_lists[0];
+        for (uint32_t i = 0; i < list.count; i++)
+            if (list.entries[i].key == map_key(x, y, z))
+                return true;
+        return false;
+    };
+    build(&map);
+    ASSERT_FALSE(has_entry(&map, 15, 5, 61));
+    ASSERT_EQ(map_get_color(&map, 15, 5, 61), MAP_DEFAULT_COLOR);
+    const std::vector<uint8_t> saved = vxl(&map);
+    VoxelMap entry = {};
+    build(&entry);
+    map_set(&entry, 15, 5, 61, MAP_DEFAULT_COLOR); // exposed: stores the entry
+    ASSERT_TRUE(has_entry(&entry, 15, 5, 61));
+
+    for (Mode mode : {SIMPLE, SIMPLE_AO, GREEDY}) {
+        Mesh got = mesh_chunk(&map, 0, 0, mode), want = mesh_chunk(&entry, 0, 0, mode);
+        std::set<UnitFace> drawn;
+        for (const Quad& q : got.quads)
+            for (const UnitFace& f : rasterise(q, 64))
+                drawn.insert(f);
+        EXPECT_EQ(drawn.count({15, 5, 61, POS_X}), 1u) << "mode " << mode;
+        ASSERT_EQ(got.quads.size(), want.quads.size()) << "mode " << mode;
+        for (size_t q = 0; q < got.quads.size(); q++) {
+            EXPECT_EQ(0, memcmp(got.quads[q].corners, want.quads[q].corners, sizeof(got.quads[q].corners)))
+                << "mode " << mode << " quad " << q;
+            EXPECT_EQ(0, memcmp(got.quads[q].colors, want.quads[q].colors, sizeof(got.quads[q].colors)))
+                << "mode " << mode << " quad " << q;
+        }
+    }
+    EXPECT_FALSE(has_entry(&map, 15, 5, 61));
+    EXPECT_EQ(vxl(&map), saved);
+    map_free(&entry);
+}
+
 TEST_F(ChunkMesh, BottomLayerNeverShowsItsBottomFace) {
     map_create(&map, 512, 512, 64, nullptr, 0);
     map_set(&map, 40, 40, 30, 0x808080); // floating, so its bottom face is open

@@ -95,7 +95,9 @@ void map_stream_free(MapStream* stream);
 // Bytes written, or 0 when the map or path is missing or the file cannot be written.
 uint32_t map_write_file(const VoxelMap* map, const char* path);
 
-// x and y are the chunk's first column (multiples of 16).
+// x and y are the chunk's first column (multiples of 16). The copied colours include the
+// default colour for every exposed block of those columns that has no entry (as
+// map_get_color reports it); the map keeps no such entry.
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y);
 // No bounds check: 0 <= x < width, 0 <= y < height, 0 <= z < depth.
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
