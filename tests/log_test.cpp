@@ -122,3 +122,36 @@ TEST(LogDeathTest, AllocationFailureLogsAndExits) {
     EXPECT_EXIT(log_alloc_failure("list_add", 12), ::testing::ExitedWithCode(1),
                 "Critical error: memory allocation failed \\(list_add:12\\)");
 }
+
+// A fatal error on a worker ends the process at once: the exit handlers (which, in the
+// client, service the network and terminate the window) do not run on the worker while
+// the main thread goes on using what they tear down.
+TEST(LogDeathTest, AllocationFailureOnAWorkerSkipsTheExitHandlers) {
+    char dir[] = "/tmp/kestrava_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/fatal.log";
+    EXPECT_EXIT(
+        {
+            log_open_file(path.c_str());
+            atexit([] { _exit(3); }); // status 3: an exit handler ran
+            std::thread worker([] { log_alloc_failure("snapshot_take", 42); });
+            // The main thread is busy meanwhile; status 4: the worker did not end the process.
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(1), "Critical error: memory allocation failed \\(snapshot_take:42\\)");
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("FATAL log.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Critical error: memory allocation failed (snapshot_take:42)\n"), std::string::npos) << text;
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(LogDeathTest, FatalExitOnTheMainThreadRunsTheExitHandlers) {
+    EXPECT_EXIT(
+        {
+            atexit([] { _exit(3); });
+            log_exit(1);
+        },
+        ::testing::ExitedWithCode(3), "");
+}

@@ -124,6 +124,10 @@ void main_init() {
 }
 
 void main_exit() {
+    // The network host and the toolkit belong to the main thread, which may still be using
+    // them when another thread ends the process.
+    if (!log_on_main_thread())
+        return;
     network_disconnect();
     glfwTerminate();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,8 @@ std::mutex log_lock;
 int threshold = LOG_INFO;
 FILE* log_file = nullptr;
 FILE* console_override = nullptr;
+// Static initialisation runs on the main thread, before any other thread exists.
+const std::thread::id main_thread = std::this_thread::get_id();
 
 // ANSI SGR sequence for a console attribute; the attribute's RGB bits are in BGR order.
 void set_colour(FILE* out, bool ansi, int attribute) {
@@ -113,9 +116,29 @@ void log_message(int level, const char* file, int line, const char* fmt, ...) {
     }
 }
 
+bool log_on_main_thread() {
+    return std::this_thread::get_id() == main_thread;
+}
+
+void log_exit(int status) {
+    if (log_on_main_thread())
+        exit(status);
+    {
+        // _exit skips the stdio flush; a line another thread is writing finishes first.
+        std::lock_guard<std::mutex> guard(log_lock);
+        if (log_file)
+            fflush(log_file);
+        if (console_override)
+            fflush(console_override);
+        fflush(stdout);
+        fflush(stderr);
+    }
+    _exit(status);
+}
+
 void log_alloc_failure(const char* function, int line) {
     log_fatal("Critical error: memory allocation failed (%s:%d)", function, line);
-    exit(1);
+    log_exit(1);
 }
 
 void* log_checked_alloc(void* ptr, const char* function, int line) {
