@@ -24,7 +24,40 @@ TEST_F(ClientTest, HelpPrintsUsageAndExitsZero) {
     EXPECT_NE(r.output.find("Usage: client                     [server browser]\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("       client -vsk://<ip>:<port>  [custom address]\n"), std::string::npos);
     for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
-        EXPECT_TRUE(fs::is_directory(fs::path(game.path) / sub)) << sub;
+        EXPECT_FALSE(fs::exists(fs::path(game.path) / sub)) << sub;
+}
+
+// --help and a malformed address are answered from any directory, without a display,
+// before a folder, the log file or the window exists.
+TEST(ClientCommandLine, AnsweredBeforeAnythingIsCreated) {
+    struct Case {
+        const char* args;
+        int exit_code;
+        std::vector<std::string> lines;
+    };
+    const std::string refused = "Error: Connection failed (use --help for instructions)\n";
+    const Case cases[] = {
+        {"--help", 0,
+         {"Usage: client                     [server browser]\n",
+          "       client -vsk://<ip>:<port>  [custom address]\n"}},
+        {"--help -vsk://127.0.0.1:9", 0, {"Usage: client"}},
+        {"nonsense", 1, {refused}},
+        {"-vsk://127.0.0.1:70000", 1, {refused}}, // port beyond 16 bits
+        {"''", 1, {refused}},                      // no first character to drop
+    };
+    for (const Case& c : cases) {
+        char tmpl[] = "/tmp/kestrava_empty_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl;
+        // Display variables removed: any attempt to open the window would fail.
+        RunResult r = run_client(dir, c.args, "env -u DISPLAY -u WAYLAND_DISPLAY", KESTRAVA_GAME_DIR "/kestrava");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.output.find(line), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Game started!"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_TRUE(fs::is_empty(dir)) << c.args;
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(ClientTest, MissingConfigExitsWithOne) {
@@ -35,7 +68,7 @@ TEST_F(ClientTest, MissingConfigExitsWithOne) {
 }
 
 TEST_F(ClientTest, GameStartedInTheDaysLogFile) {
-    RunResult r = run_client(game.path, "--help");
+    RunResult r = run_client(game.path, "", "KESTRAVA_FRAMES=1");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     char name[32];
     time_t now = time(nullptr);

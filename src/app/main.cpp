@@ -232,6 +232,26 @@ int main_loop() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Only argv[1] is looked at. It is answered before anything is created, so --help and a
+    // malformed address need no game folder, config.ini or display.
+    const char* address = nullptr;
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -vsk://<ip>:<port>  [custom address]");
+            return 0;
+        }
+        // The first character is dropped whatever it is (normally '-'); an empty argument
+        // has none to drop.
+        char host[NETWORK_HOST_LENGTH + 1];
+        int port;
+        if (!argv[1][0] || !network_parse_address(argv[1] + 1, host, &port)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            return 1;
+        }
+        address = argv[1] + 1;
+    }
+
     config_defaults(&settings);
 
     file_ensure_directory("logs");
@@ -302,14 +322,7 @@ int main(int argc, char** argv) {
 
     window_apply_swap_interval();
 
-    if (argc > 1) {
-        if (!strcmp(argv[1], "--help")) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -vsk://<ip>:<port>  [custom address]");
-            exit(0);
-        }
-        // The address's first character is dropped whatever it is (normally '-').
-        const char* address = argv[1] + 1;
+    if (address) {
         if (!network_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);
