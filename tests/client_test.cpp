@@ -91,6 +91,44 @@ TEST_F(ClientTest, OpensTheWindowAndDrawsFrames) {
     EXPECT_EQ(image.height, 600u);
 }
 
+// A size in config.ini that the window system does not grant: the frame and every buffer
+// sized from it (the screenshot here) follow the framebuffer actually made.
+TEST_F(ClientTest, HugeWindowSizeFollowsTheGrantedFramebuffer) {
+    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    XServer x; // 1024 x 768
+    ASSERT_FALSE(x.display.empty());
+    struct Case {
+        const char* xres;
+        const char* yres;
+        const char* windowed;
+        unsigned width, height;
+    };
+    const Case cases[] = {
+        {"100000", "600", "1", 16384, 600},     // X would wrap 100000 to 34464
+        {"65536", "600", "1", 16384, 600},      // ... and 65536 to 0, an X error
+        {"2000000000", "600", "1", 16384, 600}, // once an allocation failure
+        {"100000", "600", "0", 1024, 768},      // full screen: the monitor's mode
+    };
+    for (const Case& c : cases) {
+        game.set("xres", c.xres);
+        game.set("yres", c.yres);
+        game.set("windowed", c.windowed);
+        std::string shot = game.path + "/frame.png";
+        fs::remove(shot);
+        RunResult r = run_client(game.path, "", "DISPLAY=" + x.display + " KESTRAVA_FRAMES=3 KESTRAVA_SCREENSHOT='" + shot + "'");
+        EXPECT_EQ(r.exit_code, 0) << c.xres << "\n" << r.output;
+        Image image;
+        ASSERT_TRUE(image.load(shot)) << c.xres << "\n" << r.output;
+        EXPECT_EQ(image.width, c.width) << c.xres;
+        EXPECT_EQ(image.height, c.height) << c.xres;
+        EXPECT_NE(r.output.find("Window opened at " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                " pixels instead of " + c.xres + "x" + c.yres),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
 TEST_F(ClientTest, UnreachableServerOnTheCommandLineExitsWithOne) {
     // Nothing listens on this loopback port.
     RunResult r = run_client(game.path, "-vsk://127.0.0.1:9");

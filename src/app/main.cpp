@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,12 @@ int main(int argc, char** argv) {
     if (settings.multisamples > 0)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
 
+    // X keeps window sizes in 16 bits: a wider request wraps around (65536 becomes 0 and
+    // ends the process with an X error). No display or driver offers more than this.
+    const int largest = 16384;
+    const int asked_width = settings.xres, asked_height = settings.yres;
+    settings.xres = std::clamp(settings.xres, 1, largest);
+    settings.yres = std::clamp(settings.yres, 1, largest);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
                                           settings.fullscreen ? monitor : nullptr, nullptr);
@@ -292,6 +299,16 @@ int main(int argc, char** argv) {
         log_fatal("Could not open window");
         glfwTerminate();
         exit(1);
+    }
+
+    // The window system may grant less than was asked (X keeps sizes in 16 bits): every
+    // buffer and every layout is sized from the framebuffer actually made.
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width > 0 && height > 0 && (width != asked_width || height != asked_height)) {
+        log_warn("Window opened at %ix%i pixels instead of %ix%i", width, height, asked_width, asked_height);
+        settings.xres = width;
+        settings.yres = height;
     }
 
     if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
