@@ -261,6 +261,8 @@ int main(int argc, char** argv) {
     file_ensure_directory("vxl");
 
     log_set_threshold(LOG_INFO);
+    // A server repeating a bad message must not fill the disk.
+    log_set_rate_limit(true);
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);

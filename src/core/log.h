@@ -22,8 +22,17 @@ void log_close_file();
 // Redirects the console part to another stream (tests); null restores stderr.
 void log_set_console(FILE* stream);
 
+// Writes one message (subject to the rate limit below).
 void log_message(int level, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Rate limit, off until set (the client sets it at start-up): on the main thread each place
+// (file and line) writes at most a few lines per second; further ones are counted and
+// reported in one summary line after the second is over (or at exit). Other threads'
+// messages are always written. Setting it forgets every place's count.
+void log_set_rate_limit(bool on);
+// The rate limit's clock in seconds; null: a monotonic clock (tests set a fake).
+extern double (*log_rate_clock)();
 
 // Bare file name of a path (no directories), as shown in every log line.
 const char* log_basename(const char* path);
