@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,10 @@ void main_init() {
 }
 
 void main_exit() {
+    // The network host and the toolkit belong to the main thread, which may still be using
+    // them when another thread ends the process.
+    if (!log_on_main_thread())
+        return;
     network_disconnect();
     glfwTerminate();
 }
@@ -248,6 +253,26 @@ int main_loop() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Only argv[1] is looked at. It is answered before anything is created, so --help and a
+    // malformed address need no game folder, config.ini or display.
+    const char* address = nullptr;
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -vsk://<ip>:<port>  [custom address]");
+            return 0;
+        }
+        // The first character is dropped whatever it is (normally '-'); an empty argument
+        // has none to drop.
+        char host[NETWORK_HOST_LENGTH + 1];
+        int port;
+        if (!argv[1][0] || !network_parse_address(argv[1] + 1, host, &port)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            return 1;
+        }
+        address = argv[1] + 1;
+    }
+
     config_defaults(&settings);
 
     file_ensure_directory("logs");
@@ -256,6 +281,8 @@ int main(int argc, char** argv) {
     file_ensure_directory("vxl");
 
     log_set_threshold(LOG_INFO);
+    // A server repeating a bad message must not fill the disk.
+    log_set_rate_limit(true);
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
@@ -281,6 +308,12 @@ int main(int argc, char** argv) {
     if (settings.multisamples > 0)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
 
+    // X keeps window sizes in 16 bits: a wider request wraps around (65536 becomes 0 and
+    // ends the process with an X error). No display or driver offers more than this.
+    const int largest = 16384;
+    const int asked_width = settings.xres, asked_height = settings.yres;
+    settings.xres = std::clamp(settings.xres, 1, largest);
+    settings.yres = std::clamp(settings.yres, 1, largest);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
                                           settings.fullscreen ? monitor : nullptr, nullptr);
@@ -288,6 +321,16 @@ int main(int argc, char** argv) {
         log_fatal("Could not open window");
         glfwTerminate();
         exit(1);
+    }
+
+    // The window system may grant less than was asked (X keeps sizes in 16 bits): every
+    // buffer and every layout is sized from the framebuffer actually made.
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width > 0 && height > 0 && (width != asked_width || height != asked_height)) {
+        log_warn("Window opened at %ix%i pixels instead of %ix%i", width, height, asked_width, asked_height);
+        settings.xres = width;
+        settings.yres = height;
     }
 
     if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
@@ -318,14 +361,7 @@ int main(int argc, char** argv) {
 
     window_apply_swap_interval();
 
-    if (argc > 1) {
-        if (!strcmp(argv[1], "--help")) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -vsk://<ip>:<port>  [custom address]");
-            exit(0);
-        }
-        // The address's first character is dropped whatever it is (normally '-').
-        const char* address = argv[1] + 1;
+    if (address) {
         if (!network_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);
