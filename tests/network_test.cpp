@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -367,6 +370,80 @@ TEST_F(NetworkServerTest, NoResponseTriesBothRevisions) {
     EXPECT_FALSE(network_connected);
     ASSERT_EQ(hooks.center_messages.size(), 2u);
     EXPECT_EQ(hooks.center_messages[0], "No response");
+}
+
+namespace {
+
+// A bare ENet server that refuses the older revision with reason 3 and then stops serving
+// for a while, as a busy server does, so it reads the client's acknowledgement late and
+// sends the refusal again. The newer revision is accepted and left connected.
+class PausingServer {
+public:
+    explicit PausingServer(int pause_ms) : pause_ms_(pause_ms) {
+        for (int attempt = 0; attempt < 20 && !host_; attempt++) {
+            ENetAddress address;
+            enet_address_set_host_ip(&address, "127.0.0.1");
+            port_ = next_port();
+            address.port = (enet_uint16)port_;
+            host_ = enet_host_create(&address, 8, 1, 0, 0);
+        }
+        if (!host_)
+            return;
+        enet_host_compress_with_range_coder(host_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PausingServer() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (host_)
+            enet_host_destroy(host_);
+    }
+    bool ok() const { return host_ != nullptr; }
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port_); }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    void run() {
+        while (running_) {
+            ENetEvent event;
+            while (enet_host_service(host_, &event, 1) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT && event.data == PROTOCOL_OLDER) {
+                    enet_peer_disconnect(event.peer, 3);
+                    enet_host_flush(host_);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+                } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                    accepted_++;
+                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        }
+    }
+
+    int pause_ms_;
+    int port_ = 0;
+    ENetHost* host_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> accepted_{0};
+};
+
+} // namespace
+
+TEST_F(NetworkServerTest, LateRefusalDoesNotReachTheSecondAttempt) {
+    for (int pause_ms : {5, 10, 30, 100}) {
+        PausingServer server(pause_ms);
+        ASSERT_TRUE(server.ok());
+        for (int attempt = 1; attempt <= 3; attempt++) {
+            SCOPED_TRACE(std::to_string(pause_ms) + " ms pause, attempt " + std::to_string(attempt));
+            hooks = HookLog{};
+            EXPECT_TRUE(network_connect(server.address().c_str()));
+            EXPECT_EQ(server.accepted(), attempt);
+            EXPECT_EQ(std::count(hooks.center_messages.begin(), hooks.center_messages.end(), "No response"), 0);
+            network_disconnect();
+        }
+    }
 }
 
 TEST_F(NetworkServerTest, MalformedServerMessagesAreSurvived) {

@@ -207,6 +207,27 @@ static void fill_handlers() {
     network_handlers[PACKET_EXT_INFO] = handle_ext_info;
 }
 
+static bool create_host() {
+    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!client_host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(client_host);
+    return true;
+}
+
+// Every attempt gets a host of its own, on a new local port. While a peer is connecting,
+// ENet accepts anything addressed to its slot without checking the session, so a refusal
+// of the previous attempt that a server resends late would otherwise end this one.
+static bool renew_host() {
+    if (server_peer)
+        network_disconnect();
+    if (client_host)
+        enet_host_destroy(client_host);
+    return create_host();
+}
+
 bool network_init() {
     fill_handlers();
     if (client_host)
@@ -219,13 +240,7 @@ bool network_init() {
         }
         enet_ready = true;
     }
-    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!client_host) {
-        log_error("Could not create the network host");
-        return false;
-    }
-    enet_host_compress_with_range_coder(client_host);
-    return true;
+    return create_host();
 }
 
 static bool copy_host(char* host, const char* begin, size_t length) {
@@ -288,6 +303,8 @@ bool network_connect_to(const char* host, int port, int revision) {
     if (enet_address_set_host_ip(&address, host) != 0 && enet_address_set_host(&address, host) != 0)
         return false;
     address.port = (enet_uint16)port;
+    if (!renew_host())
+        return false;
     server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)revision);
     reset_connection_state();
     if (!server_peer)
