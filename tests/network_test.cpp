@@ -446,6 +446,77 @@ TEST_F(NetworkServerTest, LateRefusalDoesNotReachTheSecondAttempt) {
     }
 }
 
+namespace {
+
+// Answers every datagram with a bare ENet disconnect command for peer slot 0, before any
+// connection is verified: a refusal that arrives ahead of the connect event.
+class RefusingSocket {
+public:
+    explicit RefusingSocket(uint32_t reason) : reason_(reason) {
+        socket_ = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        for (int attempt = 0; attempt < 20 && socket_ != ENET_SOCKET_NULL; attempt++) {
+            ENetAddress address;
+            enet_address_set_host_ip(&address, "127.0.0.1");
+            port_ = next_port();
+            address.port = (enet_uint16)port_;
+            if (enet_socket_bind(socket_, &address) == 0) {
+                bound_ = true;
+                break;
+            }
+        }
+        if (bound_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~RefusingSocket() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (socket_ != ENET_SOCKET_NULL)
+            enet_socket_destroy(socket_);
+    }
+    bool ok() const { return bound_; }
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void run() {
+        while (running_) {
+            enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+            if (enet_socket_wait(socket_, &wait, 1) != 0 || !(wait & ENET_SOCKET_WAIT_RECEIVE))
+                continue;
+            uint8_t data[1500];
+            ENetBuffer buffer = {data, sizeof(data)};
+            ENetAddress from;
+            if (enet_socket_receive(socket_, &from, &buffer, 1) <= 0)
+                continue;
+            // Header: peer id 0, no sent time. Command: disconnect on no channel, sequence 1,
+            // then the reason, all big-endian.
+            const uint8_t reply[10] = {0, 0, ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 0, 1,
+                                       (uint8_t)(reason_ >> 24), (uint8_t)(reason_ >> 16),
+                                       (uint8_t)(reason_ >> 8), (uint8_t)reason_};
+            ENetBuffer out = {(void*)reply, sizeof(reply)};
+            enet_socket_send(socket_, &from, &out, 1);
+        }
+    }
+
+    uint32_t reason_;
+    ENetSocket socket_ = ENET_SOCKET_NULL;
+    int port_ = 0;
+    bool bound_ = false;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+};
+
+} // namespace
+
+TEST_F(NetworkServerTest, RefusalBeforeTheConnectEventShowsItsReason) {
+    RefusingSocket server(4);
+    ASSERT_TRUE(server.ok());
+    ASSERT_FALSE(network_connect(server.address().c_str()));
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hooks.center_messages, (std::vector<std::string>{"Server full", "Server full"}));
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Server full"));
+}
+
 TEST_F(NetworkServerTest, MalformedServerMessagesAreSurvived) {
     start_server();
     ASSERT_TRUE(network_connect(address().c_str()));

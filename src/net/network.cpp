@@ -286,6 +286,8 @@ bool network_parse_address(const char* text, char* host, int* port) {
     return true;
 }
 
+static void handle_disconnect(uint32_t data);
+
 static void reset_connection_state() {
     network_logged_in = false;
     memset(network_stats, 0, sizeof(network_stats));
@@ -312,8 +314,14 @@ bool network_connect_to(const char* host, int port, int revision) {
 
     ENetEvent event;
     memset(&event, 0, sizeof(event));
-    if (enet_host_service(client_host, &event, 2500) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+    int result = enet_host_service(client_host, &event, 2500);
+    if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        // Refused before the connection was verified: the reason, not "No response".
+        handle_disconnect(event.data);
+        return false;
+    }
+    if (result <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);
         show_center_message("No response", 3.0f, 0xFF);
         enet_peer_reset(server_peer);
