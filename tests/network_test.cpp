@@ -517,6 +517,112 @@ TEST_F(NetworkServerTest, RefusalBeforeTheConnectEventShowsItsReason) {
     EXPECT_TRUE(log_.contains("server disconnected! reason: Server full"));
 }
 
+namespace {
+
+// A bare ENet client of the older revision, for tests that need more than the one
+// connection of the network module.
+class RawClient {
+public:
+    ~RawClient() {
+        if (host_)
+            enet_host_destroy(host_);
+    }
+    bool connect(int port) {
+        host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+        if (!host_)
+            return false;
+        enet_host_compress_with_range_coder(host_);
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = (enet_uint16)port;
+        peer_ = enet_host_connect(host_, &address, 1, PROTOCOL_OLDER);
+        ENetEvent event;
+        return peer_ && enet_host_service(host_, &event, 2000) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+    }
+    void send(uint8_t id, const uint8_t* payload, size_t length) {
+        std::vector<uint8_t> m(length + 1, id);
+        memcpy(m.data() + 1, payload, length);
+        enet_peer_send(peer_, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host_);
+    }
+    // Takes every pending event; received messages go to on_message (id, payload, length).
+    template <class F>
+    void service(F on_message) {
+        ENetEvent event;
+        while (enet_host_service(host_, &event, 0) > 0) {
+            if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                continue;
+            if (event.packet->dataLength > 0)
+                on_message(event.packet->data[0], event.packet->data + 1, event.packet->dataLength - 1);
+            enet_packet_destroy(event.packet);
+        }
+    }
+
+private:
+    ENetHost* host_ = nullptr;
+    ENetPeer* peer_ = nullptr;
+};
+
+} // namespace
+
+TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
+    ASSERT_TRUE(network_init());
+    // Two servers in one process, each with one player: team 1 spawns at map x 72.5,
+    // team 2 at 440.5. Both send a world update on every service round.
+    const int8_t teams[2] = {TEAM_1, TEAM_2};
+    const float spawn_x[2] = {72.5f, 440.5f};
+    Server* servers[2] = {};
+    RawClient clients[2];
+    for (int i = 0; i < 2; i++) {
+        ServerOptions o;
+        o.seed = 7;
+        o.world_update_seconds = 0;
+        for (int attempt = 0; attempt < 20 && !servers[i]; attempt++) {
+            o.port = next_port();
+            servers[i] = server_create(&o);
+        }
+        ASSERT_NE(servers[i], nullptr);
+        server_start(servers[i]);
+        ASSERT_TRUE(clients[i].connect(o.port));
+        PacketExistingPlayer ep{};
+        ep.team = teams[i];
+        strcpy(ep.name, "Twin");
+        uint8_t b[64];
+        clients[i].send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
+    }
+    // Service rounds as fast as they come, on one thread per server.
+    for (Server* s : servers)
+        server_stop(s);
+    std::atomic<bool> running{true};
+    std::thread threads[2];
+    for (int i = 0; i < 2; i++)
+        threads[i] = std::thread([&, i] {
+            while (running)
+                server_service(servers[i], 0);
+        });
+    int updates[2] = {0, 0}, foreign[2] = {0, 0};
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 2; i++)
+            clients[i].service([&](uint8_t id, const uint8_t* p, size_t n) {
+                PacketWorldUpdate wu;
+                if (id != PACKET_WORLD_UPDATE || !read_PacketWorldUpdate(p, n, &wu) || wu.count < 1)
+                    return;
+                updates[i]++;
+                foreign[i] += wu.entries[0].pos[0] != spawn_x[i];
+            });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    running = false;
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GT(updates[i], 100) << "server " << i;
+        EXPECT_EQ(foreign[i], 0) << "server " << i << ", of " << updates[i] << " updates";
+        server_destroy(servers[i]);
+    }
+}
+
 TEST_F(NetworkServerTest, MalformedServerMessagesAreSurvived) {
     start_server();
     ASSERT_TRUE(network_connect(address().c_str()));
