@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -94,6 +96,66 @@ TEST_F(ConfigTest, ReadRulesClampAndConvert) {
     load("[client]\nname = AVeryLongPlayerNameIndeed\n");
     EXPECT_STREQ(settings.name, "AVeryLongPlaye" "r");
     EXPECT_EQ(strlen(settings.name), 15u);
+}
+
+TEST_F(ConfigTest, IntegersAreClampedToTheirRanges) {
+    struct Case {
+        const char* line;
+        int Settings::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"multisamples = 64", &Settings::multisamples, 16},
+        {"multisamples = -2", &Settings::multisamples, 0},
+        {"greedy_meshing = 5", &Settings::greedy_meshing, 1},
+        {"ambient_occlusion = -1", &Settings::ambient_occlusion, 0},
+        {"show_news = 7", &Settings::show_news, 1},
+        {"chat_shadow = 2", &Settings::chat_shadow, 1},
+        {"xres = -5", &Settings::xres, 0},
+        {"xres = 99999999999", &Settings::xres, INT_MAX},
+        {"vsync = -1", &Settings::vsync, 0},
+        {"vsync = 240", &Settings::vsync, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_defaults(&settings);
+        load(std::string("[client]\n") + c.line + "\n");
+        EXPECT_EQ(settings.*(c.field), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, DecimalsThatAreNotNumbersGiveTheDefault) {
+    struct Case {
+        const char* key;
+        float Settings::*field;
+        float fallback;
+        const char* saved;
+    };
+    const Case keys[] = {
+        {"camera_fov", &Settings::camera_fov, 70.0f, "camera_fov                     = 70.000000\r\n"},
+        {"mouse_sensitivity", &Settings::mouse_sensitivity, 0.002f,
+         "mouse_sensitivity              = 0.002000\r\n"},
+    };
+    for (const Case& k : keys) {
+        for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999"}) {
+            SCOPED_TRACE(std::string(k.key) + " = " + value);
+            config_defaults(&settings);
+            // A second entry with the same name must not be written back unchanged either.
+            load(std::string("[client]\n") + k.key + " = 90\n" + k.key + " = " + value + "\n");
+            EXPECT_FLOAT_EQ(settings.*(k.field), k.fallback);
+            std::string text = saved();
+            EXPECT_NE(text.find(k.saved), std::string::npos) << text;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+        }
+    }
+    // Finite values are clamped as before; a negative sensitivity is 0.
+    load("[client]\nmouse_sensitivity = -1\ncamera_fov = 1e30\n");
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.0f);
+    EXPECT_FLOAT_EQ(settings.camera_fov, 100.0f);
+    // A value the settings screen left unusable is saved as the default.
+    settings.camera_fov = NAN;
+    EXPECT_NE(saved().find("camera_fov                     = 70.000000\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, ControlsOverrideWithAutomaticBase) {
