@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/file.h"
+#include "core/log.h"
 
 namespace {
 
@@ -207,6 +208,49 @@ TEST_F(ConfigTest, SavedLayoutKeepsEntriesAndAppendsMissingOnes) {
     EXPECT_EQ(settings.fullscreen, before.fullscreen);
     EXPECT_EQ(settings.xres, before.xres);
     EXPECT_EQ(binding("reload")->key, 82);
+}
+
+TEST_F(ConfigTest, NulBytesDoNotEndTheFile) {
+    using namespace std::string_literals;
+    load("[client]\nxres = 640\n\0\0\0\nyres = 480\r\nvol = 5\0garbage\n[other]\ncustom = kept\n"s);
+    EXPECT_EQ(settings.xres, 640);
+    EXPECT_EQ(settings.yres, 480);
+    EXPECT_EQ(settings.volume, 5);
+    std::string text = saved();
+    EXPECT_NE(text.find("\r\n[other]\r\ncustom                         = kept\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
+    FILE* log = tmpfile();
+    log_set_console(log);
+    // The reader holds 199 bytes of a line; the tail of a longer one once became an entry.
+    auto line = [](const char* name, size_t length, const char* tail) {
+        std::string l = std::string(name) + " = ";
+        return l + std::string(length - l.size() - strlen(tail), 'x') + tail;
+    };
+    load("[other]\n" + line("fits", 199, "") + "\r\n" + line("too_long", 200, "") + "\r\n" +
+         line("split", 260, "junk = 5") + "\nafter = kept\n[client]\n" + line("xres", 230, "") +
+         "\nyres = 480\n");
+    log_set_console(nullptr);
+    std::string text = saved();
+    EXPECT_NE(text.find("fits                           = " + std::string(31, 'x') + "\r\n"), std::string::npos)
+        << text;
+    for (const char* gone : {"too_long", "split", "junk"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    EXPECT_NE(text.find("after                          = kept\r\n"), std::string::npos) << text;
+    EXPECT_EQ(settings.xres, 800);
+    EXPECT_EQ(settings.yres, 480);
+
+    fseek(log, 0, SEEK_END);
+    std::string logged((size_t)ftell(log), '\0');
+    rewind(log);
+    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    fclose(log);
+    for (const char* warning : {"config.ini line 3 is longer than 199 bytes and is ignored",
+                                "config.ini line 4 is longer", "config.ini line 7 is longer"})
+        EXPECT_NE(logged.find(warning), std::string::npos) << warning << "\n" << logged;
+    EXPECT_EQ(logged.find("line 2 "), std::string::npos) << logged;
 }
 
 TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {

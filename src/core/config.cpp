@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ini.h>
+#include <string>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -324,6 +325,34 @@ void set_float(const char* name, float value, float fallback) {
 
 bool lists_created = false;
 
+// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
+// parses the rest of a longer line as a line of its own.
+constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
+
+// The text inih is given: every line of the file, each ending in one '\n'. A NUL byte, which
+// would end inih's reading there, counts as a line break; a line too long for inih is left
+// out whole, with a warning, rather than split into entries nobody wrote.
+std::string ini_text(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length + 1);
+    int line = 1;
+    for (size_t start = 0; start < length; line++) {
+        size_t end = start;
+        while (end < length && text[end] != '\n' && text[end] != '\0')
+            end++;
+        size_t n = end - start;
+        if (n > 0 && text[start + n - 1] == '\r')
+            n--;
+        if (n > LINE_MAX_BYTES)
+            log_warn("config.ini line %i is longer than %i bytes and is ignored", line, (int)LINE_MAX_BYTES);
+        else
+            out.append(text + start, n);
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 void config_defaults(Settings* s) {
@@ -350,8 +379,8 @@ void config_defaults(Settings* s) {
     s->chat_shadow = 0;
 }
 
-int config_parse(const char* text) {
-    return ini_parse_string(text, handle_ini_line, nullptr);
+int config_parse(const char* text, size_t length) {
+    return ini_parse_string(ini_text(text, length).c_str(), handle_ini_line, nullptr);
 }
 
 void config_reload(const char* path) {
@@ -367,8 +396,9 @@ void config_reload(const char* path) {
     }
     register_bindings();
 
-    char* text = file_load(path);
-    config_parse(text);
+    size_t size = 0;
+    char* text = file_load(path, &size);
+    config_parse(text, size);
     free(text);
 
     build_settings();
