@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/config.h"
@@ -321,7 +322,20 @@ TEST(FileLoad, AppendsZeroAndReportsSize) {
     EXPECT_EQ(file_try_load("/nonexistent/kestrava"), nullptr);
 }
 
+TEST(FileLoad, OnlyRegularFilesAreRead) {
+    char dir[] = "/tmp/kestrava_file_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A FIFO without a writer must not block the reader.
+    for (const std::string& path : {std::string(dir), fifo, std::string("/dev/zero")})
+        EXPECT_EQ(file_try_load(path.c_str()), nullptr) << path;
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
 TEST(FileLoadDeathTest, MissingFileEndsTheProgram) {
     EXPECT_EXIT(file_load("/nonexistent/config.ini"), ::testing::ExitedWithCode(1),
                 "ERROR: failed to open '/nonexistent/config.ini', exiting");
+    EXPECT_EXIT(file_load("/tmp"), ::testing::ExitedWithCode(1), "ERROR: failed to open '/tmp', exiting");
 }
