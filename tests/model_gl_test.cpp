@@ -355,3 +355,43 @@ TEST_F(ModelGlTest, PointsWithoutTheProgramUseFixedFunctionPoints) {
     EXPECT_GT(coverage(img, BACKGROUND), SIZE * SIZE / 10);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+// The body parts put together the way the player renderer places them (facing +Z, so no
+// turn), standing and crouching: written to build/model_soldier.png for looking over.
+TEST_F(ModelGlTest, BodyPartsFitTogether) {
+    game_state.team_1.color[0] = 40, game_state.team_1.color[1] = 90, game_state.team_1.color[2] = 230;
+    std::vector<Image> cells;
+    for (float yaw : {20.0f, 110.0f}) {
+        for (int crouch : {0, 1}) {
+            clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+            Kv6Model* torso = crouch ? &model_playertorsoc : &model_playertorso;
+            Kv6Model* leg = crouch ? &model_playerlegc : &model_playerleg;
+            // A frame around the whole body: the head's top to the feet, about 2.7 units.
+            Kv6Model frame = {};
+            frame.xsiz = 10, frame.ysiz = 10, frame.zsiz = 28, frame.scale = 0.1f;
+            frame.xpiv = 5, frame.ypiv = 5, frame.zpiv = 21;
+            view(&frame, yaw, 10);
+            mat4 base;
+            glm_mat4_copy(matrix_model, base);
+            auto part = [&](Kv6Model* m, float x, float y, float z) {
+                glm_mat4_copy(base, matrix_model);
+                matrix_translate(matrix_model, x, y, z);
+                matrix_upload();
+                draw(m, 0);
+            };
+            part(&model_playerhead, 0, 0, 0);
+            part(torso, 0, 0, 0);
+            float dx = (torso->xsiz - leg->xsiz) * 0.1f * 0.5f;
+            float ly = crouch ? -torso->zsiz * 0.1f * 0.6f : -torso->zsiz * 0.1f;
+            float lz = crouch ? -torso->zsiz * 0.1f * 0.75f : 0;
+            part(leg, dx, ly, lz);
+            part(leg, -dx, ly, lz);
+            float ay = (crouch ? 0.1f : 0) - 0.2f;
+            part(&model_playerarms, 0, ay, 0);
+            part(&model_semi, -0.34f, ay, 1);
+            cells.push_back(read());
+            EXPECT_GT(coverage(cells.back(), BACKGROUND), SIZE * SIZE / 20);
+        }
+    }
+    save(cells, 4, std::string(KESTRAVA_BINARY_DIR) + "/model_soldier.png");
+}
