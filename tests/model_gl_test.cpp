@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "game/camera.h"
 #include "game/game_state.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -394,4 +395,30 @@ TEST_F(ModelGlTest, BodyPartsFitTogether) {
         }
     }
     save(cells, 4, std::string(KESTRAVA_BINARY_DIR) + "/model_soldier.png");
+}
+
+TEST_F(ModelGlTest, PointsFadeIntoTheFogOnlyDuringTheWorldPass) {
+    if (!gl_modern)
+        GTEST_SKIP() << "no GLSL";
+    settings.voxlap_models = 1;
+    fog_color[0] = 1, fog_color[1] = 0, fog_color[2] = 1;
+    for (bool world : {false, true}) {
+        SCOPED_TRACE(world ? "world pass" : "overlay");
+        kv6_world_pass = world;
+        // The model stands at the origin; the camera (as the fog sees it) lies beyond the view distance.
+        camera_x = 200, camera_y = 0, camera_z = 0;
+        clear(0, 0, 0);
+        view(&model_playerhead, 0, 10);
+        draw(&model_playerhead, 0);
+        Image img = read();
+        const uint8_t black[3] = {0, 0, 0};
+        int covered = coverage(img, black), fogged = count_colour(img, 255, 0, 255, 2);
+        EXPECT_GT(covered, 1000);
+        if (world)
+            EXPECT_EQ(fogged, covered);
+        else
+            EXPECT_EQ(fogged, 0);
+    }
+    camera_x = 0;
+    kv6_world_pass = false;
 }

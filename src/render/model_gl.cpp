@@ -61,10 +61,10 @@ bool point_program_usable() {
 }
 
 // A team's colour bytes × 0.75 (black for other codes).
-void team_color(int team, uint8_t out[3]) {
+void team_color(int team, float out[3]) {
     const uint8_t* c = team == 0 ? game_state.team_1.color : team == 1 ? game_state.team_2.color : nullptr;
     for (int i = 0; i < 3; i++)
-        out[i] = c ? (uint8_t)(c[i] * 0.75f) : 0;
+        out[i] = c ? c[i] * 0.75f : 0;
 }
 
 void lighting_on() {
@@ -136,9 +136,9 @@ void draw_faces(const Kv6Model* model, int team) {
     matrix_upload();
     mesh_buffer_draw(&model->mesh, VERTEX_INT16);
 
-    uint8_t c[3];
+    float c[3];
     team_color(team, c);
-    const float constant[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1};
+    const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
     glEnable(GL_TEXTURE_2D);
     mesh_buffer_draw(&model->team_mesh, VERTEX_INT16);
@@ -190,9 +190,9 @@ void draw_points(const Kv6Model* model, int team) {
     if (model->colorize)
         glColor3f(model->tint[0], model->tint[1], model->tint[2]);
     mesh_buffer_draw(&model->mesh, VERTEX_POINTS);
-    uint8_t c[3];
+    float c[3];
     team_color(team, c);
-    glColor3ub(c[0], c[1], c[2]);
+    glColor3ub((GLubyte)c[0], (GLubyte)c[1], (GLubyte)c[2]);
     mesh_buffer_draw(&model->team_mesh, VERTEX_POINTS);
 
     if (multisample)
