@@ -1,6 +1,8 @@
 #include "render/model.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -196,7 +198,7 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t size, float scale) {
     uint64_t voxels_end = HEADER_SIZE + (uint64_t)count * VOXEL_SIZE;
     uint64_t columns = voxels_end + 4ull * xsiz;
     uint64_t end = columns + 2ull * xsiz * ysiz;
-    if (end > size)
+    if (end > size || count > INT32_MAX)
         return fail(model, scale, "counts larger than the file");
 
     const uint8_t* table = data + columns;
