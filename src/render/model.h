@@ -66,13 +66,15 @@ void kv6_free(Kv6Model* model);
 // large" and disables drawing (sizes and pivots stay). Returns whether the model fits.
 bool kv6_check_size(Kv6Model* model, float limit);
 
-// Greedy growth of a rectangle of equal faces from voxel index start and one face bit;
-// sets the used bits of the faces taken. The rectangle is returned in voxel coordinates
-// as the box [x0, x1) × [y0, y1) × [z0, z1) of the voxels whose faces it covers.
-// Returns false when that face of start was already used (nothing to emit).
+// A merged face rectangle as the box [x0, x1) × [y0, y1) × [z0, z1) of the voxels whose
+// faces it covers (voxel coordinates, z upwards).
 struct Kv6Rect {
     int x0, x1, y0, y1, z0, z1;
 };
+
+// Greedy growth of a rectangle of equal faces from voxel index start and one face bit
+// (used holds a byte of face bits per voxel); sets the used bits of the faces taken.
+// Returns false when that face of start was already used (nothing to emit).
 bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, Kv6Rect* rect);
 
 // Face-mode geometry: two VERTEX_INT16 tesselators with normals (created here, freed by
