@@ -28,6 +28,7 @@
 #include "world/map.h"
 #include "net/map_download.h"
 #include "render/matrix.h"
+#include "render/model.h"
 #include "world/tesselator.h"
 #include "render/texture.h"
 #include "core/log.h"
@@ -125,6 +126,8 @@ void main_init() {
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
     network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
+    kv6_load_all();
+    config_save_hook = kv6_rebuild_all;
     texture_init();
     sound_init();
 

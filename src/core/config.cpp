@@ -404,7 +404,11 @@ void config_reload(const char* path) {
     build_settings();
 }
 
+void (*config_save_hook)() = nullptr;
+
 bool config_save(const char* path) {
+    if (config_save_hook)
+        config_save_hook();
     const Settings& s = settings;
     set_entry("name", s.name, "client");
     set_int("xres", s.xres);
