@@ -4,6 +4,22 @@
 // loopback server runs the same steps.
 #pragma once
 
+#include <cstdint>
+
+struct Player;
+
+// Bits of Player::input_keys.
+enum PlayerKeyBit : uint8_t {
+    PLAYER_KEY_FORWARD = 1 << 0,
+    PLAYER_KEY_BACKWARD = 1 << 1,
+    PLAYER_KEY_LEFT = 1 << 2,
+    PLAYER_KEY_RIGHT = 1 << 3,
+    PLAYER_KEY_JUMP = 1 << 4,
+    PLAYER_KEY_CROUCH = 1 << 5,
+    PLAYER_KEY_SNEAK = 1 << 6,
+    PLAYER_KEY_SPRINT = 1 << 7,
+};
+
 // Height at which the local first-person view model is drawn (game space y).
 extern float view_eye_height;
 
@@ -14,8 +30,20 @@ bool physics_box_test(const float min[3], const float max[3]);
 
 // One fixed step for all 256 slots in id order.
 void physics_step_players();
+// One fixed step of one slot: the movement model when alive, the corpse model otherwise.
+void physics_step_player(int id);
 // Eases remote players' displayed orientations.
 void player_smooth_orientations(float step);
 // The local player's input, crouching, camera placement and orientation; once per update
 // step while the camera is in first-person mode.
 void player_local_update(float step);
+
+// The local player's tool rules run from inside player_local_update, installed by the
+// weapons code (a null entry is skipped): the automatic change away from a tool that has run
+// out, before the keys are read; the weapon-raise timing and the weapon_input sampling,
+// after the camera is placed and before an open chat line clears the inputs.
+struct PlayerLocalToolHooks {
+    void (*auto_tool_change)(Player* p);
+    void (*weapon_update)(Player* p, float step);
+};
+extern PlayerLocalToolHooks player_local_tool_hooks;

@@ -7,6 +7,7 @@
 
 ChatLine chat_lines[CHAT_CHANNELS][CHAT_LINES];
 CenterMessage center_message;
+int chat_input_mode = 0;
 
 void chat_add(int channel, uint32_t color, const char* text) {
     if (channel < 0 || channel >= CHAT_CHANNELS || !text)

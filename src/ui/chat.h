@@ -30,6 +30,10 @@ struct CenterMessage {
 extern ChatLine chat_lines[CHAT_CHANNELS][CHAT_LINES];
 extern CenterMessage center_message;
 
+// Chat input line of the in-game screen: 0 closed, 1 global, 2 team. While it is open
+// typed keys go to the line, not to the game.
+extern int chat_input_mode;
+
 // Pushes older lines down (the oldest is dropped) and stores text, cut to 255 bytes.
 // Channels other than 0 and 1 are ignored.
 void chat_add(int channel, uint32_t color, const char* text);

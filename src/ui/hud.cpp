@@ -10,7 +10,6 @@
 #include "ui/ui.h"
 #include "app/window.h"
 
-int chat_input_mode = 0;
 char chat_input[256];
 
 namespace {

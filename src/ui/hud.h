@@ -2,6 +2,8 @@
 // of the world; the window layer hands it every input event. Owned by the main thread.
 #pragma once
 
+#include "ui/chat.h"
+
 struct Texture;
 struct UiContext;
 
@@ -25,10 +27,9 @@ extern Hud hud_serverlist;
 extern Hud hud_settings;
 extern Hud hud_controls;
 
-// Chat input line of the in-game screen: mode 0 closed, 1 global, 2 team; at most
+// Chat input line of the in-game screen (its mode is chat_input_mode): at most
 // CHAT_INPUT_MAX characters are typed into it.
 constexpr int CHAT_INPUT_MAX = 128;
-extern int chat_input_mode;
 extern char chat_input[256];
 
 // Never null after start-up.
