@@ -2,6 +2,8 @@
 // draws; nothing here keeps state between calls.
 #pragma once
 
+#include <string>
+
 #include "raster.h"
 
 // Flag atlas cell grid: 14 cells of 72 × 48 texels a row, the unknown-code cell at row 20.
@@ -14,3 +16,6 @@ enum {
 
 // Draws png/ui/flags.png (1024 × 1024) into c.
 void assets_draw_flags(Canvas& c, const RasterFont& font);
+
+// Writes every sound effect the game loads into <out_dir>/wav; returns how many failed.
+int assets_write_sounds(const std::string& out_dir);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "audio/sound_al.h"
 #include "world/block.h"
 #include "game/camera.h"
 #include "world/chunk.h"
@@ -16,6 +17,9 @@
 #include "core/config.h"
 #include "core/file.h"
 #include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/physics.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -101,8 +105,10 @@ void main_init() {
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
 
+    particle_init();
     player_init_all();
     game_state_init();
+    grenade_init();
 
     if (!network_init())
         log_error("Could not start the network transport");
@@ -115,6 +121,7 @@ void main_init() {
     network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     texture_init();
+    sound_init();
 
     hud_init();
     hud_change(&hud_serverlist);
@@ -130,11 +137,15 @@ void main_exit() {
 
 // One fixed 1/60 s step of the players and grenades.
 void main_fixed_step() {
+    physics_step_players();
+    grenade_update();
 }
 
 // One update step of everything else that moves, dt seconds long.
 void main_update_step(double dt) {
+    player_smooth_orientations((float)dt);
     camera_update((float)dt);
+    particle_update((float)dt);
 }
 
 // Returns whether chunk meshes arrived this frame.
@@ -211,6 +222,7 @@ int main_loop() {
 
         bool chunks_arrived = main_draw_frame();
 
+        sound_update();
         network_update();
 
         debug_frame_done(chunks_arrived);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "game/camera.h"
 #include "ui/hud.h"
 #include "core/input.h"
 #include "app/keys.h"
@@ -187,6 +188,7 @@ void window_set_size(int width, int height) {
 }
 
 void window_cursor_capture(bool captured) {
+    camera_cursor_released = !captured;
     if (!window_handle)
         return;
     glfwSetInputMode(window_handle, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);

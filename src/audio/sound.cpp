@@ -1,5 +1,7 @@
 #include "audio/sound.h"
 
+#include <algorithm>
+
 bool sound_enabled = true;
 SoundBackend sound_backend = {};
 
@@ -63,4 +65,10 @@ void sound_create(bool relative, Sound* sound, int player, float x, float y, flo
     if (!sound_enabled || !sound || !sound_backend.create)
         return;
     sound_backend.create(relative, sound, player, x, y, z);
+}
+
+void sound_set_volume(int volume) {
+    if (!sound_enabled || !sound_backend.volume)
+        return;
+    sound_backend.volume((float)std::clamp(volume, 0, 10) / 10.0f);
 }

@@ -37,9 +37,14 @@ extern const int sound_table_count;
 // What plays a sound; any entry may be null.
 struct SoundBackend {
     void (*create)(bool relative, Sound* sound, int player, float x, float y, float z);
+    void (*volume)(float gain); // listener gain, 0..1
 };
 extern SoundBackend sound_backend;
 
 // Plays a sound once: relative at the listener, or else at the game-space point (x, y, z),
 // following player (a slot, -1 for none) while it plays. Nothing when sound is disabled.
 void sound_create(bool relative, Sound* sound, int player, float x, float y, float z);
+
+// Applies the volume setting (0..10, clamped) to the output at once: listener gain volume / 10.
+// Nothing when sound is disabled.
+void sound_set_volume(int volume);

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "core/config.h"
+#include "core/input.h"
+#include "game/physics.h"
+#include "game/player.h"
 #include "render/matrix.h"
 
 int camera_mode = CAMERA_SPECTATOR;
@@ -13,7 +16,252 @@ float camera_velocity[3];
 int camera_follow_id = 0;
 bool camera_follow_eyes = false;
 float camera_distance = 0;
+float camera_displacement[3];
+float camera_fall_velocity[3];
+bool camera_cursor_released = false;
 bool camera_pinned = false;
+
+namespace {
+
+constexpr float YAW_TURN = 6.283f;
+constexpr float PITCH_MIN = 0.005f, PITCH_MAX = 3.14f;
+constexpr float SPECTATOR_SPEED = 32.0f;  // blocks per second
+constexpr float SPECTATOR_GLIDE = 0.0025f; // share of a slow displacement left after 1 s
+constexpr float SPECTATOR_BOX = 0.4f;     // half edge of the free camera's box
+constexpr float FOLLOW_DISTANCE = 5.0f;
+constexpr float FOLLOW_GROWTH = 8.0f; // blocks per second
+constexpr float FOLLOW_SCAN_STEP = 0.05f;
+constexpr int FOLLOW_SCAN_COUNT = 100;
+constexpr float FOLLOW_CUBE = 0.2f; // half edge of the clearance cubes
+constexpr float FALL_GRAVITY = 32.0f; // blocks per second squared
+constexpr float FALL_CUBE = 0.4f;
+constexpr float FALL_REST = 0.05f;
+// Start of the death fall: pushed back from the killer and up a little, blocks per second.
+constexpr float FALL_PUSH = 2.0f, FALL_HOP = 2.0f;
+
+constexpr uint8_t KEY_CROUCH = 1 << 5, KEY_SPRINT = 1 << 7;
+constexpr uint8_t WEAPON_SECONDARY = 1 << 1;
+
+double last_cursor_x = 0, last_cursor_y = 0;
+// Direction of the death view, fixed when the fall starts.
+float fall_look[3];
+
+Player* followed() {
+    return &players[camera_follow_id & (PLAYERS_MAX - 1)];
+}
+
+// Eye of a player as the camera sees through it.
+void player_eye(const Player* p, float out[3]) {
+    out[0] = p->eye_pos[0];
+    out[1] = p->eye_pos[1] + ((p->input_keys & KEY_CROUCH) ? 1.05f : 1.1f);
+    out[2] = p->eye_pos[2];
+}
+
+void camera_set(const float p[3]) {
+    camera_x = p[0];
+    camera_y = p[1];
+    camera_z = p[2];
+}
+
+bool cube_touches(const float centre[3], float half) {
+    const float lo[3] = {centre[0] - half, centre[1] - half, centre[2] - half};
+    const float hi[3] = {centre[0] + half, centre[1] + half, centre[2] + half};
+    return physics_box_test(lo, hi);
+}
+
+// A view along dir from eye. A direction that is zero, not finite or straight up would
+// give a broken matrix; the camera angles stand in for it.
+void view_along(const float eye[3], const float dir[3]) {
+    float len = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    float horizontal = sqrtf(dir[0] * dir[0] + dir[2] * dir[2]);
+    float d[3];
+    if (std::isfinite(len) && len > 0 && horizontal > 1e-4f * len) {
+        d[0] = dir[0] / len;
+        d[1] = dir[1] / len;
+        d[2] = dir[2] / len;
+    } else {
+        camera_direction(camera_yaw, camera_pitch, d);
+    }
+    vec3 from = {eye[0], eye[1], eye[2]};
+    vec3 centre = {eye[0] + d[0], eye[1] + d[1], eye[2] + d[2]};
+    vec3 up = {0, 1, 0};
+    matrix_lookat(from, centre, up);
+}
+
+void view_from_angles() {
+    float d[3];
+    camera_direction(camera_yaw, camera_pitch, d);
+    const float eye[3] = {camera_x, camera_y, camera_z};
+    view_along(eye, d);
+}
+
+// Whether the camera sees through the followed player's eyes this frame.
+bool through_eyes() {
+    return (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && camera_follow_eyes &&
+           followed()->alive;
+}
+
+void view_through_eyes() {
+    const float eye[3] = {camera_x, camera_y, camera_z};
+    view_along(eye, followed()->orientation_smooth);
+}
+
+bool follow_qualifies(const Player* p) {
+    if (!p->connected)
+        return false;
+    int team = players[local_player_id].team;
+    if (team == TEAM_1 || team == TEAM_2)
+        return p->team == team;
+    return p->team == TEAM_1 || p->team == TEAM_2;
+}
+
+void update_overview() {
+    camera_x = 256;
+    camera_y = 79;
+    camera_z = 256;
+    camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+}
+
+void update_spectator(float step) {
+    float d[3], dir[3] = {0, 0, 0};
+    camera_direction(camera_yaw, camera_pitch, d);
+    if (input_key_down(ACTION_MOVE_FORWARD)) {
+        for (int i = 0; i < 3; i++)
+            dir[i] += d[i];
+    } else if (input_key_down(ACTION_MOVE_BACKWARD)) {
+        for (int i = 0; i < 3; i++)
+            dir[i] -= d[i];
+    }
+    if (input_key_down(ACTION_MOVE_LEFT)) {
+        dir[0] += sinf(camera_yaw + 1.57f);
+        dir[2] += cosf(camera_yaw + 1.57f);
+    } else if (input_key_down(ACTION_MOVE_RIGHT)) {
+        dir[0] += sinf(camera_yaw - 1.57f);
+        dir[2] += cosf(camera_yaw - 1.57f);
+    }
+    if (input_key_down(ACTION_JUMP))
+        dir[1] += 1;
+    else if (input_key_down(ACTION_CROUCH))
+        dir[1] -= 1;
+
+    float len = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    if (len > 0) {
+        for (int i = 0; i < 3; i++)
+            camera_displacement[i] = dir[i] / len * SPECTATOR_SPEED * step;
+    }
+    // Under one block per step a component glides to a stop once the keys are let go.
+    float glide = powf(SPECTATOR_GLIDE, step);
+    for (float& c : camera_displacement) {
+        if (fabsf(c) < 1.0f)
+            c *= glide;
+    }
+
+    // Axis by axis, so a blocked axis leaves the others to slide along the wall. A box
+    // already in a block (one built on the camera) moves freely until it is out.
+    float p[3] = {camera_x, camera_y, camera_z};
+    bool stuck = cube_touches(p, SPECTATOR_BOX);
+    for (int axis = 0; axis < 3; axis++) {
+        if (camera_displacement[axis] == 0)
+            continue;
+        float q[3] = {p[0], p[1], p[2]};
+        q[axis] += camera_displacement[axis];
+        bool outside = axis == 1 ? q[1] < 0 : (q[axis] < 0 || q[axis] > 512);
+        if (outside || (!stuck && cube_touches(q, SPECTATOR_BOX)))
+            camera_displacement[axis] = 0;
+        else
+            p[axis] = q[axis];
+    }
+
+    if (camera_follow_eyes) {
+        camera_next_followed();
+        const Player* f = followed();
+        if (f->alive) {
+            float eye[3];
+            player_eye(f, eye);
+            camera_set(eye);
+            for (int i = 0; i < 3; i++)
+                camera_velocity[i] = f->velocity[i];
+            return;
+        }
+    }
+    camera_x += camera_displacement[0];
+    camera_y += camera_displacement[1];
+    camera_z += camera_displacement[2];
+    for (int i = 0; i < 3; i++)
+        camera_velocity[i] = camera_displacement[i];
+}
+
+// The point the follow camera orbits: the player, raised by 1 when it lies dead.
+void follow_target(const Player* f, float t[3]) {
+    t[0] = f->pos[0];
+    t[1] = f->pos[1] + (f->alive ? 0.0f : 1.0f);
+    t[2] = f->pos[2];
+}
+
+void update_follow(float step) {
+    camera_next_followed();
+    const Player* f = followed();
+    float t[3], d[3];
+    follow_target(f, t);
+    camera_direction(camera_yaw, camera_pitch, d);
+
+    float behind = -1, front = -1; // -1: not found
+    for (int i = 0; i < FOLLOW_SCAN_COUNT && (behind < 0 || front < 0); i++) {
+        float r = (float)i * FOLLOW_SCAN_STEP;
+        if (behind < 0) {
+            const float rear[3] = {t[0] - r * d[0], t[1] - r * d[1], t[2] - r * d[2]};
+            if (cube_touches(rear, FOLLOW_CUBE))
+                behind = fmaxf(r - 0.1f, 0.0f);
+        }
+        if (front < 0) {
+            const float ahead[3] = {t[0] + r * d[0], t[1] + r * d[1], t[2] + r * d[2]};
+            if (!cube_touches(ahead, FOLLOW_CUBE))
+                front = fmaxf(r - 0.1f, 0.0f);
+        }
+    }
+    float target = FOLLOW_DISTANCE;
+    if (behind >= 0) {
+        if (front < 0)
+            front = FOLLOW_DISTANCE;
+        // Blocked right behind the player: the nearest free spot in front, looking back.
+        target = behind > 0 ? behind : -front;
+    }
+    if (camera_distance > target)
+        camera_distance = target;
+    else
+        camera_distance = fminf(camera_distance + FOLLOW_GROWTH * step, target);
+
+    camera_x = t[0] - camera_distance * d[0];
+    camera_y = t[1] - camera_distance * d[1];
+    camera_z = t[2] - camera_distance * d[2];
+    for (int i = 0; i < 3; i++)
+        camera_velocity[i] = f->velocity[i];
+    if (camera_follow_eyes && f->alive) {
+        float eye[3];
+        player_eye(f, eye);
+        camera_set(eye);
+    }
+}
+
+void update_death_fall(float step) {
+    float* v = camera_fall_velocity;
+    const float q[3] = {camera_x + step * v[0], camera_y + step * (v[1] - FALL_GRAVITY * step),
+                        camera_z + step * v[2]};
+    if (cube_touches(q, FALL_CUBE)) {
+        v[0] *= 0.5f;
+        v[1] *= -0.5f;
+        v[2] *= 0.5f;
+        if (sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < FALL_REST)
+            camera_mode = CAMERA_FOLLOW;
+        return;
+    }
+    v[1] -= FALL_GRAVITY * step;
+    camera_x += step * v[0];
+    camera_y += step * v[1];
+    camera_z += step * v[2];
+}
+
+} // namespace
 
 void camera_direction(float yaw, float pitch, float out[3]) {
     out[0] = sinf(yaw) * sinf(pitch);
@@ -21,37 +269,135 @@ void camera_direction(float yaw, float pitch, float out[3]) {
     out[2] = cosf(yaw) * sinf(pitch);
 }
 
+void camera_next_followed() {
+    int start = camera_follow_id & (PLAYERS_MAX - 1);
+    for (int i = 0; i < 2 * PLAYERS_MAX; i++) {
+        int slot = (start + i) % PLAYERS_MAX;
+        if (follow_qualifies(&players[slot])) {
+            camera_follow_id = slot;
+            return;
+        }
+    }
+    // 512 tests come round to the starting slot.
+    camera_follow_id = start;
+}
+
 void camera_update(float step) {
-    (void)step;
     if (camera_pinned)
         return;
-    if (camera_mode == CAMERA_OVERVIEW) {
-        camera_x = 256;
-        camera_y = 79;
-        camera_z = 256;
-        camera_velocity[0] = camera_velocity[1] = camera_velocity[2] = 0;
+    switch (camera_mode) {
+    case CAMERA_OVERVIEW: update_overview(); break;
+    case CAMERA_FIRST_PERSON: player_local_update(step); break;
+    case CAMERA_SPECTATOR: update_spectator(step); break;
+    case CAMERA_FOLLOW: update_follow(step); break;
+    case CAMERA_DEATH_FALL: update_death_fall(step); break;
+    default: break;
     }
 }
 
 void camera_view() {
     matrix_identity(matrix_view);
-    if (camera_mode == CAMERA_OVERVIEW && !camera_pinned) {
-        matrix_rotate(matrix_view, 90.0f, 1, 0, 0);
-        matrix_translate(matrix_view, -camera_x, -camera_y, -camera_z);
+    if (camera_pinned) {
+        view_from_angles();
         return;
     }
-    float d[3];
-    camera_direction(camera_yaw, camera_pitch, d);
-    vec3 eye = {camera_x, camera_y, camera_z};
-    vec3 centre = {camera_x + d[0], camera_y + d[1], camera_z + d[2]};
-    vec3 up = {0, 1, 0};
-    matrix_lookat(eye, centre, up);
+    switch (camera_mode) {
+    case CAMERA_OVERVIEW:
+        // Straight down onto the map.
+        matrix_rotate(matrix_view, 90.0f, 1, 0, 0);
+        matrix_translate(matrix_view, -camera_x, -camera_y, -camera_z);
+        break;
+    case CAMERA_FIRST_PERSON: view_from_angles(); break;
+    case CAMERA_SPECTATOR:
+        if (through_eyes())
+            view_through_eyes();
+        else
+            view_from_angles();
+        break;
+    case CAMERA_FOLLOW:
+        if (through_eyes()) {
+            view_through_eyes();
+        } else {
+            float t[3], d[3];
+            follow_target(followed(), t);
+            camera_direction(camera_yaw, camera_pitch, d);
+            const float eye[3] = {t[0] - camera_distance * d[0], t[1] - camera_distance * d[1],
+                                  t[2] - camera_distance * d[2]};
+            const float to[3] = {t[0] - eye[0], t[1] - eye[1], t[2] - eye[2]};
+            // At distance 0 the camera sits on the target and looks along its angles.
+            if (fabsf(camera_distance) > 1e-4f)
+                view_along(eye, to);
+            else
+                view_along(eye, d);
+        }
+        break;
+    case CAMERA_DEATH_FALL: {
+        const float eye[3] = {camera_x, camera_y, camera_z};
+        view_along(eye, fall_look);
+        break;
+    }
+    default: view_from_angles(); break;
+    }
 }
 
 float camera_field_of_view() {
+    const Player* p = nullptr;
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        p = &players[local_player_id];
+    else if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && camera_follow_eyes)
+        p = followed();
+    if (p && p->held_tool == TOOL_GUN && (p->weapon_input & WEAPON_SECONDARY) && !(p->input_keys & KEY_SPRINT) &&
+        p->alive)
+        return CAMERA_AIM_FOV;
     return settings.camera_fov * GLM_PIf / 180.0f;
+}
+
+void camera_mouse_look(double x, double y) {
+    if (camera_cursor_released || camera_pinned) {
+        last_cursor_x = x;
+        last_cursor_y = y;
+        return;
+    }
+    float dx = (float)(x - last_cursor_x), dy = (float)(y - last_cursor_y);
+    last_cursor_x = x;
+    last_cursor_y = y;
+
+    const Player* local = &players[local_player_id];
+    float f = (camera_mode == CAMERA_FIRST_PERSON && local->held_tool == TOOL_GUN &&
+               (local->weapon_input & WEAPON_SECONDARY))
+                  ? 0.5f
+                  : 1.0f;
+    float scale = settings.mouse_sensitivity / 5.0f * 0.002f;
+    camera_yaw -= f * dx * scale;
+    camera_pitch += f * (settings.inverty ? -dy : dy) * scale;
+    camera_pitch = fminf(fmaxf(camera_pitch, PITCH_MIN), PITCH_MAX);
+    if (camera_yaw > YAW_TURN)
+        camera_yaw -= YAW_TURN;
+    if (camera_yaw < 0)
+        camera_yaw += YAW_TURN;
 }
 
 void camera_death_start(const float look_at[3]) {
     camera_mode = CAMERA_DEATH_FALL;
+    // The fall ends orbiting the local body.
+    camera_follow_id = local_player_id;
+
+    const float* o = players[local_player_id].orientation;
+    for (int i = 0; i < 3; i++)
+        fall_look[i] = o[i];
+    camera_fall_velocity[0] = camera_fall_velocity[2] = 0;
+    camera_fall_velocity[1] = FALL_HOP;
+    if (!look_at)
+        return;
+    float to[3] = {look_at[0] - camera_x, look_at[1] - camera_y, look_at[2] - camera_z};
+    if (!std::isfinite(to[0]) || !std::isfinite(to[1]) || !std::isfinite(to[2]))
+        return;
+    for (int i = 0; i < 3; i++)
+        fall_look[i] = to[i];
+    // Knocked back, away from the killer.
+    float horizontal = sqrtf(to[0] * to[0] + to[2] * to[2]);
+    if (horizontal > 1e-3f) {
+        camera_fall_velocity[0] = -to[0] / horizontal * FALL_PUSH;
+        camera_fall_velocity[2] = -to[2] / horizontal * FALL_PUSH;
+    }
 }

@@ -10,19 +10,30 @@ enum CameraMode {
     CAMERA_DEATH_FALL = 4,
 };
 
+// Field of view while aiming down the sights, radians (about 47.1 degrees).
+constexpr float CAMERA_AIM_FOV = 0.8228485f;
+
 extern int camera_mode;
 extern float camera_x, camera_y, camera_z;
-extern float camera_yaw;   // radians, heading; horizontal view (sin yaw, cos yaw) on (x, z)
-extern float camera_pitch; // radians from straight up: 0 up, pi/2 level, pi down
-extern float camera_velocity[3];
-extern int camera_follow_id;
-extern bool camera_follow_eyes;
-extern float camera_distance;
+extern float camera_yaw;   // radians, heading; horizontal view (sin yaw, cos yaw) on (x, z); [0, 6.283)
+extern float camera_pitch; // radians from straight up: 0 up, pi/2 level, pi down; [0.005, 3.14]
+extern float camera_velocity[3]; // for the sound listener
+extern int camera_follow_id;     // slot followed in modes 2 and 3
+extern bool camera_follow_eyes;  // modes 2 and 3: see through the followed player's eyes
+extern float camera_distance;    // current orbit distance in mode 3
+extern float camera_displacement[3];  // mode 2: blocks moved per update step
+extern float camera_fall_velocity[3]; // mode 4: blocks per second
 
-// A fixed viewpoint for tests and debugging; while set the camera stays where it is put.
+// Set while the in-game cursor is free (the exit prompt is open): mouse look then only
+// records the cursor position. The window layer keeps it in step with the cursor mode.
+extern bool camera_cursor_released;
+
+// A fixed viewpoint for tests and debugging; while set the camera stays where it is put
+// and looks along its angles whatever the mode.
 extern bool camera_pinned;
 
-// The local player's death: the free fall of mode 4, looking at the killer's position.
+// The local player's death: the free fall of mode 4 from where the camera is, looking
+// towards the killer's position (game space), ending in an orbit of the local body.
 void camera_death_start(const float look_at[3]);
 
 // View direction for the given angles.
@@ -33,3 +44,7 @@ void camera_update(float step);
 void camera_view();
 // Vertical field of view in radians.
 float camera_field_of_view();
+// Mouse look from a cursor position in window pixels: the in-game screen's mouse-move input.
+void camera_mouse_look(double x, double y);
+// Moves camera_follow_id to the first slot from it on that may be followed (at most 512 tests).
+void camera_next_followed();

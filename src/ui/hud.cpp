@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/input.h"
+#include "game/camera.h"
 #include "core/log.h"
 #include "render/texture.h"
 #include "ui/ui.h"
@@ -29,7 +30,7 @@ void ingame_init() {
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ingame_init, nullptr, nullptr, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
     true, false, nullptr,
 };
 
