@@ -15,10 +15,10 @@ struct ServerOptions {
     uint32_t seed = 1;            // map generator seed when no file is given
     const char* vxl_path = nullptr;
     const char* map_name = "kestrava";
+    uint8_t gamemode = 0;         // 0 flag mode, 1 territory mode (four territories)
     uint32_t chunk_size = 8192;   // map stream bytes per map chunk message
     int max_clients = 8;
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
-    uint8_t gamemode = 0;         // 0 flag mode, 1 territory mode (four territories)
 };
 
 // One message received from a client (payload without the id byte).
