@@ -12,6 +12,8 @@
 #include "core/clock.h"
 #include "game/camera.h"
 #include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "net/join.h"
@@ -36,6 +38,7 @@ ENCODE(PacketOrientationData)
 ENCODE(PacketInputData)
 ENCODE(PacketWeaponInput)
 ENCODE(PacketSetHp)
+ENCODE(PacketGrenade)
 ENCODE(PacketSetTool)
 ENCODE(PacketSetColor)
 ENCODE(PacketExistingPlayer)
@@ -72,6 +75,8 @@ protected:
     static void SetUpTestSuite() {
         chunk_init();
         block_channels_create();
+        particle_init();
+        grenade_init();
     }
 
     void SetUp() override {
@@ -643,11 +648,45 @@ TEST_F(Handlers, BuildAndDestroy) {
     EXPECT_FALSE(solid(11, 20, 30));
     EXPECT_EQ(log.count_level("WARN"), 7);
 
-    // The bottom layer cannot be destroyed.
+    // The bottom layer cannot be destroyed: no block removed, no particles. Elsewhere the
+    // block goes in a burst of its colour (as many particles as one burst makes).
+    const float somewhere[3] = {0, 0, 0};
+    uint32_t before = particles.count;
+    particle_spawn(0, somewhere, 2.5f, 0.25f);
+    const uint32_t burst = particles.count - before;
+    before = particles.count;
     deliver(PACKET_BLOCK_ACTION, encode(PacketBlockAction{1, 1, 10, 20, 63}));
     EXPECT_TRUE(solid(10, 20, 63));
+    EXPECT_EQ(particles.count, before);
     deliver(PACKET_BLOCK_ACTION, encode(PacketBlockAction{1, 1, 10, 20, 30}));
     EXPECT_FALSE(solid(10, 20, 30));
+    ASSERT_EQ(particles.count, before + burst);
+    if (burst > 0) {
+        EXPECT_EQ(particles.data[particles.count - 1].color, 0x332211u); // red in the low byte
+    }
+}
+
+TEST_F(Handlers, GrenadesNeedFiniteValues) {
+    const float zero[3] = {0, 0, 0};
+    uint32_t before = grenades.count;
+    grenade_add(1, zero, zero);
+    const uint32_t one = grenades.count - before;
+    before = grenades.count;
+    deliver(PACKET_GRENADE, encode(PacketGrenade{1, 2.5f, {10, 20, 50}, {1, 0, -1}}));
+    ASSERT_EQ(grenades.count, before + one);
+    if (one > 0) {
+        const Grenade& g = grenades.data[grenades.count - 1];
+        EXPECT_EQ(g.fuse, 2.5f);
+        EXPECT_FLOAT_EQ(g.pos[1], 13);    // game space
+        EXPECT_FLOAT_EQ(g.velocity[1], 1); // upwards
+    }
+    const PacketGrenade bad[] = {{1, NAN, {10, 20, 50}, {0, 0, 0}},
+                                 {1, 1, {10, INFINITY, 50}, {0, 0, 0}},
+                                 {1, 1, {10, 20, 50}, {0, NAN, 0}}};
+    for (const PacketGrenade& g : bad)
+        deliver(PACKET_GRENADE, encode(g));
+    EXPECT_EQ(grenades.count, before + one);
+    EXPECT_EQ(log.count_level("WARN"), 3);
 }
 
 TEST_F(Handlers, SpadeDigAndGrenadeBlast) {

@@ -13,6 +13,8 @@
 #include "network_helpers.h"
 #include "net/packets.h"
 #include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "world/block.h"
 #include "world/chunk.h"
@@ -121,6 +123,8 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
     ASSERT_TRUE(network_init());
     chunk_init();
     block_channels_create();
+    particle_init();
+    grenade_init();
     player_init_all();
     game_state_init();
     {
