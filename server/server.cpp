@@ -60,6 +60,9 @@ struct Server {
     int attempts = 0;
     std::chrono::steady_clock::time_point started;
     double last_world_update = 0;
+    // Built and written by the service thread; one pair per server, as servers may share a process.
+    PacketWorldUpdate world_update;
+    uint8_t world_update_bytes[32 * 24];
     std::mt19937 random;
     std::thread thread;
     std::atomic<bool> running{false};
@@ -577,7 +580,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
 }
 
 static void send_world_update(Server* s) {
-    static PacketWorldUpdate wu;
+    PacketWorldUpdate& wu = s->world_update;
     wu.count = 32;
     memset(wu.entries, 0, sizeof(wu.entries[0]) * 32);
     for (Client& c : s->clients) {
@@ -587,8 +590,8 @@ static void send_world_update(Server* s) {
         memcpy(e->pos, c.pos, sizeof(e->pos));
         memcpy(e->orientation, c.orientation, sizeof(e->orientation));
     }
-    static uint8_t buffer[32 * 24];
-    size_t n = write_PacketWorldUpdate(&wu, false, buffer, sizeof(buffer));
+    uint8_t* buffer = s->world_update_bytes;
+    size_t n = write_PacketWorldUpdate(&wu, false, buffer, sizeof(s->world_update_bytes));
     for (Client& c : s->clients)
         if (c.peer && c.info.joined)
             send_message(s, &c, PACKET_WORLD_UPDATE, buffer, n);
@@ -695,7 +698,7 @@ void server_service(Server* s, int timeout_ms) {
         }
     }
     double now = server_seconds(s);
-    if (now - s->last_world_update >= 0.1) {
+    if (now - s->last_world_update >= s->options.world_update_seconds) {
         s->last_world_update = now;
         send_world_update(s);
     }

@@ -19,6 +19,7 @@ struct ServerOptions {
     uint32_t chunk_size = 8192;   // map stream bytes per map chunk message
     int max_clients = 8;
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
+    double world_update_seconds = 0.1; // between world updates; 0 sends one every service round
 };
 
 // One message received from a client (payload without the id byte).

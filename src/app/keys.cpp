@@ -84,7 +84,9 @@ void menu_choice(int action_id, int action) {
 } // namespace
 
 bool keys_save_screenshot(const char* path) {
-    int width = settings.xres, height = settings.yres;
+    // What the framebuffer holds, not the size the settings asked for.
+    int width = 0, height = 0;
+    window_framebuffer_size(&width, &height);
     if (width <= 0 || height <= 0)
         return false;
     size_t row = (size_t)width * 4;

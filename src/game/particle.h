@@ -22,9 +22,17 @@ struct Particle {
 extern LockedList<Particle> particles;
 
 void particle_init();
+// Uniform in 0..1 in steps of 1/32767.
+float particle_random();
+// A random unit vector, as every spawner uses.
+void particle_random_direction(float out[3]);
+// One plain particle.
+void particle_add(uint32_t color, const float pos[3], const float velocity[3], float size);
 // 8 particles flying off in random directions at speed, sized 0.1 to max_size.
 void particle_spawn(uint32_t color, const float pos[3], float speed, float max_size);
 // 4 small ones (speed 2.5, sizes 0.1 to 0.25).
 void particle_spawn_small(uint32_t color, const float pos[3]);
+// Weapon 0, 1 or 2 (others have no casing); size 0.1, yellow.
 void casing_add(int weapon, const float pos[3], const float velocity[3], const float orientation[3]);
+// Ageing, gravity, per-axis bounces and drag for every particle and casing; step in seconds.
 void particle_update(float step);

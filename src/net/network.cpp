@@ -148,6 +148,27 @@ static void fill_handlers() {
     network_handlers[PACKET_EXT_INFO] = handle_ext_info;
 }
 
+static bool create_host() {
+    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!client_host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(client_host);
+    return true;
+}
+
+// Every attempt gets a host of its own, on a new local port. While a peer is connecting,
+// ENet accepts anything addressed to its slot without checking the session, so a refusal
+// of the previous attempt that a server resends late would otherwise end this one.
+static bool renew_host() {
+    if (server_peer)
+        network_disconnect();
+    if (client_host)
+        enet_host_destroy(client_host);
+    return create_host();
+}
+
 bool network_init() {
     fill_handlers();
     if (client_host)
@@ -160,13 +181,7 @@ bool network_init() {
         }
         enet_ready = true;
     }
-    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!client_host) {
-        log_error("Could not create the network host");
-        return false;
-    }
-    enet_host_compress_with_range_coder(client_host);
-    return true;
+    return create_host();
 }
 
 static bool copy_host(char* host, const char* begin, size_t length) {
@@ -212,6 +227,8 @@ bool network_parse_address(const char* text, char* host, int* port) {
     return true;
 }
 
+static void handle_disconnect(uint32_t data);
+
 static void reset_connection_state() {
     network_logged_in = false;
     memset(network_stats, 0, sizeof(network_stats));
@@ -229,6 +246,8 @@ bool network_connect_to(const char* host, int port, int revision) {
     if (enet_address_set_host_ip(&address, host) != 0 && enet_address_set_host(&address, host) != 0)
         return false;
     address.port = (enet_uint16)port;
+    if (!renew_host())
+        return false;
     server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)revision);
     reset_connection_state();
     if (!server_peer)
@@ -236,8 +255,14 @@ bool network_connect_to(const char* host, int port, int revision) {
 
     ENetEvent event;
     memset(&event, 0, sizeof(event));
-    if (enet_host_service(client_host, &event, 2500) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+    int result = enet_host_service(client_host, &event, 2500);
+    if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        // Refused before the connection was verified: the reason, not "No response".
+        handle_disconnect(event.data);
+        return false;
+    }
+    if (result <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);
         show_center_message("No response", 3.0f, 0xFF);
         enet_peer_reset(server_peer);

@@ -6,7 +6,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/clock.h"
 #include "game/camera.h"
+#include "game/debris.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
 #include "world/chunk.h"
 #include "core/config.h"
 #include "game/game_state.h"
@@ -18,7 +23,7 @@
 
 namespace {
 
-Tesselator dynamic_float; // particles, as little cubes
+Tesselator dynamic_float; // particles, as little cubes; grenades
 Tesselator dynamic_int16; // block damage overlays
 
 // Chunk slots beyond each map edge that can lie within the view distance.
@@ -37,11 +42,91 @@ int compare_distance(const void* a, const void* b) {
     return (int)(static_cast<const VisibleChunk*>(a)->distance - static_cast<const VisibleChunk*>(b)->distance);
 }
 
+void add_cube(Tesselator* t, float x, float y, float z, float edge) {
+    for (int face = 0; face < 6; face++)
+        tesselator_cube_face(t, face, x, y, z, edge);
+}
+
+// Debris particles as shrinking cubes, batched into one draw. Casings are cubes too until
+// their models exist.
+void draw_particles() {
+    const float now = clock_now();
+    const float reach = WORLD_VIEW_DISTANCE * WORLD_VIEW_DISTANCE;
+    tesselator_clear(&dynamic_float);
+    {
+        std::lock_guard<std::mutex> guard(particles.mutex);
+        for (uint32_t i = 0; i < particles.count; i++) {
+            const Particle& p = particles.data[i];
+            float dx = p.pos[0] - camera_x, dz = p.pos[2] - camera_z;
+            if (dx * dx + dz * dz > reach)
+                continue;
+            float s = (1 - (now - p.created) * 0.5f) * p.size * 0.5f;
+            if (s <= 0)
+                continue;
+            tesselator_set_color(&dynamic_float, p.color | 0xFF000000u);
+            add_cube(&dynamic_float, p.pos[0] - s, p.pos[1] - s, p.pos[2] - s, 2 * s);
+        }
+    }
+    matrix_upload();
+    tesselator_draw(&dynamic_float);
+}
+
+// Tracers as short bright streaks ahead of their position until their models exist.
+void draw_tracers() {
+    constexpr float LENGTH = 1.5f;
+    std::lock_guard<std::mutex> guard(tracers.mutex);
+    if (tracers.count == 0)
+        return;
+    matrix_upload();
+    glLineWidth(2);
+    glColor4ub(255, 236, 150, 255);
+    glBegin(GL_LINES);
+    for (uint32_t i = 0; i < tracers.count; i++) {
+        const Tracer& t = tracers.data[i];
+        const float* v = t.velocity;
+        float length = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(length > 0))
+            continue;
+        glVertex3f(t.pos[0], t.pos[1], t.pos[2]);
+        glVertex3f(t.pos[0] + v[0] / length * LENGTH, t.pos[1] + v[1] / length * LENGTH,
+                   t.pos[2] + v[2] / length * LENGTH);
+    }
+    glEnd();
+    glLineWidth(1);
+}
+
+// Grenades as small dark cubes until their model exists, spinning while they move.
+void draw_grenades() {
+    constexpr float HALF = 0.125f;
+    const float now = clock_now();
+    std::lock_guard<std::mutex> guard(grenades.mutex);
+    for (uint32_t i = 0; i < grenades.count; i++) {
+        const Grenade& g = grenades.data[i];
+        const float* v = g.velocity;
+        matrix_push(matrix_model);
+        // Grenade heights are 63 - map z, a block below the blocks' own: lift the cube
+        // onto the surface it lies on.
+        matrix_translate(matrix_model, g.pos[0], g.pos[1] + 1 + HALF, g.pos[2]);
+        bool moving = fabsf(v[0]) > 0.05f || fabsf(v[1]) > 0.05f || fabsf(v[2]) > 0.05f;
+        // Falling straight down leaves no axis to spin about.
+        if (moving && (v[0] != 0 || v[2] != 0))
+            matrix_rotate(matrix_model, now * -720, -v[2], 0, v[0]);
+        matrix_upload();
+        world_light_at((int)g.pos[0], (int)g.pos[1], (int)g.pos[2]);
+        tesselator_clear(&dynamic_float);
+        tesselator_set_color(&dynamic_float, 0xFF2A2E2A);
+        add_cube(&dynamic_float, -HALF, -HALF, -HALF, 2 * HALF);
+        tesselator_draw(&dynamic_float);
+        matrix_pop(matrix_model);
+    }
+}
+
 } // namespace
 
 void world_init() {
     tesselator_create(&dynamic_float, VERTEX_FLOAT, 0);
     tesselator_create(&dynamic_int16, VERTEX_INT16, 0);
+    debris_buffer_release = mesh_buffer_destroy;
 }
 
 void world_clear_color(float out[4]) {
@@ -152,8 +237,39 @@ void world_render() {
     const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, grey);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, grey);
-    // Particles, casings, tracers, grenades, block damage and the game-mode objects are
-    // drawn here once the effects and models exist.
+    draw_particles();
+    draw_tracers();
+    draw_grenades();
+    // Block damage and the game-mode objects are drawn here once the weapons and models
+    // exist.
+}
+
+void world_render_debris() {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    std::lock_guard<std::mutex> guard(falling_debris.mutex);
+    matrix_push(matrix_model);
+    for (uint32_t i = 0; i < falling_debris.count; i++) {
+        FallingDebris& d = falling_debris.data[i];
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, d.position[0], d.position[1], d.position[2]);
+        matrix_rotate(matrix_model, d.rotation[0], 1, 0, 0);
+        matrix_rotate(matrix_model, d.rotation[1], 0, 1, 0);
+        matrix_upload();
+        if (!d.buffer_created) {
+            mesh_buffer_create(&d.buffer, false, true);
+            mesh_buffer_upload_tesselator(&d.buffer, &d.mesh);
+            tesselator_free(&d.mesh);
+            d.buffer_created = 1;
+        }
+        // Depth first, then colour: only the nearest surface is blended.
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        mesh_buffer_draw(&d.buffer, VERTEX_FLOAT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        mesh_buffer_draw(&d.buffer, VERTEX_FLOAT);
+    }
+    matrix_pop(matrix_model);
+    glDisable(GL_BLEND);
 }
 
 void world_light_at(int x, int y, int z) {

@@ -18,6 +18,10 @@ void world_pass_begin();
 void world_render();
 void world_pass_end();
 
+// The falling structures, blended; drawn by the frame loop after the players and before
+// world_pass_end.
+void world_render_debris();
+
 // Light 0 for a model standing at map cell (x, z) and height y.
 void world_light_at(int x, int y, int z);
 

@@ -1,0 +1,19 @@
+// Falling debris: structures the collapse thread cut loose (world/block.h) falling,
+// tumbling and bouncing until they burst into particles. One locked list of FallingDebris
+// records, owned by the main thread and drawn by the world pass.
+#pragma once
+
+#include "core/list.h"
+#include "world/block.h"
+
+extern LockedList<FallingDebris> falling_debris;
+
+// Releases a group's GPU mesh when it bursts. Set by the renderer; null without OpenGL.
+extern void (*debris_buffer_release)(MeshBuffer* buffer);
+
+void debris_init();
+// Moves the structures waiting in debris_channel into the list, each with its sound.
+// Main loop, once per frame.
+void debris_take_collapsed();
+// Falls, turns and bounces every group; removes those that burst. Step in seconds.
+void debris_update(float step);
