@@ -23,6 +23,7 @@
 #include "game/particle.h"
 #include "game/physics.h"
 #include "game/tracer.h"
+#include "ui/chat.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -120,6 +121,7 @@ void main_init() {
         log_error("Could not start the network transport");
     clock_source = window_time;
     network_hooks.time = window_time;
+    network_hooks.center_message = center_message_show;
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
