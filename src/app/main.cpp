@@ -19,6 +19,7 @@
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/physics.h"
+#include "ui/font.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -103,6 +104,8 @@ void main_init() {
     block_init();
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
+    font_init();
+    font_gl_install();
 
     particle_init();
     player_init_all();
@@ -185,8 +188,7 @@ bool main_draw_frame() {
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
     matrix_upload();
-    if (hud_active->render_2d)
-        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    hud_render_2d(settings.xres, settings.yres);
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
     return chunks_arrived;
