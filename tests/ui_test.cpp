@@ -253,6 +253,13 @@ TEST_F(UiTest, NumberFieldTextEditAndDrag) {
     std::vector<std::string> shown = texts();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "12.35"), shown.end());
 
+    // Opening the text edit and confirming it unchanged keeps the value exactly.
+    ui_input_keydown(ctx, UI_KEY_SHIFT);
+    click(50, 10, body);
+    ui_input_keyup(ctx, UI_KEY_SHIFT);
+    press_key(UI_KEY_RETURN, body);
+    EXPECT_EQ(sensitivity, 12.345f);
+
     // A drag changes the value by the step per pixel.
     ui_input_mousemove(ctx, 50, 10);
     frame(body);

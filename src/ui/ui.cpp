@@ -274,7 +274,7 @@ void end_root_container(UiContext* ctx) {
 bool number_textbox(UiContext* ctx, float* value, UiRect r, UiId id) {
     if ((ctx->mouse_pressed & UI_MOUSE_LEFT) && (ctx->key_down & UI_KEY_SHIFT) && ctx->hover == id) {
         ctx->number_edit = id;
-        snprintf(ctx->number_edit_buf, sizeof(ctx->number_edit_buf), "%.3g", *value);
+        snprintf(ctx->number_edit_buf, sizeof(ctx->number_edit_buf), "%.7g", *value);
     }
     if (ctx->number_edit != id)
         return false;
