@@ -120,10 +120,9 @@ void ui_sample(UiContext* ui, int width, int height) {
                     "until the line is full.\n\nBytes \xe9\xff and controls \t\x01 are skipped.");
     }
     ui_end_window(ui);
-    (void)height;
 }
 
-void ui_sample_font_lines(int width, int height) {
+void ui_sample_font_lines(int height) {
     float size = (float)ui_menu_text_size(height) * 1.5f;
     glColor4f(1, 1, 0, 1);
     font_select(FONT_FIXEDSYS);
@@ -131,7 +130,6 @@ void ui_sample_font_lines(int width, int height) {
     font_select(FONT_TERMINAL);
     font_render(10, size * 1.25f, size, "Terminal: 0123456789 ABC abc !?#");
     font_select(FONT_FIXEDSYS);
-    (void)width;
 }
 
 } // namespace
@@ -173,5 +171,5 @@ void hud_render_2d(int width, int height) {
     ui_end(ui);
     draw_commands(hud, ui, height);
     if (ui_sample_enabled())
-        ui_sample_font_lines(width, height);
+        ui_sample_font_lines(height);
 }
