@@ -24,6 +24,7 @@
 #include "game/physics.h"
 #include "game/tracer.h"
 #include "ui/chat.h"
+#include "ui/font.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -109,6 +110,8 @@ void main_init() {
     block_init();
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
+    font_init();
+    font_gl_install();
 
     particle_init();
     player_init_all();
@@ -205,8 +208,7 @@ bool main_draw_frame() {
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
     matrix_upload();
-    if (hud_active->render_2d)
-        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    hud_render_2d(settings.xres, settings.yres);
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
     return chunks_arrived;
