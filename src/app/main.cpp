@@ -129,7 +129,6 @@ void main_init() {
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
-    network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     kv6_load_all();
     config_save_hook = kv6_rebuild_all;
