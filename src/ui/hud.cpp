@@ -4,10 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/input.h"
+#include "game/game_state.h"
+#include "net/map_download.h"
+#include "ui/hud_scene.h"
 #include "game/camera.h"
 #include "core/log.h"
 #include "render/texture.h"
+#include "ui/hud_state.h"
 #include "ui/ui.h"
 #include "app/window.h"
 
@@ -24,13 +29,22 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
 
 void ingame_init() {
     chat_input_mode = 0;
+    hud_exit_prompt = false;
     window_cursor_capture(true);
+}
+
+void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
+    // Test aid (ui/hud_scene.h): a fixed scene once the match state is in.
+    static const char* scene = getenv("KESTRAVA_HUD_SCENE");
+    if (scene && !map_download.loading && game_state.team_1.name[0])
+        hud_scene_apply(scene, clock_now());
+    hud_ingame_render_2d(ui, scalex, scaley);
 }
 
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, nullptr, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
+    ingame_init, nullptr, ingame_render_2d, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
     true, false, nullptr,
 };
 
