@@ -72,10 +72,11 @@ protected:
             GTEST_SKIP() << "no X display";
     }
 
+    // An empty scene name runs the client as it is: the overview of a fresh match.
     Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr) {
         game_.set("xres", std::to_string(width));
         game_.set("yres", std::to_string(height));
-        std::string name = "hud_" + scene + "_" + std::to_string(width) + ".png";
+        std::string name = "hud_" + (scene.empty() ? "overview" : scene) + "_" + std::to_string(width) + ".png";
         std::string path = game_.path + "/" + name;
         RunResult r = run_client(game_.path, server_.address(),
                                  "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
@@ -227,4 +228,46 @@ TEST_F(HudRenderTest, TinyWindowsAndAFullScreenOfText) {
         EXPECT_EQ((int)image.width, w);
         EXPECT_EQ((int)image.height, h);
     }
+}
+
+TEST_F(HudRenderTest, OverviewOfAFreshMatchShowsControlsScoresAndTeamPrompts) {
+    Image image = shot("", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // The splash picture (280, 599) 240 × 180 above the yellow "CONTROLS" at 420 and its
+    // 18 rows of help; the team prompts in red at 61.
+    EXPECT_FALSE(sky(image.at(400, 90)));
+    Box title = find(image, 300, 170, 500, 205, yellow);
+    EXPECT_NEAR((title.x0 + title.x1) / 2, 400, 3);
+    EXPECT_NEAR(title.y0, 600 - 420, 8);
+    Box help = find(image, 200, 205, 600, 535, yellow);
+    EXPECT_NEAR(help.y0, 600 - 393, 8);
+    EXPECT_NEAR(help.y1, 600 - (393 - 18 * 17) + 18, 8);
+    Box prompts = find(image, 0, 530, 800, 570, red);
+    EXPECT_NEAR(prompts.y0, 600 - 61, 8);
+    EXPECT_LT(prompts.x0, 200 - 40) << "team 1 centred on W / 4";
+    EXPECT_GT(prompts.x1, 600 + 40) << "team 2 centred on 3 W / 4";
+}
+
+TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
+    game_.set("show_fps", "1");
+    game_.set("chat_shadow", "1");
+    Image image = shot("follow", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // "INSERT COIN:4" at 106 (seeing through the eyes), the exit prompt at H / 2 + 53, both red.
+    // (Left of x 300 the chat's red line shares the rows.)
+    Box coin = find(image, 300, 480, 650, 560, red);
+    EXPECT_GT(coin.count, 400);
+    EXPECT_NEAR(coin.y0, 600 - 106 + 6, 6);
+    EXPECT_NEAR(coin.x1, 400 + 180, 20) << "centred on W / 2";
+    Box exit = find(image, 150, 230, 650, 310, red);
+    EXPECT_NEAR(exit.y0, 600 - 353 + 6, 6);
+    EXPECT_GT(find(image, 560, 0, 800, 30, red).count, 100) << "Playing for ...";
+    EXPECT_GT(find(image, 250, 0, 550, 20, yellow).count, 100) << "Click to switch players";
+    // The network graph's frame around (8, 380) 160 square.
+    EXPECT_TRUE(black(image.at(7, 300)));
+    EXPECT_TRUE(black(image.at(100, 219)));
+    // The frame-rate readout at 0.33 × H and the followed player's full health.
+    EXPECT_GT(find(image, 8, 398, 60, 445, white).count, 40);
+    Box health = find(image, 320, 540, 400, 600, white);
+    EXPECT_NEAR(health.y0, digits_top(600, 53, 1), 2);
 }

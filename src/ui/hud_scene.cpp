@@ -72,8 +72,9 @@ void fill_chat(float now, int lines) {
 
 bool hud_scene_apply(const char* name, float now) {
     bool gun = !strcmp(name, "gun"), block = !strcmp(name, "block"), score = !strcmp(name, "score"),
-         edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full");
-    if (!gun && !block && !score && !edge && !map && !full)
+         edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full"),
+         follow = !strcmp(name, "follow");
+    if (!gun && !block && !score && !edge && !map && !full && !follow)
         return false;
 
     int me = local_player_id;
@@ -134,6 +135,23 @@ bool hud_scene_apply(const char* name, float now) {
     fill_chat(now, full ? 6 : 4);
     input_key_set(ACTION_VIEW_SCORE, score || full);
     input_key_set(ACTION_VIEW_MAP, map);
+    input_key_set(ACTION_NETWORK_STATS, follow);
     hud_target = {-1, 0};
+    hud_exit_prompt = follow;
+
+    if (follow) {
+        // Dead, waiting 5 s (4 to go), seeing through the eyes of Alpha, who holds a
+        // grenade; Bravo's head under the crosshair; a centred message.
+        p->alive = 0;
+        local_player.respawn_seconds = 5;
+        local_player.respawn_time = now - 1.5f;
+        local_player.respawn_countdown = 4; // shown already: no beep from a test
+        camera_mode = CAMERA_FOLLOW;
+        camera_follow_eyes = true;
+        camera_follow_id = (me + 1) % PLAYERS_MAX;
+        players[camera_follow_id].held_tool = TOOL_GRENADE;
+        hud_target = {(me + 2) % PLAYERS_MAX, 1};
+        center_message_show("Blue Team Wins!", 10, CHAT_YELLOW);
+    }
     return true;
 }

@@ -7,6 +7,8 @@
 // Scenes: "gun" (first person with the rifle, chat and kill feed), "block" (the block tool
 // and its palette), "score" (the scoreboard with both teams, a spectator and a carried
 // intel), "edge" (near the map's corner: the minimap wraps), "map" (the large map with
-// markers), "full" (a full scoreboard and six lines of chat and kill feed over the game).
+// markers), "full" (a full scoreboard and six lines of chat and kill feed over the game),
+// "follow" (dead, the respawn countdown, another player's eyes, the target name, the
+// network graph, the exit prompt and a centred message).
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);
