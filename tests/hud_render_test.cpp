@@ -271,3 +271,21 @@ TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
     Box health = find(image, 320, 540, 400, 600, white);
     EXPECT_NEAR(health.y0, digits_top(600, 53, 1), 2);
 }
+
+TEST_F(HudRenderTest, CaptureBarOfTheTerritoryMode) {
+    Image image = shot("capture", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // 440 wide and 20 high with its top at 0.25 × H, from x 180: 40 % (176 pixels) in the
+    // capturing team's colour, the rest in the holder's.
+    const unsigned char* taken = image.at(180 + 88, 600 - 150 + 10);
+    const unsigned char* held = image.at(180 + 176 + 132, 600 - 150 + 10);
+    EXPECT_FALSE(sky(taken));
+    EXPECT_FALSE(sky(held));
+    EXPECT_NE(memcmp(taken, held, 3), 0);
+    EXPECT_EQ(memcmp(image.at(181, 452), taken, 3), 0);
+    EXPECT_EQ(memcmp(image.at(618, 468), held, 3), 0);
+    EXPECT_TRUE(sky(image.at(175, 460)));
+    EXPECT_TRUE(sky(image.at(625, 460)));
+    EXPECT_TRUE(sky(image.at(400, 447)));
+    EXPECT_TRUE(sky(image.at(400, 473)));
+}

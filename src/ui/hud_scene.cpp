@@ -73,8 +73,8 @@ void fill_chat(float now, int lines) {
 bool hud_scene_apply(const char* name, float now) {
     bool gun = !strcmp(name, "gun"), block = !strcmp(name, "block"), score = !strcmp(name, "score"),
          edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full"),
-         follow = !strcmp(name, "follow");
-    if (!gun && !block && !score && !edge && !map && !full && !follow)
+         follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture");
+    if (!gun && !block && !score && !edge && !map && !full && !follow && !capture)
         return false;
 
     int me = local_player_id;
@@ -131,6 +131,25 @@ bool hud_scene_apply(const char* name, float now) {
     float base_1[3] = {x - 45, z + 15, 50}, base_2[3] = {x + 200, z - 20, 50};
     memcpy(ctf.team_1_base, base_1, sizeof(base_1));
     memcpy(ctf.team_2_base, base_2, sizeof(base_2));
+
+    if (capture) {
+        // Territory mode: four territories around the local player, who stands on the
+        // second while its own team takes it from the other at 40 %.
+        game_state.gamemode = GAMEMODE_TC;
+        TcState& tc = game_state.gamemode_data.tc;
+        tc.territory_count = 4;
+        const float spots[4][2] = {{x - 50, z - 20}, {x, z}, {x + 40, z + 30}, {x + 300, z}};
+        const uint8_t owners[4] = {0, 1, 2, 1};
+        for (int i = 0; i < 4; i++) {
+            Territory t{};
+            t.pos[0] = spots[i][0];
+            t.pos[1] = spots[i][1];
+            t.pos[2] = 63 - p->pos[1];
+            t.team = owners[i];
+            tc.territories[i] = t;
+        }
+        game_state.progressbar = ProgressBar{1, 0, 0, 0.4f, now};
+    }
 
     fill_chat(now, full ? 6 : 4);
     input_key_set(ACTION_VIEW_SCORE, score || full);

@@ -9,6 +9,7 @@
 // intel), "edge" (near the map's corner: the minimap wraps), "map" (the large map with
 // markers), "full" (a full scoreboard and six lines of chat and kill feed over the game),
 // "follow" (dead, the respawn countdown, another player's eyes, the target name, the
-// network graph, the exit prompt and a centred message).
+// network graph, the exit prompt and a centred message), "capture" (the territory mode with
+// the capture bar).
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);
