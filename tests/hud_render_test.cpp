@@ -289,3 +289,26 @@ TEST_F(HudRenderTest, CaptureBarOfTheTerritoryMode) {
     EXPECT_TRUE(sky(image.at(400, 447)));
     EXPECT_TRUE(sky(image.at(400, 473)));
 }
+
+TEST_F(HudRenderTest, MapDownloadScreen) {
+    Image image = shot("download", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // The bar 440 × 20 at 0.25 × H from x 180: 600 KB of 1536 received, 39 % in yellow
+    // (255, 255, 50), the rest grey 68; "Loading Map 600KB/1536KB" in grey 69 at 130.
+    auto bar_yellow = [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 50; };
+    auto grey68 = [](const unsigned char* p) { return p[0] == 68 && p[1] == 68 && p[2] == 68; };
+    Box done = find(image, 150, 440, 650, 480, bar_yellow);
+    Box missing = find(image, 150, 440, 650, 480, grey68);
+    EXPECT_EQ(done.x0, 180);
+    EXPECT_NEAR(done.x1, 180 + 440 * 600 / 1536, 1);
+    EXPECT_NEAR(missing.x0, 180 + 440 * 600 / 1536, 1);
+    EXPECT_EQ(missing.x1, 619);
+    EXPECT_EQ(done.y0, 450);
+    EXPECT_EQ(done.y1, 469);
+    auto grey69 = [](const unsigned char* p) { return abs(p[0] - 69) < 3 && abs(p[1] - 69) < 3 && abs(p[2] - 69) < 3; };
+    Box text = find(image, 100, 476, 700, 505, grey69);
+    EXPECT_GT(text.count, 200);
+    EXPECT_NEAR((text.x0 + text.x1) / 2, 400, 4);
+    // Nothing of the game's HUD: no counters, no minimap.
+    EXPECT_EQ(find(image, 740, 540, 800, 600, yellow).count, 0);
+}

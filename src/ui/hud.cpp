@@ -36,8 +36,20 @@ void ingame_init() {
 void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
     // Test aid (ui/hud_scene.h): a fixed scene once the match state is in.
     static const char* scene = getenv("KESTRAVA_HUD_SCENE");
-    if (scene && !map_download.loading && game_state.team_1.name[0])
+    if (scene && !map_download.loading && game_state.team_1.name[0]) {
+        if (!strcmp(scene, "download")) {
+            // The download screen of a transfer 40 % through, for this pass only: the frame
+            // counter of the screenshot aid waits for a finished transfer.
+            MapDownload saved = map_download;
+            map_download.loading = true;
+            map_download.size_received = 600 * 1024;
+            map_download.expected_size = 1536 * 1024;
+            hud_ingame_render_2d(ui, scalex, scaley);
+            map_download = saved;
+            return;
+        }
         hud_scene_apply(scene, clock_now());
+    }
     hud_ingame_render_2d(ui, scalex, scaley);
 }
 
