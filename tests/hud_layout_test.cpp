@@ -3,6 +3,7 @@
 // window, clamping and grid names, and the capture bar.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -182,7 +183,9 @@ TEST_F(HudLayoutTest, GridLabelsAndTheLargeMap) {
         float x, z;
         const char* label;
     };
-    const Case cases[] = {{0, 0, "A1"}, {63.9f, 64, "A2"}, {64, 128, "B3"}, {511.9f, 511.9f, "H8"}, {300, 10, "E1"}};
+    const Case cases[] = {{0, 0, "A1"},       {63.9f, 64, "A2"},   {64, 128, "B3"},
+                          {511.9f, 511.9f, "H8"}, {300, 10, "E1"},   {-70, -70, "@0"},
+                          {1e30f, -1e30f, "~!"},  {NAN, INFINITY, "A1"}};
     for (const Case& c : cases) {
         char label[3];
         hud_grid_label(c.x, c.z, label);

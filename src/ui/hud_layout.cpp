@@ -106,9 +106,11 @@ void hud_minimap_point(const HudMapWindow& w, float px, float pz, float width, f
 }
 
 void hud_grid_label(float camera_x, float camera_z, char out[3]) {
-    // A camera off the map (a free spectator camera may leave it) still names a character.
-    out[0] = (char)('A' + std::clamp((int)(camera_x / 64), -65, 61));
-    out[1] = (char)('1' + std::clamp((int)(camera_z / 64), -49, 77));
+    // A camera off the map (a free spectator camera may leave it) still names a printable
+    // character; the clamp comes before the conversion, which is undefined out of range.
+    auto cell = [](float v, float low, float high) { return std::isfinite(v) ? (int)std::clamp(v / 64, low, high) : 0; };
+    out[0] = (char)('A' + cell(camera_x, -32, 61));
+    out[1] = (char)('1' + cell(camera_z, -16, 77));
     out[2] = 0;
 }
 

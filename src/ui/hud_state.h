@@ -19,6 +19,7 @@ extern HudTarget hud_target;
 // Frames per second of the main loop (defined there).
 extern int main_fps;
 
+// Drawing, in the client only (hud_ingame_gl.cpp, map_views_gl.cpp).
 // The in-game screen's 2D pass (hud_ingame's render_2d).
 struct UiContext;
 void hud_ingame_render_2d(UiContext* ui, float scalex, float scaley);
