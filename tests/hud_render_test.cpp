@@ -312,3 +312,17 @@ TEST_F(HudRenderTest, MapDownloadScreen) {
     // Nothing of the game's HUD: no counters, no minimap.
     EXPECT_EQ(find(image, 740, 540, 800, 600, yellow).count, 0);
 }
+
+TEST_F(HudRenderTest, ScopeOfTheRifleFillsAWideWindow) {
+    Image image = shot("scope", 1280, 600);
+    ASSERT_EQ(image.width, 1280u);
+    // The square scope image at full height in the middle (340..940); the strips beside
+    // it repeat its outermost columns, the dark housing; the sky shows through the lens.
+    auto dark = [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
+    for (int x : {0, 200, 339, 941, 1100, 1279})
+        EXPECT_TRUE(dark(image.at(x, 450))) << x;
+    EXPECT_TRUE(sky(image.at(500, 200)));
+    EXPECT_TRUE(sky(image.at(780, 400)));
+    EXPECT_EQ(find(image, 620, 280, 660, 320, [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }).count, 0)
+        << "no crosshair while aiming";
+}

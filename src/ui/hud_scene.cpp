@@ -73,8 +73,8 @@ void fill_chat(float now, int lines) {
 bool hud_scene_apply(const char* name, float now) {
     bool gun = !strcmp(name, "gun"), block = !strcmp(name, "block"), score = !strcmp(name, "score"),
          edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full"),
-         follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture");
-    if (!gun && !block && !score && !edge && !map && !full && !follow && !capture)
+         follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture"), scope = !strcmp(name, "scope");
+    if (!gun && !block && !score && !edge && !map && !full && !follow && !capture && !scope)
         return false;
 
     int me = local_player_id;
@@ -83,6 +83,8 @@ bool hud_scene_apply(const char* name, float now) {
     Player* p = &players[me];
     p->weapon = WEAPON_RIFLE;
     p->held_tool = block ? TOOL_BLOCK : TOOL_GUN;
+    p->weapon_input = scope ? 2 : 0; // aiming
+    hud_local_last_shot = -100;
     // Shade 3 of the orange hue: the palette frame blinks around its cell.
     uint32_t color = palette_color(3, 2);
     p->color[0] = color & 0xFF;
