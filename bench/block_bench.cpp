@@ -52,7 +52,7 @@ void BM_CollapseDetached(benchmark::State& state) {
         build_structure();
         map_remove(&map_world, PILLAR, PILLAR, 63 - 5);
         state.ResumeTiming();
-        int fell = collapse_process({PILLAR, 6, PILLAR});
+        int fell = collapse_process({PILLAR, 6, PILLAR, map_world.generation});
         state.PauseTiming();
         if (fell != 1)
             state.SkipWithError("structure did not fall");
@@ -71,7 +71,7 @@ void BM_CollapseSupported(benchmark::State& state) {
     setup_world();
     build_structure();
     for (auto _ : state) {
-        int fell = collapse_process({BOX_X, BOX_HIGH, BOX_Z}); // the corner farthest up
+        int fell = collapse_process({BOX_X, BOX_HIGH, BOX_Z, map_world.generation}); // the corner farthest up
         if (fell != 0)
             state.SkipWithError("supported structure fell");
     }

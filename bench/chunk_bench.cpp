@@ -34,11 +34,12 @@ int pool_size() {
 uint64_t mesh_full_map(int threads) {
     std::atomic<int> next{0};
     std::atomic<uint64_t> quads{0};
+    const ChunkMeshMode mode = chunk_mesh_mode();
     auto work = [&] {
         uint64_t mine = 0;
         for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
             int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
-            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx]});
+            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode});
             mine += r.tesselator.quad_count;
             tesselator_free(&r.tesselator);
             free(r.minimap_tile);

@@ -233,11 +233,12 @@ TEST_F(BlockWorld, DebrisFacesAreShadedPerSide) {
 }
 
 TEST_F(BlockWorld, PositionsOutsideTheWorldOrOnTheGroundAreSkipped) {
-    EXPECT_EQ(collapse_process({600, 10, 10}), 0);
-    EXPECT_EQ(collapse_process({-1, 10, 10}), 0);
-    EXPECT_EQ(collapse_process({10, 1, 10}), 0);
-    EXPECT_EQ(collapse_process({10, 64, 10}), 0);
-    EXPECT_EQ(collapse_process({10, 20, 10}), 0); // air
+    const uint32_t g = map_world.generation;
+    EXPECT_EQ(collapse_process({600, 10, 10, g}), 0);
+    EXPECT_EQ(collapse_process({-1, 10, 10, g}), 0);
+    EXPECT_EQ(collapse_process({10, 1, 10, g}), 0);
+    EXPECT_EQ(collapse_process({10, 64, 10, g}), 0);
+    EXPECT_EQ(collapse_process({10, 20, 10, g}), 0); // air
     block_check_support(INT_MAX, INT_MIN, 5);
     block_check_support(INT_MIN, INT_MAX, INT_MAX);
     block_blast(INT_MAX, INT_MAX, INT_MIN);

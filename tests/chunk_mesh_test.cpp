@@ -250,6 +250,63 @@ TEST_F(ChunkMesh, WrappedNeighboursHideSideFaces) {
     }
 }
 
+// A block uncovered across the map's edge gets no colour entry, yet it is seen through the
+// wrap: every mode draws it as if it had one of the default colour, as map_get_color
+// reports it, and the map and its VXL stay as they were.
+TEST_F(ChunkMesh, BlockUncoveredAcrossTheEdgeShowsTheDefaultColour) {
+    auto build = [](VoxelMap* m) {
+        map_create(m, 16, 16, 64, nullptr, 0);
+        for (int z = 60; z <= 62; z++)
+            for (int y = 0; y < 16; y++)
+                for (int x = 0; x < 16; x++)
+                    map_set(m, x, y, z, 0x3366CC);
+        map_remove(m, 0, 5, 61); // uncovers (15, 5, 61) through the wrap
+    };
+    auto vxl = [](const VoxelMap* m) {
+        MapStream stream;
+        map_stream_create(&stream, m, 1024);
+        std::vector<uint8_t> out, block(1024);
+        for (uint32_t n; (n = map_stream_read(&stream, block.data())) > 0;)
+            out.insert(out.end(), block.begin(), block.begin() + n);
+        map_stream_free(&stream);
+        return out;
+    };
+    auto has_entry = [](const VoxelMap* m, int x, int y, int z) {
+        const ColorList& list = m->color_lists[0];
+        for (uint32_t i = 0; i < list.count; i++)
+            if (list.entries[i].key == map_key(x, y, z))
+                return true;
+        return false;
+    };
+    build(&map);
+    ASSERT_FALSE(has_entry(&map, 15, 5, 61));
+    ASSERT_EQ(map_get_color(&map, 15, 5, 61), MAP_DEFAULT_COLOR);
+    const std::vector<uint8_t> saved = vxl(&map);
+    VoxelMap entry = {};
+    build(&entry);
+    map_set(&entry, 15, 5, 61, MAP_DEFAULT_COLOR); // exposed: stores the entry
+    ASSERT_TRUE(has_entry(&entry, 15, 5, 61));
+
+    for (Mode mode : {SIMPLE, SIMPLE_AO, GREEDY}) {
+        Mesh got = mesh_chunk(&map, 0, 0, mode), want = mesh_chunk(&entry, 0, 0, mode);
+        std::set<UnitFace> drawn;
+        for (const Quad& q : got.quads)
+            for (const UnitFace& f : rasterise(q, 64))
+                drawn.insert(f);
+        EXPECT_EQ(drawn.count({15, 5, 61, POS_X}), 1u) << "mode " << mode;
+        ASSERT_EQ(got.quads.size(), want.quads.size()) << "mode " << mode;
+        for (size_t q = 0; q < got.quads.size(); q++) {
+            EXPECT_EQ(0, memcmp(got.quads[q].corners, want.quads[q].corners, sizeof(got.quads[q].corners)))
+                << "mode " << mode << " quad " << q;
+            EXPECT_EQ(0, memcmp(got.quads[q].colors, want.quads[q].colors, sizeof(got.quads[q].colors)))
+                << "mode " << mode << " quad " << q;
+        }
+    }
+    EXPECT_FALSE(has_entry(&map, 15, 5, 61));
+    EXPECT_EQ(vxl(&map), saved);
+    map_free(&entry);
+}
+
 TEST_F(ChunkMesh, BottomLayerNeverShowsItsBottomFace) {
     map_create(&map, 512, 512, 64, nullptr, 0);
     map_set(&map, 40, 40, 30, 0x808080); // floating, so its bottom face is open
@@ -592,7 +649,7 @@ TEST_F(ChunkMesh, MinimapTileTopColoursAndGridLines) {
     EXPECT_EQ(pixel(1, 1), floor);
 }
 
-TEST_F(ChunkMesh, BuildFollowsTheSettings) {
+TEST_F(ChunkMesh, BuildFollowsTheJobsMode) {
     {
         std::unique_lock<std::shared_mutex> lock(map_lock);
         map_free(&map_world);
@@ -606,9 +663,7 @@ TEST_F(ChunkMesh, BuildFollowsTheSettings) {
     };
     const Case cases[] = {{0, 0, 1.0f}, {0, 1, 0.75f}, {1, 0, 1.0f}, {1, 1, 1.0f}};
     for (const Case& c : cases) {
-        settings.greedy_meshing = c.greedy;
-        settings.ambient_occlusion = c.ao;
-        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2]});
+        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2], {(uint8_t)c.greedy, (uint8_t)c.ao}});
         EXPECT_EQ(r.chunk, &chunk_grid[2][2]);
         EXPECT_EQ(r.top_height, 2);
         // The floor less the covered cell, and the cell's five open faces.
@@ -642,10 +697,72 @@ TEST_F(ChunkMesh, BuildFollowsTheSettings) {
     map_world = {};
 }
 
+// The settings screen rewrites the settings on the main thread while workers mesh: a job
+// is meshed in the mode of the settings when it was queued, by a flush or a rebuild.
+TEST_F(ChunkMesh, JobsKeepTheModeTheyWereQueuedIn) {
+    chunk_init(); // no workers: the test takes the jobs itself
+    {
+        std::unique_lock<std::shared_mutex> lock(map_lock);
+        map_free(&map_world);
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+        map_set(&map_world, 40, 40, 62, 0x112233);
+        map_set(&map_world, 41, 41, 61, 0x445566);
+    }
+    struct Case {
+        Mode mode;
+        bool rebuild;
+    };
+    const Case cases[] = {{GREEDY, false}, {SIMPLE_AO, false}, {SIMPLE, false},
+                          {GREEDY, true},  {SIMPLE_AO, true},  {SIMPLE, true}};
+    for (const Case& c : cases) {
+        config_defaults(&settings);
+        settings.greedy_meshing = c.mode == GREEDY;
+        settings.ambient_occlusion = c.mode == SIMPLE_AO;
+        channel_clear(&chunk_work_channel);
+        if (c.rebuild) {
+            chunk_rebuild_all();
+        } else {
+            chunk_block_update(40, 1, 40);
+            chunk_queue_flush();
+        }
+        ChunkWork job = {};
+        size_t queued = channel_size(&chunk_work_channel);
+        for (size_t i = 0; i < queued; i++) {
+            ChunkWork w;
+            channel_take(&chunk_work_channel, &w);
+            if (w.chunk == &chunk_grid[2][2])
+                job = w;
+        }
+        ASSERT_EQ(job.chunk, &chunk_grid[2][2]);
+        // The settings change before a worker gets to the job.
+        settings.greedy_meshing = c.mode != GREEDY;
+        settings.ambient_occlusion = c.mode != SIMPLE_AO;
+
+        ChunkResult r = chunk_build(job);
+        Mesh want;
+        {
+            std::shared_lock<std::shared_mutex> lock(map_lock);
+            want = mesh_chunk(&map_world, 2, 2, c.mode);
+        }
+        std::vector<Quad> got = decode(r.tesselator);
+        ASSERT_EQ(got.size(), want.quads.size()) << "mode " << c.mode << " rebuild " << c.rebuild;
+        for (size_t q = 0; q < got.size(); q++) {
+            ASSERT_EQ(0, memcmp(got[q].corners, want.quads[q].corners, sizeof(got[q].corners))) << q;
+            ASSERT_EQ(0, memcmp(got[q].colors, want.quads[q].colors, sizeof(got[q].colors))) << q;
+        }
+        tesselator_free(&r.tesselator);
+        free(r.minimap_tile);
+    }
+    config_defaults(&settings);
+    std::unique_lock<std::shared_mutex> lock(map_lock);
+    map_free(&map_world);
+    map_world = {};
+}
+
 TEST(ChunkRebuild, QueuesEveryChunkFromTheCentreOut) {
     chunk_init(); // no workers: the test takes the jobs itself
     for (int i = 0; i < 5; i++)
-        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3]});
+        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3], {}});
     chunk_rebuild_all();
     size_t n = channel_size(&chunk_work_channel);
     ASSERT_EQ(n, 1088u);

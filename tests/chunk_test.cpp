@@ -69,6 +69,21 @@ TEST_F(ChunkMarking, MarksTheChunksThatSeeTheCell) {
     settings.ambient_occlusion = 0;
 }
 
+// Marks may come from the collapse thread, which must not read the settings: whether the
+// chunk across a corner needs meshing is decided by the mode of the flush.
+TEST_F(ChunkMarking, CornerChunkFollowsTheModeOfTheFlush) {
+    for (int ao : {0, 1}) {
+        settings.ambient_occlusion = !ao;
+        chunk_block_update(16, 33, 16);
+        settings.ambient_occlusion = ao;
+        ChunkSet expected = {{1, 1}, {0, 1}, {1, 0}};
+        if (ao)
+            expected.insert({0, 0});
+        EXPECT_EQ(drain(), expected) << "ao at the flush " << ao;
+    }
+    settings.ambient_occlusion = 0;
+}
+
 TEST_F(ChunkMarking, ManyMarksInOneFrameQueueEachChunkOnce) {
     for (int h = 0; h < 64; h++) {
         for (int x = 32; x < 48; x++)

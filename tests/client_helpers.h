@@ -43,11 +43,13 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-inline RunResult run_client(const std::string& dir, const std::string& args, const std::string& env = "") {
+// Runs the client in dir (by default the copy there); env is put before the command.
+inline RunResult run_client(const std::string& dir, const std::string& args, const std::string& env = "",
+                            const std::string& binary = "./kestrava") {
     // The OpenGL driver's own allocations outlive the process: leak checks of a
     // sanitizer build would report them, not ours.
-    std::string command = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 " + env + " timeout 120 ./kestrava " +
-                          args + " 2>&1";
+    std::string command = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 " + env + " timeout 120 '" + binary +
+                          "' " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 4096> buffer;

@@ -24,7 +24,40 @@ TEST_F(ClientTest, HelpPrintsUsageAndExitsZero) {
     EXPECT_NE(r.output.find("Usage: client                     [server browser]\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("       client -vsk://<ip>:<port>  [custom address]\n"), std::string::npos);
     for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
-        EXPECT_TRUE(fs::is_directory(fs::path(game.path) / sub)) << sub;
+        EXPECT_FALSE(fs::exists(fs::path(game.path) / sub)) << sub;
+}
+
+// --help and a malformed address are answered from any directory, without a display,
+// before a folder, the log file or the window exists.
+TEST(ClientCommandLine, AnsweredBeforeAnythingIsCreated) {
+    struct Case {
+        const char* args;
+        int exit_code;
+        std::vector<std::string> lines;
+    };
+    const std::string refused = "Error: Connection failed (use --help for instructions)\n";
+    const Case cases[] = {
+        {"--help", 0,
+         {"Usage: client                     [server browser]\n",
+          "       client -vsk://<ip>:<port>  [custom address]\n"}},
+        {"--help -vsk://127.0.0.1:9", 0, {"Usage: client"}},
+        {"nonsense", 1, {refused}},
+        {"-vsk://127.0.0.1:70000", 1, {refused}}, // port beyond 16 bits
+        {"''", 1, {refused}},                      // no first character to drop
+    };
+    for (const Case& c : cases) {
+        char tmpl[] = "/tmp/kestrava_empty_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl;
+        // Display variables removed: any attempt to open the window would fail.
+        RunResult r = run_client(dir, c.args, "env -u DISPLAY -u WAYLAND_DISPLAY", KESTRAVA_GAME_DIR "/kestrava");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.output.find(line), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Game started!"), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_TRUE(fs::is_empty(dir)) << c.args;
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(ClientTest, MissingConfigExitsWithOne) {
@@ -35,7 +68,7 @@ TEST_F(ClientTest, MissingConfigExitsWithOne) {
 }
 
 TEST_F(ClientTest, GameStartedInTheDaysLogFile) {
-    RunResult r = run_client(game.path, "--help");
+    RunResult r = run_client(game.path, "", "KESTRAVA_FRAMES=1");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     char name[32];
     time_t now = time(nullptr);
@@ -56,6 +89,44 @@ TEST_F(ClientTest, OpensTheWindowAndDrawsFrames) {
     ASSERT_TRUE(image.load(shot)) << r.output;
     EXPECT_EQ(image.width, 800u);
     EXPECT_EQ(image.height, 600u);
+}
+
+// A size in config.ini that the window system does not grant: the frame and every buffer
+// sized from it (the screenshot here) follow the framebuffer actually made.
+TEST_F(ClientTest, HugeWindowSizeFollowsTheGrantedFramebuffer) {
+    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    XServer x; // 1024 x 768
+    ASSERT_FALSE(x.display.empty());
+    struct Case {
+        const char* xres;
+        const char* yres;
+        const char* windowed;
+        unsigned width, height;
+    };
+    const Case cases[] = {
+        {"100000", "600", "1", 16384, 600},     // X would wrap 100000 to 34464
+        {"65536", "600", "1", 16384, 600},      // ... and 65536 to 0, an X error
+        {"2000000000", "600", "1", 16384, 600}, // once an allocation failure
+        {"100000", "600", "0", 1024, 768},      // full screen: the monitor's mode
+    };
+    for (const Case& c : cases) {
+        game.set("xres", c.xres);
+        game.set("yres", c.yres);
+        game.set("windowed", c.windowed);
+        std::string shot = game.path + "/frame.png";
+        fs::remove(shot);
+        RunResult r = run_client(game.path, "", "DISPLAY=" + x.display + " KESTRAVA_FRAMES=3 KESTRAVA_SCREENSHOT='" + shot + "'");
+        EXPECT_EQ(r.exit_code, 0) << c.xres << "\n" << r.output;
+        Image image;
+        ASSERT_TRUE(image.load(shot)) << c.xres << "\n" << r.output;
+        EXPECT_EQ(image.width, c.width) << c.xres;
+        EXPECT_EQ(image.height, c.height) << c.xres;
+        EXPECT_NE(r.output.find("Window opened at " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                " pixels instead of " + c.xres + "x" + c.yres),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 TEST_F(ClientTest, UnreachableServerOnTheCommandLineExitsWithOne) {

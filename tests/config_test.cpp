@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/config.h"
 #include "core/file.h"
+#include "core/log.h"
 
 namespace {
 
@@ -96,6 +100,66 @@ TEST_F(ConfigTest, ReadRulesClampAndConvert) {
     EXPECT_EQ(strlen(settings.name), 15u);
 }
 
+TEST_F(ConfigTest, IntegersAreClampedToTheirRanges) {
+    struct Case {
+        const char* line;
+        int Settings::*field;
+        int expected;
+    };
+    const Case cases[] = {
+        {"multisamples = 64", &Settings::multisamples, 16},
+        {"multisamples = -2", &Settings::multisamples, 0},
+        {"greedy_meshing = 5", &Settings::greedy_meshing, 1},
+        {"ambient_occlusion = -1", &Settings::ambient_occlusion, 0},
+        {"show_news = 7", &Settings::show_news, 1},
+        {"chat_shadow = 2", &Settings::chat_shadow, 1},
+        {"xres = -5", &Settings::xres, 0},
+        {"xres = 99999999999", &Settings::xres, INT_MAX},
+        {"vsync = -1", &Settings::vsync, 0},
+        {"vsync = 240", &Settings::vsync, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_defaults(&settings);
+        load(std::string("[client]\n") + c.line + "\n");
+        EXPECT_EQ(settings.*(c.field), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, DecimalsThatAreNotNumbersGiveTheDefault) {
+    struct Case {
+        const char* key;
+        float Settings::*field;
+        float fallback;
+        const char* saved;
+    };
+    const Case keys[] = {
+        {"camera_fov", &Settings::camera_fov, 70.0f, "camera_fov                     = 70.000000\r\n"},
+        {"mouse_sensitivity", &Settings::mouse_sensitivity, 0.002f,
+         "mouse_sensitivity              = 0.002000\r\n"},
+    };
+    for (const Case& k : keys) {
+        for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999"}) {
+            SCOPED_TRACE(std::string(k.key) + " = " + value);
+            config_defaults(&settings);
+            // A second entry with the same name must not be written back unchanged either.
+            load(std::string("[client]\n") + k.key + " = 90\n" + k.key + " = " + value + "\n");
+            EXPECT_FLOAT_EQ(settings.*(k.field), k.fallback);
+            std::string text = saved();
+            EXPECT_NE(text.find(k.saved), std::string::npos) << text;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+        }
+    }
+    // Finite values are clamped as before; a negative sensitivity is 0.
+    load("[client]\nmouse_sensitivity = -1\ncamera_fov = 1e30\n");
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.0f);
+    EXPECT_FLOAT_EQ(settings.camera_fov, 100.0f);
+    // A value the settings screen left unusable is saved as the default.
+    settings.camera_fov = NAN;
+    EXPECT_NE(saved().find("camera_fov                     = 70.000000\r\n"), std::string::npos);
+}
+
 TEST_F(ConfigTest, ControlsOverrideWithAutomaticBase) {
     load("[controls]\nreload = 0x52\njump = 010\nsprint = 65\nunknown_action = 5\n");
     EXPECT_EQ(binding("reload")->key, 82);
@@ -145,6 +209,49 @@ TEST_F(ConfigTest, SavedLayoutKeepsEntriesAndAppendsMissingOnes) {
     EXPECT_EQ(settings.fullscreen, before.fullscreen);
     EXPECT_EQ(settings.xres, before.xres);
     EXPECT_EQ(binding("reload")->key, 82);
+}
+
+TEST_F(ConfigTest, NulBytesDoNotEndTheFile) {
+    using namespace std::string_literals;
+    load("[client]\nxres = 640\n\0\0\0\nyres = 480\r\nvol = 5\0garbage\n[other]\ncustom = kept\n"s);
+    EXPECT_EQ(settings.xres, 640);
+    EXPECT_EQ(settings.yres, 480);
+    EXPECT_EQ(settings.volume, 5);
+    std::string text = saved();
+    EXPECT_NE(text.find("\r\n[other]\r\ncustom                         = kept\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
+    FILE* log = tmpfile();
+    log_set_console(log);
+    // The reader holds 199 bytes of a line; the tail of a longer one once became an entry.
+    auto line = [](const char* name, size_t length, const char* tail) {
+        std::string l = std::string(name) + " = ";
+        return l + std::string(length - l.size() - strlen(tail), 'x') + tail;
+    };
+    load("[other]\n" + line("fits", 199, "") + "\r\n" + line("too_long", 200, "") + "\r\n" +
+         line("split", 260, "junk = 5") + "\nafter = kept\n[client]\n" + line("xres", 230, "") +
+         "\nyres = 480\n");
+    log_set_console(nullptr);
+    std::string text = saved();
+    EXPECT_NE(text.find("fits                           = " + std::string(31, 'x') + "\r\n"), std::string::npos)
+        << text;
+    for (const char* gone : {"too_long", "split", "junk"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    EXPECT_NE(text.find("after                          = kept\r\n"), std::string::npos) << text;
+    EXPECT_EQ(settings.xres, 800);
+    EXPECT_EQ(settings.yres, 480);
+
+    fseek(log, 0, SEEK_END);
+    std::string logged((size_t)ftell(log), '\0');
+    rewind(log);
+    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    fclose(log);
+    for (const char* warning : {"config.ini line 3 is longer than 199 bytes and is ignored",
+                                "config.ini line 4 is longer", "config.ini line 7 is longer"})
+        EXPECT_NE(logged.find(warning), std::string::npos) << warning << "\n" << logged;
+    EXPECT_EQ(logged.find("line 2 "), std::string::npos) << logged;
 }
 
 TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {
@@ -215,7 +322,20 @@ TEST(FileLoad, AppendsZeroAndReportsSize) {
     EXPECT_EQ(file_try_load("/nonexistent/kestrava"), nullptr);
 }
 
+TEST(FileLoad, OnlyRegularFilesAreRead) {
+    char dir[] = "/tmp/kestrava_file_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A FIFO without a writer must not block the reader.
+    for (const std::string& path : {std::string(dir), fifo, std::string("/dev/zero")})
+        EXPECT_EQ(file_try_load(path.c_str()), nullptr) << path;
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
 TEST(FileLoadDeathTest, MissingFileEndsTheProgram) {
     EXPECT_EXIT(file_load("/nonexistent/config.ini"), ::testing::ExitedWithCode(1),
                 "ERROR: failed to open '/nonexistent/config.ini', exiting");
+    EXPECT_EXIT(file_load("/tmp"), ::testing::ExitedWithCode(1), "ERROR: failed to open '/tmp', exiting");
 }

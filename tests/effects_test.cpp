@@ -357,7 +357,7 @@ TEST_F(Effects, FallingGroupBouncesUntilSlowThenBurstsIntoTwoParticlesPerBlock) 
     const uint32_t colors[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     for (int i = 0; i < 3; i++)
         map_set(&map_world, 50 + i, 50, 53, colors[i]);
-    channel_put(&collapse_channel, CollapseItem{50, 10, 50});
+    channel_put(&collapse_channel, CollapseItem{50, 10, 50, map_world.generation});
     ASSERT_EQ(collapse_process_queued(), 1);
     EXPECT_FALSE(map_is_solid(&map_world, 51, 50, 53));
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -246,6 +252,56 @@ TEST_F(MapDownloadTest, NewerStartWithoutCacheFileDownloads) {
     feed(*stream_);
     ASSERT_TRUE(map_download_finish());
     EXPECT_TRUE(maps_equal(&map_world, &expected_));
+}
+
+TEST_F(MapDownloadTest, AnythingButAReadableFileAtTheCacheNameIsAMiss) {
+    const char* name = "cache/78563412.vxl";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"directory", [&] { mkdir(name, 0755); }},
+        {"FIFO", [&] { mkfifo(name, 0644); }},
+        {"link to a device", [&] { symlink("/dev/zero", name); }},
+        {"link to a directory", [&] { symlink("/tmp", name); }},
+        {"file larger than any map",
+         [&] {
+             int fd = open(name, O_CREAT | O_WRONLY, 0644);
+             EXPECT_EQ(ftruncate(fd, (off_t)MAP_DOWNLOAD_VXL_MAX + 1), 0);
+             close(fd);
+         }},
+        {"unreadable file",
+         [&] {
+             std::vector<uint8_t> v = encode_map(&expected_);
+             FILE* f = fopen(name, "wb");
+             fwrite(v.data(), 1, v.size(), f);
+             fclose(f);
+             chmod(name, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!strcmp(c.what, "unreadable file") && geteuid() == 0)
+            continue; // root reads it all the same
+        std::filesystem::remove_all(name);
+        c.make();
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+        {
+            std::unique_lock<std::shared_mutex> guard(map_lock);
+            map_free(&map_world);
+            map_create(&map_world, 512, 512, 64, nullptr, 0);
+        }
+        auto start = map_start_newer(1000, 0x12345678);
+        map_download_start(start.data(), start.size());
+        EXPECT_FALSE(map_download.cached);
+        EXPECT_TRUE(previous_map_kept());
+        // The map then comes by download as usual.
+        feed(*stream_);
+        ASSERT_TRUE(map_download_finish());
+        EXPECT_TRUE(maps_equal(&map_world, &expected_));
+    }
+    std::filesystem::remove_all(name);
 }
 
 TEST_F(MapDownloadTest, MalformedStartIsIgnored) {

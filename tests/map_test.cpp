@@ -4,7 +4,9 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "world/map.h"
@@ -508,4 +510,22 @@ TEST_F(GeneratedMap, TruncationsAndRandomDataStayInsideTheBuffer) {
         map_create(&m.map, 64, 64, 64, mutated.data(), mutated.size());
         ASSERT_TRUE(lists_sorted(&m.map));
     }
+}
+
+// Detached workers may hold the map lock, or wait on it, when the process exits: the exit
+// must neither hang nor abort on the lock.
+TEST(MapLockDeathTest, ExitWhileWorkersHoldAndAwaitTheLock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        std::thread([] {
+            map_lock.lock();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread([] { std::shared_lock<std::shared_mutex> wait(map_lock); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

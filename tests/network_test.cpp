@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <enet/enet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -78,8 +81,11 @@ TEST(NetworkHandlersTest, UnexpectedMessagesWarn) {
         {PACKET_SHORT_PLAYER_DATA, {}, "Unexpected ShortPlayerDataPacket"},
         {PACKET_CHANGE_WEAPON, {4, WEAPON_SMG}, "Unexpected ChangeWeaponPacket"},
         {PACKET_CHANGE_WEAPON, {5, WEAPON_SMG}, nullptr},
+        {PACKET_CHANGE_WEAPON, {6, WEAPON_SMG}, "whose slot is not in use"},
         {PACKET_CHANGE_WEAPON, {4}, nullptr}, // too short
     };
+    players[5].connected = 1;
+    players[6].connected = 0;
     for (const Case& c : cases) {
         LogCapture log;
         network_handlers[c.id](c.payload.empty() ? nullptr : c.payload.data(), c.payload.size());
@@ -367,6 +373,257 @@ TEST_F(NetworkServerTest, NoResponseTriesBothRevisions) {
     EXPECT_FALSE(network_connected);
     ASSERT_EQ(hooks.center_messages.size(), 2u);
     EXPECT_EQ(hooks.center_messages[0], "No response");
+}
+
+namespace {
+
+// A bare ENet server that refuses the older revision with reason 3 and then stops serving
+// for a while, as a busy server does, so it reads the client's acknowledgement late and
+// sends the refusal again. The newer revision is accepted and left connected.
+class PausingServer {
+public:
+    explicit PausingServer(int pause_ms) : pause_ms_(pause_ms) {
+        for (int attempt = 0; attempt < 20 && !host_; attempt++) {
+            ENetAddress address;
+            enet_address_set_host_ip(&address, "127.0.0.1");
+            port_ = next_port();
+            address.port = (enet_uint16)port_;
+            host_ = enet_host_create(&address, 8, 1, 0, 0);
+        }
+        if (!host_)
+            return;
+        enet_host_compress_with_range_coder(host_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PausingServer() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (host_)
+            enet_host_destroy(host_);
+    }
+    bool ok() const { return host_ != nullptr; }
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port_); }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    void run() {
+        while (running_) {
+            ENetEvent event;
+            while (enet_host_service(host_, &event, 1) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT && event.data == PROTOCOL_OLDER) {
+                    enet_peer_disconnect(event.peer, 3);
+                    enet_host_flush(host_);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+                } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                    accepted_++;
+                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        }
+    }
+
+    int pause_ms_;
+    int port_ = 0;
+    ENetHost* host_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> accepted_{0};
+};
+
+} // namespace
+
+TEST_F(NetworkServerTest, LateRefusalDoesNotReachTheSecondAttempt) {
+    for (int pause_ms : {5, 10, 30, 100}) {
+        PausingServer server(pause_ms);
+        ASSERT_TRUE(server.ok());
+        for (int attempt = 1; attempt <= 3; attempt++) {
+            SCOPED_TRACE(std::to_string(pause_ms) + " ms pause, attempt " + std::to_string(attempt));
+            hooks = HookLog{};
+            EXPECT_TRUE(network_connect(server.address().c_str()));
+            EXPECT_EQ(server.accepted(), attempt);
+            EXPECT_EQ(std::count(hooks.center_messages.begin(), hooks.center_messages.end(), "No response"), 0);
+            network_disconnect();
+        }
+    }
+}
+
+namespace {
+
+// Answers every datagram with a bare ENet disconnect command for peer slot 0, before any
+// connection is verified: a refusal that arrives ahead of the connect event.
+class RefusingSocket {
+public:
+    explicit RefusingSocket(uint32_t reason) : reason_(reason) {
+        socket_ = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        for (int attempt = 0; attempt < 20 && socket_ != ENET_SOCKET_NULL; attempt++) {
+            ENetAddress address;
+            enet_address_set_host_ip(&address, "127.0.0.1");
+            port_ = next_port();
+            address.port = (enet_uint16)port_;
+            if (enet_socket_bind(socket_, &address) == 0) {
+                bound_ = true;
+                break;
+            }
+        }
+        if (bound_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~RefusingSocket() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (socket_ != ENET_SOCKET_NULL)
+            enet_socket_destroy(socket_);
+    }
+    bool ok() const { return bound_; }
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void run() {
+        while (running_) {
+            enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+            if (enet_socket_wait(socket_, &wait, 1) != 0 || !(wait & ENET_SOCKET_WAIT_RECEIVE))
+                continue;
+            uint8_t data[1500];
+            ENetBuffer buffer = {data, sizeof(data)};
+            ENetAddress from;
+            if (enet_socket_receive(socket_, &from, &buffer, 1) <= 0)
+                continue;
+            // Header: peer id 0, no sent time. Command: disconnect on no channel, sequence 1,
+            // then the reason, all big-endian.
+            const uint8_t reply[10] = {0, 0, ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 0, 1,
+                                       (uint8_t)(reason_ >> 24), (uint8_t)(reason_ >> 16),
+                                       (uint8_t)(reason_ >> 8), (uint8_t)reason_};
+            ENetBuffer out = {(void*)reply, sizeof(reply)};
+            enet_socket_send(socket_, &from, &out, 1);
+        }
+    }
+
+    uint32_t reason_;
+    ENetSocket socket_ = ENET_SOCKET_NULL;
+    int port_ = 0;
+    bool bound_ = false;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+};
+
+} // namespace
+
+TEST_F(NetworkServerTest, RefusalBeforeTheConnectEventShowsItsReason) {
+    RefusingSocket server(4);
+    ASSERT_TRUE(server.ok());
+    ASSERT_FALSE(network_connect(server.address().c_str()));
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hooks.center_messages, (std::vector<std::string>{"Server full", "Server full"}));
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Server full"));
+}
+
+namespace {
+
+// A bare ENet client of the older revision, for tests that need more than the one
+// connection of the network module.
+class RawClient {
+public:
+    ~RawClient() {
+        if (host_)
+            enet_host_destroy(host_);
+    }
+    bool connect(int port) {
+        host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+        if (!host_)
+            return false;
+        enet_host_compress_with_range_coder(host_);
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = (enet_uint16)port;
+        peer_ = enet_host_connect(host_, &address, 1, PROTOCOL_OLDER);
+        ENetEvent event;
+        return peer_ && enet_host_service(host_, &event, 2000) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+    }
+    void send(uint8_t id, const uint8_t* payload, size_t length) {
+        std::vector<uint8_t> m(length + 1, id);
+        memcpy(m.data() + 1, payload, length);
+        enet_peer_send(peer_, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host_);
+    }
+    // Takes every pending event; received messages go to on_message (id, payload, length).
+    template <class F>
+    void service(F on_message) {
+        ENetEvent event;
+        while (enet_host_service(host_, &event, 0) > 0) {
+            if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                continue;
+            if (event.packet->dataLength > 0)
+                on_message(event.packet->data[0], event.packet->data + 1, event.packet->dataLength - 1);
+            enet_packet_destroy(event.packet);
+        }
+    }
+
+private:
+    ENetHost* host_ = nullptr;
+    ENetPeer* peer_ = nullptr;
+};
+
+} // namespace
+
+TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
+    ASSERT_TRUE(network_init());
+    // Two servers in one process, each with one player: team 1 spawns at map x 72.5,
+    // team 2 at 440.5. Both send a world update on every service round.
+    const int8_t teams[2] = {TEAM_1, TEAM_2};
+    const float spawn_x[2] = {72.5f, 440.5f};
+    Server* servers[2] = {};
+    RawClient clients[2];
+    for (int i = 0; i < 2; i++) {
+        ServerOptions o;
+        o.seed = 7;
+        o.world_update_seconds = 0;
+        for (int attempt = 0; attempt < 20 && !servers[i]; attempt++) {
+            o.port = next_port();
+            servers[i] = server_create(&o);
+        }
+        ASSERT_NE(servers[i], nullptr);
+        server_start(servers[i]);
+        ASSERT_TRUE(clients[i].connect(o.port));
+        PacketExistingPlayer ep{};
+        ep.team = teams[i];
+        strcpy(ep.name, "Twin");
+        uint8_t b[64];
+        clients[i].send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
+    }
+    // Service rounds as fast as they come, on one thread per server.
+    for (Server* s : servers)
+        server_stop(s);
+    std::atomic<bool> running{true};
+    std::thread threads[2];
+    for (int i = 0; i < 2; i++)
+        threads[i] = std::thread([&, i] {
+            while (running)
+                server_service(servers[i], 0);
+        });
+    int updates[2] = {0, 0}, foreign[2] = {0, 0};
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 2; i++)
+            clients[i].service([&](uint8_t id, const uint8_t* p, size_t n) {
+                PacketWorldUpdate wu;
+                if (id != PACKET_WORLD_UPDATE || !read_PacketWorldUpdate(p, n, &wu) || wu.count < 1)
+                    return;
+                updates[i]++;
+                foreign[i] += wu.entries[0].pos[0] != spawn_x[i];
+            });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    running = false;
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GT(updates[i], 100) << "server " << i;
+        EXPECT_EQ(foreign[i], 0) << "server " << i << ", of " << updates[i] << " updates";
+        server_destroy(servers[i]);
+    }
 }
 
 TEST_F(NetworkServerTest, MalformedServerMessagesAreSurvived) {

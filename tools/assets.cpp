@@ -1,5 +1,6 @@
-// kestrava-assets: draws every PNG image the game loads into <output-dir>/png and synthesises
-// every sound into <output-dir>/wav, at build time.
+// kestrava-assets: draws every PNG image the game loads into <output-dir>/png, synthesises
+// every sound into <output-dir>/wav and writes its voxel models into <output-dir>/kv6, at
+// build time.
 // Icons the HUD tints (ammunition, grenade, block, markers, menu icons) are drawn in white
 // and greys so the tint colour shows through.
 #include "assets.h"
@@ -636,6 +637,7 @@ int main(int argc, char** argv)
             failed++;
     }
     failed += assets_write_sounds(out_dir);
+    failed += assets_write_models(out_dir);
     if (argc >= 4 && std::strcmp(argv[2], "--sheet") == 0)
         write_sheet(out_dir, argv[3], font);
     return failed ? 1 : 0;

@@ -19,3 +19,6 @@ void assets_draw_flags(Canvas& c, const RasterFont& font);
 
 // Writes every sound effect the game loads into <out_dir>/wav; returns how many failed.
 int assets_write_sounds(const std::string& out_dir);
+
+// Writes every voxel model the game loads into <out_dir>/kv6; returns how many failed.
+int assets_write_models(const std::string& out_dir);

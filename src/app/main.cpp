@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,13 @@
 #include "game/physics.h"
 #include "game/tool.h"
 #include "game/tracer.h"
+#include "ui/chat.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
 #include "net/map_download.h"
 #include "render/matrix.h"
+#include "render/model.h"
 #include "world/tesselator.h"
 #include "render/texture.h"
 #include "core/log.h"
@@ -120,12 +123,15 @@ void main_init() {
         log_error("Could not start the network transport");
     clock_source = window_time;
     network_hooks.time = window_time;
+    network_hooks.center_message = center_message_show;
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
     network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
+    kv6_load_all();
+    config_save_hook = kv6_rebuild_all;
     texture_init();
     sound_init();
 
@@ -137,6 +143,10 @@ void main_init() {
 }
 
 void main_exit() {
+    // The network host and the toolkit belong to the main thread, which may still be using
+    // them when another thread ends the process.
+    if (!log_on_main_thread())
+        return;
     network_disconnect();
     glfwTerminate();
 }
@@ -255,6 +265,26 @@ int main_loop() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Only argv[1] is looked at. It is answered before anything is created, so --help and a
+    // malformed address need no game folder, config.ini or display.
+    const char* address = nullptr;
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -vsk://<ip>:<port>  [custom address]");
+            return 0;
+        }
+        // The first character is dropped whatever it is (normally '-'); an empty argument
+        // has none to drop.
+        char host[NETWORK_HOST_LENGTH + 1];
+        int port;
+        if (!argv[1][0] || !network_parse_address(argv[1] + 1, host, &port)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            return 1;
+        }
+        address = argv[1] + 1;
+    }
+
     config_defaults(&settings);
 
     file_ensure_directory("logs");
@@ -263,6 +293,8 @@ int main(int argc, char** argv) {
     file_ensure_directory("vxl");
 
     log_set_threshold(LOG_INFO);
+    // A server repeating a bad message must not fill the disk.
+    log_set_rate_limit(true);
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
@@ -288,6 +320,12 @@ int main(int argc, char** argv) {
     if (settings.multisamples > 0)
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
 
+    // X keeps window sizes in 16 bits: a wider request wraps around (65536 becomes 0 and
+    // ends the process with an X error). No display or driver offers more than this.
+    const int largest = 16384;
+    const int asked_width = settings.xres, asked_height = settings.yres;
+    settings.xres = std::clamp(settings.xres, 1, largest);
+    settings.yres = std::clamp(settings.yres, 1, largest);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
                                           settings.fullscreen ? monitor : nullptr, nullptr);
@@ -295,6 +333,16 @@ int main(int argc, char** argv) {
         log_fatal("Could not open window");
         glfwTerminate();
         exit(1);
+    }
+
+    // The window system may grant less than was asked (X keeps sizes in 16 bits): every
+    // buffer and every layout is sized from the framebuffer actually made.
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width > 0 && height > 0 && (width != asked_width || height != asked_height)) {
+        log_warn("Window opened at %ix%i pixels instead of %ix%i", width, height, asked_width, asked_height);
+        settings.xres = width;
+        settings.yres = height;
     }
 
     if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
@@ -325,14 +373,7 @@ int main(int argc, char** argv) {
 
     window_apply_swap_interval();
 
-    if (argc > 1) {
-        if (!strcmp(argv[1], "--help")) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -vsk://<ip>:<port>  [custom address]");
-            exit(0);
-        }
-        // The address's first character is dropped whatever it is (normally '-').
-        const char* address = argv[1] + 1;
+    if (address) {
         if (!network_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);

@@ -206,6 +206,10 @@ void window_cursor_position(double* x, double* y) {
     glfwGetCursorPos(window_handle, x, y);
 }
 
+void window_framebuffer_size(int* width, int* height) {
+    glfwGetFramebufferSize(window_handle, width, height);
+}
+
 bool window_should_close() {
     return glfwWindowShouldClose(window_handle);
 }

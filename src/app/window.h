@@ -32,6 +32,8 @@ bool window_cursor_captured();
 // Clipboard text, or null when it holds none.
 const char* window_clipboard();
 void window_cursor_position(double* x, double* y);
+// The framebuffer's size in pixels as the window system has it now.
+void window_framebuffer_size(int* width, int* height);
 bool window_should_close();
 void window_close();
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ini.h>
+#include <string>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -95,7 +97,9 @@ static_assert(sizeof(bindings) / sizeof(bindings[0]) == 47, "one row per key bin
 
 // Copies at most size - 1 characters and always terminates.
 void copy_text(char* dst, size_t size, const char* src) {
-    snprintf(dst, size, "%s", src);
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 // Leading decimal digits, 0 when there are none; out-of-range values saturate.
@@ -104,50 +108,76 @@ int parse_int(const char* text) {
     return (int)std::clamp<long>(v, INT_MIN, INT_MAX);
 }
 
-float parse_float(const char* text) {
-    return strtof(text, nullptr);
+const Settings& default_settings() {
+    static const Settings defaults = [] {
+        Settings d;
+        config_defaults(&d);
+        return d;
+    }();
+    return defaults;
 }
 
-void apply_client(const char* name, const char* value) {
+int read_int(const char* text, int min, int max) {
+    return std::clamp(parse_int(text), min, max);
+}
+
+// A value that is not a finite number (nan, inf, or too large for a float) gives the
+// default, and the entry keeps the default's text so a save never writes it back; a NaN
+// would also pass any clamp.
+float read_float(ConfigFileEntry* entry, float fallback, float min, float max) {
+    float v = strtof(entry->value, nullptr);
+    if (!std::isfinite(v)) {
+        log_warn("%s = %s in config.ini is not a number, using %0.6f", entry->name, entry->value, fallback);
+        snprintf(entry->value, sizeof(entry->value), "%0.6f", fallback);
+        return fallback;
+    }
+    return std::clamp(v, min, max);
+}
+
+// The ranges are those of the settings screen.
+void apply_client(ConfigFileEntry* entry) {
     Settings& s = settings;
+    const Settings& d = default_settings();
+    const char* name = entry->name;
+    const char* value = entry->value;
     if (!strcmp(name, "name")) {
         copy_text(s.name, sizeof(s.name), value);
     } else if (!strcmp(name, "ambient_occlusion")) {
-        s.ambient_occlusion = parse_int(value);
+        s.ambient_occlusion = read_int(value, 0, 1);
     } else if (!strcmp(name, "xres")) {
-        s.xres = parse_int(value);
+        s.xres = read_int(value, 0, INT_MAX);
     } else if (!strcmp(name, "yres")) {
-        s.yres = parse_int(value);
+        s.yres = read_int(value, 0, INT_MAX);
     } else if (!strcmp(name, "multisamples")) {
-        s.multisamples = parse_int(value);
+        s.multisamples = read_int(value, 0, 16);
     } else if (!strcmp(name, "windowed")) {
         s.fullscreen = parse_int(value) == 0 ? 1 : 0;
     } else if (!strcmp(name, "greedy_meshing")) {
-        s.greedy_meshing = parse_int(value);
+        s.greedy_meshing = read_int(value, 0, 1);
     } else if (!strcmp(name, "vsync")) {
-        s.vsync = parse_int(value);
+        s.vsync = read_int(value, 0, INT_MAX);
     } else if (!strcmp(name, "mouse_sensitivity")) {
-        s.mouse_sensitivity = parse_float(value);
+        s.mouse_sensitivity = read_float(entry, d.mouse_sensitivity, 0.0f, (float)INT_MAX);
     } else if (!strcmp(name, "show_news")) {
-        s.show_news = parse_int(value);
+        s.show_news = read_int(value, 0, 1);
     } else if (!strcmp(name, "show_fps")) {
-        s.show_fps = parse_int(value);
+        s.show_fps = read_int(value, 0, 1);
     } else if (!strcmp(name, "vol")) {
-        s.volume = std::clamp(parse_int(value), 0, 10);
+        s.volume = read_int(value, 0, 10);
     } else if (!strcmp(name, "voxlap_models")) {
-        s.voxlap_models = parse_int(value);
+        s.voxlap_models = read_int(value, 0, 1);
     } else if (!strcmp(name, "force_displaylist")) {
-        s.force_displaylist = parse_int(value);
+        s.force_displaylist = read_int(value, 0, 1);
     } else if (!strcmp(name, "inverty")) {
-        s.inverty = parse_int(value);
+        s.inverty = read_int(value, 0, 1);
     } else if (!strcmp(name, "smooth_fog")) {
-        s.smooth_fog = parse_int(value);
+        s.smooth_fog = read_int(value, 0, 1);
     } else if (!strcmp(name, "camera_fov")) {
-        s.camera_fov = std::clamp(parse_float(value), 70.0f, 100.0f);
+        s.camera_fov = read_float(entry, d.camera_fov, 70.0f, 100.0f);
     } else if (!strcmp(name, "hold_down_sights")) {
-        s.hold_down_sights = parse_int(value);
+        s.hold_down_sights = read_int(value, 0, 1);
     } else if (!strcmp(name, "chat_shadow")) {
-        s.chat_shadow = parse_int(value);
+        s.chat_shadow = read_int(value, 0, 1);
     }
 }
 
@@ -157,10 +187,9 @@ int handle_ini_line(void* user, const char* section, const char* name, const cha
     copy_text(entry.section, sizeof(entry.section), section);
     copy_text(entry.name, sizeof(entry.name), name);
     copy_text(entry.value, sizeof(entry.value), value);
-    list_add(&config_file, entry);
 
     if (!strcmp(section, "client")) {
-        apply_client(name, value);
+        apply_client(&entry);
     } else if (!strcmp(section, "controls")) {
         for (int i = 0; i < list_size(&config_keys); i++) {
             ConfigKeyPair* pair = list_get(&config_keys, i);
@@ -172,6 +201,7 @@ int handle_ini_line(void* user, const char* section, const char* name, const cha
             }
         }
     }
+    list_add(&config_file, entry);
     return 1;
 }
 
@@ -286,13 +316,42 @@ void set_int(const char* name, int value) {
     set_entry(name, text, "client");
 }
 
-void set_float(const char* name, float value) {
+// A value that is not finite (the settings screen may produce one) is saved as the default.
+void set_float(const char* name, float value, float fallback) {
     char text[64];
-    snprintf(text, sizeof(text), "%0.6f", value);
+    snprintf(text, sizeof(text), "%0.6f", std::isfinite(value) ? value : fallback);
     set_entry(name, text, "client");
 }
 
 bool lists_created = false;
+
+// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
+// parses the rest of a longer line as a line of its own.
+constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
+
+// The text inih is given: every line of the file, each ending in one '\n'. A NUL byte, which
+// would end inih's reading there, counts as a line break; a line too long for inih is left
+// out whole, with a warning, rather than split into entries nobody wrote.
+std::string ini_text(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length + 1);
+    int line = 1;
+    for (size_t start = 0; start < length; line++) {
+        size_t end = start;
+        while (end < length && text[end] != '\n' && text[end] != '\0')
+            end++;
+        size_t n = end - start;
+        if (n > 0 && text[start + n - 1] == '\r')
+            n--;
+        if (n > LINE_MAX_BYTES)
+            log_warn("config.ini line %i is longer than %i bytes and is ignored", line, (int)LINE_MAX_BYTES);
+        else
+            out.append(text + start, n);
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -320,8 +379,8 @@ void config_defaults(Settings* s) {
     s->chat_shadow = 0;
 }
 
-int config_parse(const char* text) {
-    return ini_parse_string(text, handle_ini_line, nullptr);
+int config_parse(const char* text, size_t length) {
+    return ini_parse_string(ini_text(text, length).c_str(), handle_ini_line, nullptr);
 }
 
 void config_reload(const char* path) {
@@ -337,14 +396,19 @@ void config_reload(const char* path) {
     }
     register_bindings();
 
-    char* text = file_load(path);
-    config_parse(text);
+    size_t size = 0;
+    char* text = file_load(path, &size);
+    config_parse(text, size);
     free(text);
 
     build_settings();
 }
 
+void (*config_save_hook)() = nullptr;
+
 bool config_save(const char* path) {
+    if (config_save_hook)
+        config_save_hook();
     const Settings& s = settings;
     set_entry("name", s.name, "client");
     set_int("xres", s.xres);
@@ -353,7 +417,7 @@ bool config_save(const char* path) {
     set_int("multisamples", s.multisamples);
     set_int("greedy_meshing", s.greedy_meshing);
     set_int("vsync", s.vsync);
-    set_float("mouse_sensitivity", s.mouse_sensitivity);
+    set_float("mouse_sensitivity", s.mouse_sensitivity, default_settings().mouse_sensitivity);
     set_int("show_news", s.show_news);
     set_int("vol", s.volume);
     set_int("show_fps", s.show_fps);
@@ -362,7 +426,7 @@ bool config_save(const char* path) {
     set_int("inverty", s.inverty);
     set_int("smooth_fog", s.smooth_fog);
     set_int("ambient_occlusion", s.ambient_occlusion);
-    set_float("camera_fov", s.camera_fov);
+    set_float("camera_fov", s.camera_fov, default_settings().camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("chat_shadow", s.chat_shadow);
 

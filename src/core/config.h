@@ -135,14 +135,18 @@ void config_defaults(Settings* s);
 // is missing), applies it and builds the setting descriptions.
 void config_reload(const char* path = "config.ini");
 
-// Applies INI text to the settings and bindings as config_reload does (the key-binding
-// table must exist). Returns inih's result: 0, or the first line with an error.
-int config_parse(const char* text);
+// Applies INI text of length bytes to the settings and bindings as config_reload does (the
+// key-binding table must exist). Reads the whole text: NUL bytes count as line breaks, and
+// lines longer than the INI reader's limit are ignored with a warning. Returns inih's
+// result: 0, or the first line with an error.
+int config_parse(const char* text, size_t length);
 
 // Writes settings and named bindings into the entry list and the list to path. Returns
-// false when the file cannot be written (nothing is written then). Callers release the
-// GPU copies of the voxel models first so they are rebuilt with the new settings.
+// false when the file cannot be written (nothing is written then). Runs config_save_hook
+// first: the client releases the GPU copies of the voxel models there so they are
+// rebuilt with the new settings.
 bool config_save(const char* path = "config.ini");
+extern void (*config_save_hook)();
 
 // Current key of an action, or -1 when it has no binding.
 int config_key(int action);

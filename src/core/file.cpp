@@ -1,29 +1,50 @@
 #include "core/file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
 char* file_try_load(const char* path, size_t* size) {
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it only matters for
+    // the open, as regular files never block.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    fseek(f, 0, SEEK_END);
-    long length = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (length < 0)
-        length = 0;
-    char* data = static_cast<char*>(malloc((size_t)length + 1));
+    // Only a regular file has a size to trust: a directory reports a huge one, a device or
+    // a FIFO none at all.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        close(fd);
+        return nullptr;
+    }
+    size_t length = (size_t)st.st_size;
+    char* data = static_cast<char*>(malloc(length + 1));
     if (!data)
         log_alloc_failure("file_load", __LINE__);
-    size_t read = fread(data, 1, (size_t)length, f);
-    fclose(f);
-    data[read] = 0;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = read(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            free(data);
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0)
+            break; // the file shrank while it was read
+        done += (size_t)n;
+    }
+    close(fd);
+    data[done] = 0;
     if (size)
-        *size = read;
+        *size = done;
     return data;
 }
 

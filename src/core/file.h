@@ -3,11 +3,12 @@
 
 #include <cstddef>
 
-// Reads a whole file and appends a zero byte. A missing file ends the program with
-// "ERROR: failed to open '%s', exiting" (exit code 1). size may be null.
+// Reads a whole file and appends a zero byte. A missing file, or anything that is not a
+// readable regular file, ends the program with "ERROR: failed to open '%s', exiting" (exit
+// code 1). size may be null.
 char* file_load(const char* path, size_t* size = nullptr);
 
-// As file_load, but returns null when the file cannot be opened.
+// As file_load, but returns null when the file cannot be opened or read.
 char* file_try_load(const char* path, size_t* size = nullptr);
 
 // Creates the folder when it does not exist; a failure is ignored.

@@ -22,8 +22,17 @@ void log_close_file();
 // Redirects the console part to another stream (tests); null restores stderr.
 void log_set_console(FILE* stream);
 
+// Writes one message (subject to the rate limit below).
 void log_message(int level, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Rate limit, off until set (the client sets it at start-up): on the main thread each place
+// (file and line) writes at most a few lines per second; further ones are counted and
+// reported in one summary line after the second is over (or at exit). Other threads'
+// messages are always written. Setting it forgets every place's count.
+void log_set_rate_limit(bool on);
+// The rate limit's clock in seconds; null: a monotonic clock (tests set a fake).
+extern double (*log_rate_clock)();
 
 // Bare file name of a path (no directories), as shown in every log line.
 const char* log_basename(const char* path);
@@ -35,8 +44,17 @@ const char* log_basename(const char* path);
 #define log_error(...) log_message(LOG_ERROR, log_basename(__FILE__), __LINE__, __VA_ARGS__)
 #define log_fatal(...) log_message(LOG_FATAL, log_basename(__FILE__), __LINE__, __VA_ARGS__)
 
+// Whether the caller runs on the process's main thread (the one that ran start-up).
+bool log_on_main_thread();
+
+// Ends the process with a status after a fatal error. On the main thread through exit, so
+// the exit handlers run. On any other thread the log is flushed and the process ends at
+// once (_exit): the exit handlers service the network and the window, which belong to the
+// main thread and may be in use by it at that moment.
+[[noreturn]] void log_exit(int status);
+
 // The program's one reaction to a failed allocation: logs the fatal line naming the
-// function and line, then exits with code 1.
+// function and line, then ends the process with code 1 (log_exit).
 [[noreturn]] void log_alloc_failure(const char* function, int line);
 #define log_alloc_failed() log_alloc_failure(__func__, __LINE__)
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -50,15 +51,24 @@ static bool load_cached(uint32_t crc) {
     char path[32];
     map_download_cache_name(crc, path, sizeof(path));
     log_info("%s", path);
-    size_t size = 0;
-    // A cache file that cannot be read only costs a download.
-    char* file = file_try_load(path, &size);
-    if (!file)
+    // Anything at the cache name that is not a readable regular file of a map's size only
+    // costs a download.
+    struct stat st;
+    if (stat(path, &st) != 0)
         return false;
-    if (size > MAP_DOWNLOAD_VXL_MAX) {
+    if (!S_ISREG(st.st_mode)) {
+        log_warn("%s is not a file, downloading the map instead", path);
+        return false;
+    }
+    if ((uint64_t)st.st_size > MAP_DOWNLOAD_VXL_MAX) {
         log_error("cached map %s is larger than %u bytes, downloading it instead", path,
                   (unsigned)MAP_DOWNLOAD_VXL_MAX);
-        free(file);
+        return false;
+    }
+    size_t size = 0;
+    char* file = file_try_load(path, &size);
+    if (!file) {
+        log_warn("%s cannot be read, downloading the map instead", path);
         return false;
     }
     install_map((const uint8_t*)file, size);

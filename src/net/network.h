@@ -34,7 +34,7 @@ struct NetworkHooks {
     void (*chunk_rebuild_all)();                                  // a new map is in place
     void (*chunk_queue_flush)();                                  // end of every network_update
     void (*map_started)();                                        // camera to the selection view
-    void (*state_received)(const PacketStateData* state);        // sound, camera, team menu, centred message
+    void (*state_received)(const PacketStateData* state);        // after the match state is applied
 };
 
 extern NetworkHooks network_hooks;
@@ -44,8 +44,8 @@ extern bool network_connected;
 extern bool network_logged_in;
 extern char disconnect_reason[NETWORK_REASON_SIZE];
 
-// Initialises ENet, creates the client host (1 peer, 1 channel, range coder) and fills
-// network_handlers. Returns false when the transport or the host cannot be created. A
+// Initialises ENet, creates the client host (1 peer, 1 channel, range coder; replaced at
+// every connection attempt) and fills network_handlers. Returns false when the transport or the host cannot be created. A
 // second call only refills the handler table.
 bool network_init();
 
@@ -55,7 +55,8 @@ bool network_parse_address(const char* text, char* host, int* port);
 
 // Connects to a "vsk://" address, trying the older revision first, then the newer.
 bool network_connect(const char* text);
-// One attempt with one revision.
+// One attempt with one revision, on a client host created for it (a new local port), so
+// nothing a server sends to an earlier attempt reaches it. A refusal shows its reason.
 bool network_connect_to(const char* host, int port, int revision);
 
 // Once per frame: statistics, received messages, the local player's state. Returns 0 when

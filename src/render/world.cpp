@@ -23,6 +23,7 @@
 #include "world/map.h"
 #include "net/map_download.h"
 #include "render/matrix.h"
+#include "render/model.h"
 #include "world/tesselator.h"
 #include "render/texture.h"
 
@@ -249,6 +250,7 @@ void world_clear_color(float out[4]) {
 }
 
 void world_pass_begin() {
+    kv6_world_pass = true;
     // A directional light fixed in world space: the view matrix is loaded, model identity.
     const float light_position[4] = {0, -1, 1, 0};
     glLightfv(GL_LIGHT0, GL_POSITION, light_position);
@@ -395,6 +397,7 @@ void world_light_at(int x, int y, int z) {
 }
 
 void world_pass_end() {
+    kv6_world_pass = false;
     bool inside;
     {
         std::shared_lock<std::shared_mutex> lock(map_lock);

@@ -52,9 +52,16 @@ static uint32_t packed_color_at(int64_t x, int64_t h, int64_t z) {
 
 // Positions outside the world are never queued: the collapse would skip them anyway.
 static void queue_if_solid(int64_t x, int64_t h, int64_t z) {
-    if (!in_world(x, h, z) || !solid_at(x, h, z))
+    if (!in_world(x, h, z))
         return;
-    channel_put(&collapse_channel, CollapseItem{(int32_t)x, (int32_t)h, (int32_t)z});
+    CollapseItem item = {(int32_t)x, (int32_t)h, (int32_t)z, 0};
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        if (!map_is_solid(&map_world, item.x, item.z, map_z(h)))
+            return;
+        item.generation = map_world.generation;
+    }
+    channel_put(&collapse_channel, item);
 }
 
 void block_channels_create() {
@@ -300,12 +307,30 @@ static void build_debris_mesh(FallingDebris* debris) {
     });
 }
 
+// block_remove, unless the map is no longer the one of that generation.
+static bool remove_from_generation(uint32_t generation, int32_t x, int32_t h, int32_t z) {
+    {
+        std::unique_lock<std::shared_mutex> lock(map_lock);
+        if (map_world.generation != generation)
+            return false;
+        map_remove(&map_world, x, z, map_z(h));
+    }
+    chunk_block_update(x, h, z);
+    return true;
+}
+
 int collapse_process(CollapseItem item) {
     if (item.h < BLOCK_GROUND_LAYERS || !in_world(item.x, item.h, item.z))
         return 0;
-    // An earlier check may already have removed it.
-    if (!solid_at(item.x, item.h, item.z))
-        return 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        // A position of a replaced map means nothing in this one.
+        if (map_world.generation != item.generation)
+            return 0;
+        // An earlier check may already have removed it.
+        if (!map_is_solid(&map_world, item.x, item.z, map_z(item.h)))
+            return 0;
+    }
     FallingDebris debris = {};
     if (ht_create(&debris.blocks, 256, ht_hash_int, ht_equal_int) != 0)
         log_alloc_failed();
@@ -313,13 +338,23 @@ int collapse_process(CollapseItem item) {
         ht_free(&debris.blocks);
         return 0;
     }
+    // The lock is not held across the search: a map that arrived meanwhile must keep its
+    // blocks, whatever the search found in it.
+    bool replaced = false;
     int64_t sum[3] = {0, 0, 0};
     ht_for_each(&debris.blocks, [&](uint32_t key, uint32_t) {
-        block_remove(key_x(key), key_h(key), key_z(key));
+        if (replaced || !remove_from_generation(item.generation, key_x(key), key_h(key), key_z(key))) {
+            replaced = true;
+            return;
+        }
         sum[0] += key_x(key);
         sum[1] += key_h(key);
         sum[2] += key_z(key);
     });
+    if (replaced) {
+        ht_free(&debris.blocks);
+        return 0;
+    }
     uint32_t n = (uint32_t)debris.blocks.count;
     debris.block_count = n;
     for (int a = 0; a < 3; a++)

@@ -19,6 +19,7 @@ struct CollapseItem {
     int32_t x;
     int32_t h;
     int32_t z;
+    uint32_t generation; // map_world.generation when queued: positions of a replaced map are dropped
 };
 
 // A detached structure on its way to the debris simulation. Keys of blocks are
@@ -73,6 +74,8 @@ int block_line(BlockPos start, BlockPos end, BlockPos* output);
 
 // Checks one queued position: when it belongs to a structure without a path to the
 // ground, removes that structure and puts it into debris_channel. Returns 1 then, else 0.
+// Does nothing for a position queued for an earlier map, and drops the structure when the
+// map is replaced before it has been removed.
 int collapse_process(CollapseItem item);
 // Runs collapse_process on every item queued now, on the calling thread; returns the
 // number of structures that fell.

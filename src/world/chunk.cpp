@@ -13,6 +13,9 @@ std::mutex chunk_pending_mutex;
 Channel<ChunkWork>& chunk_work_channel = *new Channel<ChunkWork>;
 Channel<ChunkResult>& chunk_result_channel = *new Channel<ChunkResult>;
 std::atomic<int> chunk_jobs_running{0};
+// Chunks diagonally across a changed corner cell: they need meshing only with ambient
+// occlusion, which the flush decides. Guarded by chunk_pending_mutex.
+static HashTable<Chunk*, ChunkWork> pending_corners;
 
 int chunk_worker_count(int processors) {
     if (processors <= 3)
@@ -33,7 +36,8 @@ void chunk_init() {
             c.chunk_y = cy;
         }
     }
-    if (ht_create(&chunk_pending, 64) != 0 || !channel_create(&chunk_work_channel, 1024) ||
+    if (ht_create(&chunk_pending, 64) != 0 || ht_create(&pending_corners, 8) != 0 ||
+        !channel_create(&chunk_work_channel, 1024) ||
         !channel_create(&chunk_result_channel, 1024))
         log_alloc_failed();
 }
@@ -59,10 +63,10 @@ ChunkResult chunk_build(const ChunkWork& work) {
         std::shared_lock<std::shared_mutex> lock(map_lock);
         map_snapshot(&map_world, &copy, work.chunk_x * CHUNK_SIZE, work.chunk_y * CHUNK_SIZE);
     }
-    if (settings.greedy_meshing)
+    if (work.mode.greedy)
         result.top_height = chunk_mesh_greedy(&copy, work.chunk_x, work.chunk_y, &result.tesselator);
     else
-        result.top_height = chunk_mesh_simple(&copy, &result.tesselator, settings.ambient_occlusion != 0);
+        result.top_height = chunk_mesh_simple(&copy, &result.tesselator, work.mode.ambient_occlusion != 0);
     chunk_minimap_tile(&copy, work.chunk_x, work.chunk_y, result.minimap_tile);
     map_snapshot_free(&copy);
     return result;
@@ -81,9 +85,16 @@ void chunk_worker() {
     }
 }
 
+ChunkMeshMode chunk_mesh_mode() {
+    return ChunkMeshMode{(uint8_t)(settings.greedy_meshing != 0), (uint8_t)(settings.ambient_occlusion != 0)};
+}
+
 void chunk_rebuild_all() {
     channel_clear(&chunk_work_channel);
-    auto queue = [](int cx, int cy) { channel_put(&chunk_work_channel, ChunkWork{cx, cy, &chunk_grid[cy][cx]}); };
+    const ChunkMeshMode mode = chunk_mesh_mode();
+    auto queue = [&](int cx, int cy) {
+        channel_put(&chunk_work_channel, ChunkWork{cx, cy, &chunk_grid[cy][cx], mode});
+    };
     // Square rings growing from the centre, so the chunks nearest the middle come first;
     // the corners of each ring are queued twice.
     for (int k = 0; k < CHUNK_GRID / 2; k++) {
@@ -98,12 +109,16 @@ void chunk_rebuild_all() {
 }
 
 // Caller holds chunk_pending_mutex.
-static void mark(int cx, int cy) {
+static void mark_in(HashTable<Chunk*, ChunkWork>* set, int cx, int cy) {
     if (cx < 0 || cy < 0 || cx >= CHUNK_GRID || cy >= CHUNK_GRID)
         return;
     Chunk* chunk = &chunk_grid[cy][cx];
-    if (ht_put(&chunk_pending, chunk, ChunkWork{cx, cy, chunk}) < 0)
+    if (ht_put(set, chunk, ChunkWork{cx, cy, chunk, {}}) < 0)
         log_alloc_failed();
+}
+
+static void mark(int cx, int cy) {
+    mark_in(&chunk_pending, cx, cy);
 }
 
 void chunk_block_update(int32_t x, int32_t h, int32_t y) {
@@ -129,9 +144,10 @@ void chunk_block_update(int32_t x, int32_t h, int32_t y) {
         mark(cx + side_x, cy);
     if (side_y)
         mark(cx, cy + side_y);
-    // Ambient occlusion reads the cells diagonally across a chunk corner.
-    if (settings.ambient_occlusion && side_x && side_y)
-        mark(cx + side_x, cy + side_y);
+    // Ambient occlusion reads the cells diagonally across a chunk corner. This may run on
+    // the collapse thread, which must not read the settings: the flush decides.
+    if (side_x && side_y)
+        mark_in(&pending_corners, cx + side_x, cy + side_y);
     // The map wraps: the far edge's meshes see this cell as their neighbour.
     if (x == 0)
         mark(CHUNK_GRID - 1, cy);
@@ -144,8 +160,17 @@ void chunk_block_update(int32_t x, int32_t h, int32_t y) {
 }
 
 void chunk_queue_flush() {
+    const ChunkMeshMode mode = chunk_mesh_mode();
     std::lock_guard<std::mutex> guard(chunk_pending_mutex);
-    ht_for_each(&chunk_pending, [](Chunk* const&, const ChunkWork& work) {
+    if (mode.ambient_occlusion) {
+        ht_for_each(&pending_corners, [](Chunk* const& chunk, const ChunkWork& work) {
+            if (ht_put(&chunk_pending, chunk, work) < 0)
+                log_alloc_failed();
+        });
+    }
+    ht_clear(&pending_corners);
+    ht_for_each(&chunk_pending, [&](Chunk* const&, ChunkWork& work) {
+        work.mode = mode;
         channel_put(&chunk_work_channel, work);
     });
     ht_clear(&chunk_pending);

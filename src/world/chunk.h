@@ -25,11 +25,19 @@ struct Chunk {
     int32_t chunk_y;
 };
 
+// How a job is meshed. Fixed on the main thread when the job is queued: workers never
+// read the settings, which the main thread may rewrite while they mesh.
+struct ChunkMeshMode {
+    uint8_t greedy;
+    uint8_t ambient_occlusion;
+};
+
 // A null chunk tells the worker that takes it to end.
 struct ChunkWork {
     int32_t chunk_x;
     int32_t chunk_y;
     Chunk* chunk;
+    ChunkMeshMode mode;
 };
 
 // A finished mesh on its way back to the main thread; it owns the tesselator's arrays
@@ -43,7 +51,7 @@ struct ChunkResult {
 
 extern Chunk chunk_grid[CHUNK_GRID][CHUNK_GRID]; // [chunk y][chunk x]
 // Chunks marked since the last flush, keyed by chunk pointer: a set, so a chunk marked
-// many times in one frame is queued once.
+// many times in one frame is queued once. The mode of its entries is set by the flush.
 extern HashTable<Chunk*, ChunkWork> chunk_pending;
 extern std::mutex chunk_pending_mutex;
 // Never destroyed, so workers blocked on it do not hold up the process exit.
@@ -67,10 +75,14 @@ int chunk_start_workers();
 // chunk_result_channel until it takes a job without a chunk.
 void chunk_worker();
 
-// Meshes one job on the calling thread, as a worker does, settings included.
+// Meshes one job on the calling thread in the job's mode, as a worker does.
 ChunkResult chunk_build(const ChunkWork& work);
 
-// Discards the queued jobs and queues every chunk, in rings from the map's centre out.
+// The meshing mode the settings ask for. Main thread only.
+ChunkMeshMode chunk_mesh_mode();
+
+// Discards the queued jobs and queues every chunk, in rings from the map's centre out, in
+// the mode of the settings.
 void chunk_rebuild_all();
 
 // Main thread, once per frame before the world is drawn: uploads the newest result of
@@ -103,5 +115,7 @@ void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8
 // Cells outside the map mark nothing.
 void chunk_block_update(int32_t x, int32_t h, int32_t y);
 
-// Main thread, once per frame: moves every pending chunk into chunk_work_channel.
+// Main thread, once per frame: moves every pending chunk into chunk_work_channel, in the
+// mode of the settings; the chunks diagonally across a changed corner cell only when that
+// mode has ambient occlusion.
 void chunk_queue_flush();

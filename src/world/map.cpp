@@ -1,5 +1,6 @@
 #include "world/map.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,8 @@
 #include "core/log.h"
 
 VoxelMap map_world = {};
-std::shared_mutex map_lock;
+// Never destroyed: detached workers may still hold it or wait on it while the process exits.
+std::shared_mutex& map_lock = *new std::shared_mutex;
 
 // Dropping colours halves a list's storage; it never goes below this, so a list that was
 // emptied still has room for the next insertion.
@@ -236,6 +238,8 @@ int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length) {
     if (!map)
         return 0;
+    static std::atomic<uint32_t> generations{0};
+    map->generation = ++generations;
     if (!data) {
         map_allocate(map, width, height, depth, 0);
         for (uint32_t y = 0; y < height; y++) {
@@ -381,16 +385,22 @@ static uint64_t column_bits(const VoxelMap* m, uint32_t x, uint32_t y) {
     return m->depth == 64 ? bits : bits & ((1ull << m->depth) - 1);
 }
 
+// The exposed solid blocks of a column by the rule of map_is_exposed, bit z = block z
+// (depth <= 64 only).
+static uint64_t column_exposed(const VoxelMap* m, uint32_t x, uint32_t y, uint64_t column) {
+    uint64_t full = m->depth == 64 ? ~0ull : (1ull << m->depth) - 1;
+    uint64_t enclosed = column_bits(m, x, y + 1) & column_bits(m, x, y - 1)
+                        & column_bits(m, x + 1, y) & column_bits(m, x - 1, y)
+                        & ((column >> 1) | 1ull << (m->depth - 1)) // below the map is solid
+                        & (column << 1);                           // above z = 0 is sky
+    return column & ~enclosed & full;
+}
+
 // Per-block solid and exposed flags of one column, by the rule of map_is_exposed.
 static void column_flags(const VoxelMap* m, uint32_t x, uint32_t y, uint8_t* solid, uint8_t* exposed) {
     if (m->depth <= 64) {
-        uint64_t full = m->depth == 64 ? ~0ull : (1ull << m->depth) - 1;
         uint64_t column = column_bits(m, x, y);
-        uint64_t enclosed = column_bits(m, x, y + 1) & column_bits(m, x, y - 1)
-                            & column_bits(m, x + 1, y) & column_bits(m, x - 1, y)
-                            & ((column >> 1) | 1ull << (m->depth - 1)) // below the map is solid
-                            & (column << 1);                           // above z = 0 is sky
-        uint64_t seen = column & ~enclosed & full;
+        uint64_t seen = column_exposed(m, x, y, column);
         for (uint32_t z = 0; z < m->depth; z++) {
             solid[z] = (column >> z) & 1;
             exposed[z] = (seen >> z) & 1;
@@ -583,16 +593,73 @@ uint32_t map_write_file(const VoxelMap* map, const char* path) {
     return total;
 }
 
+// The list's entries, plus an entry of the default colour for every exposed block of its
+// columns that has none, in key order; returns their number and writes them to out unless
+// it is null. A block uncovered across the map's edge gets no entry, and the meshers and
+// the minimap draw only blocks with one: they are to show it as map_get_color reports it.
+static uint32_t snapshot_entries(const VoxelMap* m, const ColorList* list, uint32_t x0, uint32_t y0,
+                                 ColorEntry* out) {
+    uint32_t n = 0, cursor = 0;
+    auto emit = [&](ColorEntry e) {
+        if (out)
+            out[n] = e;
+        n++;
+    };
+    const uint32_t x1 = x0 + 16 < m->width ? x0 + 16 : m->width;
+    const uint32_t y1 = y0 + 16 < m->height ? y0 + 16 : m->height;
+    uint8_t solid[256], exposed[256];
+    for (uint32_t y = y0; y < y1; y++) {
+        for (uint32_t x = x0; x < x1; x++) {
+            const uint32_t next_column = map_key(x, y, 0) + (1u << 8);
+            uint32_t first = cursor;
+            while (cursor < list->count && list->entries[cursor].key < next_column)
+                cursor++;
+            uint64_t missing = 0;
+            if (m->depth <= 64) {
+                uint64_t have = 0;
+                for (uint32_t i = first; i < cursor; i++)
+                    have |= 1ull << (list->entries[i].key & 0xFF);
+                missing = column_exposed(m, x, y, column_bits(m, x, y)) & ~have;
+            }
+            if (m->depth <= 64 && !missing) {
+                for (uint32_t i = first; i < cursor; i++)
+                    emit(list->entries[i]);
+                continue;
+            }
+            column_flags(m, x, y, solid, exposed);
+            uint32_t i = first;
+            for (uint32_t z = 0; z < m->depth; z++) {
+                uint32_t key = map_key(x, y, z);
+                while (i < cursor && list->entries[i].key < key)
+                    emit(list->entries[i++]);
+                if (i < cursor && list->entries[i].key == key)
+                    emit(list->entries[i++]);
+                else if (exposed[z])
+                    emit(ColorEntry{key, MAP_DEFAULT_COLOR});
+            }
+            while (i < cursor)
+                emit(list->entries[i++]);
+        }
+    }
+    while (cursor < list->count)
+        emit(list->entries[cursor++]);
+    return n;
+}
+
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y) {
     copy->width = map->width;
     copy->depth = map->depth;
     size_t words = solid_words(map->width, map->height, map->depth);
     copy->solid_bits = static_cast<uint32_t*>(checked_malloc(words > 0 ? words * 4 : 4));
     memcpy(copy->solid_bits, map->solid_bits, words * 4);
-    const ColorList* list = list_of(map, (uint32_t)x % map->width, (uint32_t)y % map->height);
-    copy->count = list->count;
-    copy->entries = static_cast<ColorEntry*>(checked_malloc(sizeof(ColorEntry) * (list->count > 0 ? list->count : 1)));
-    memcpy(copy->entries, list->entries, sizeof(ColorEntry) * list->count);
+    const uint32_t x0 = (uint32_t)x % map->width / 16 * 16, y0 = (uint32_t)y % map->height / 16 * 16;
+    const ColorList* list = list_of(map, x0, y0);
+    copy->count = snapshot_entries(map, list, x0, y0, nullptr);
+    copy->entries = static_cast<ColorEntry*>(checked_malloc(sizeof(ColorEntry) * (copy->count > 0 ? copy->count : 1)));
+    if (copy->count == list->count)
+        memcpy(copy->entries, list->entries, sizeof(ColorEntry) * list->count);
+    else
+        snapshot_entries(map, list, x0, y0, copy->entries);
 }
 
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z) {

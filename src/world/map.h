@@ -30,6 +30,9 @@ struct VoxelMap {
     uint32_t depth;
     ColorList* color_lists;  // ceil(width/16) x ceil(height/16), row-major
     uint32_t* solid_bits;    // bit z + depth * (x + y * width), LSB first; 1 = solid
+    // Given anew by every map_create, never the same twice in a process: work that
+    // outlives a lock (the collapse search) compares it to see the map was replaced.
+    uint32_t generation;
 };
 
 // A chunk worker's private copy: all solid bits and one colour list.
@@ -53,17 +56,18 @@ struct MapStream {
 };
 
 // The game's map and its reader/writer lock: write side for create/free/set/remove, read
-// side for every query, snapshot and file write. The store itself never locks.
+// side for every query, snapshot and file write. The store itself never locks. The lock
+// is never destroyed, so workers that hold it or wait on it do not hold up the exit.
 extern VoxelMap map_world;
-extern std::shared_mutex map_lock;
+extern std::shared_mutex& map_lock;
 
 inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
     return z | x << 8 | y << 20;
 }
 
-// Without data: a flat brown floor at z = depth - 1. With data: decodes VXL. Returns 1 on
-// success, 0 for a missing map or data that ends inside a span (what was decoded stays,
-// later columns stay solid without colours).
+// Without data: a flat brown floor at z = depth - 1. With data: decodes VXL. Either way the
+// map gets a new generation. Returns 1 on success, 0 for a missing map or data that ends
+// inside a span (what was decoded stays, later columns stay solid without colours).
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length);
 void map_free(VoxelMap* map);
@@ -91,7 +95,9 @@ void map_stream_free(MapStream* stream);
 // Bytes written, or 0 when the map or path is missing or the file cannot be written.
 uint32_t map_write_file(const VoxelMap* map, const char* path);
 
-// x and y are the chunk's first column (multiples of 16).
+// x and y are the chunk's first column (multiples of 16). The copied colours include the
+// default colour for every exposed block of those columns that has no entry (as
+// map_get_color reports it); the map keeps no such entry.
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y);
 // No bounds check: 0 <= x < width, 0 <= y < height, 0 <= z < depth.
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);

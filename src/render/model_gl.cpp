@@ -1,0 +1,241 @@
+// The OpenGL side of the voxel models: building their meshes on first use, the face and
+// point drawing paths with team colours and tint, and the point program.
+#include <GL/glew.h>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/config.h"
+#include "game/camera.h"
+#include "game/game_state.h"
+#include "render/matrix.h"
+#include "render/model.h"
+#include "render/texture.h"
+#include "render/world.h"
+
+bool kv6_world_pass = false;
+
+namespace {
+
+GLuint kv6_program = 0;
+bool kv6_program_tried = false;
+
+const char* VERTEX_SHADER =
+    "uniform float size;\n"
+    "uniform vec3 fog;\n"
+    "uniform vec3 camera;\n"
+    "uniform mat4 model;\n"
+    "uniform float dist_factor;\n"
+    "void main(void) {\n"
+    "\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n"
+    "\tfloat dist = length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n"
+    "\tvec3 N = normalize(model*vec4(gl_Normal,0)).xyz;\n"
+    "\tvec3 L = normalize(vec3(0,-1,1));\n"
+    "\tfloat d = clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n"
+    "\tgl_FrontColor = mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n"
+    "\tgl_PointSize = size/gl_Position.w;\n"
+    "}\n";
+
+const char* FRAGMENT_SHADER =
+    "void main(void) {\n"
+    "\tgl_FragColor = gl_Color;\n"
+    "}\n";
+
+// The point program, when the driver runs GLSL; compiled once.
+bool point_program_usable() {
+    if (!gl_modern || !glCreateShader)
+        return false;
+    if (!kv6_program_tried) {
+        kv6_program_tried = true;
+        GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+        glShaderSource(vertex, 1, &VERTEX_SHADER, nullptr);
+        glCompileShader(vertex);
+        GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(fragment, 1, &FRAGMENT_SHADER, nullptr);
+        glCompileShader(fragment);
+        kv6_program = glCreateProgram();
+        glAttachShader(kv6_program, vertex);
+        glAttachShader(kv6_program, fragment);
+        glLinkProgram(kv6_program);
+    }
+    return kv6_program != 0;
+}
+
+// A team's colour bytes × 0.75 (black for other codes).
+void team_color(int team, float out[3]) {
+    const uint8_t* c = team == 0 ? game_state.team_1.color : team == 1 ? game_state.team_2.color : nullptr;
+    for (int i = 0; i < 3; i++)
+        out[i] = c ? c[i] * 0.75f : 0;
+}
+
+void lighting_on() {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_NORMALIZE);
+}
+
+void lighting_off() {
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+}
+
+void build_faces(Kv6Model* model) {
+    Tesselator mesh, team;
+    kv6_build_faces(model, settings.greedy_meshing != 0, &mesh, &team);
+    mesh_buffer_create(&model->mesh, true, true);
+    mesh_buffer_create(&model->team_mesh, true, true);
+    mesh_buffer_upload_tesselator(&model->mesh, &mesh);
+    mesh_buffer_upload_tesselator(&model->team_mesh, &team);
+    tesselator_free(&mesh);
+    tesselator_free(&team);
+    model->built = 1;
+    model->built_points = 0;
+}
+
+void build_points(Kv6Model* model) {
+    Kv6Points points, team;
+    kv6_build_points(model, &points, &team);
+    mesh_buffer_create(&model->mesh, true, !model->colorize);
+    mesh_buffer_create(&model->team_mesh, true, false);
+    mesh_buffer_upload(&model->mesh, points.count, VERTEX_POINTS, points.colors.data(), points.positions.data(),
+                       points.normals.data());
+    mesh_buffer_upload(&model->team_mesh, team.count, VERTEX_POINTS, nullptr, team.positions.data(),
+                       team.normals.data());
+    model->built = 1;
+    model->built_points = 1;
+}
+
+void draw_faces(const Kv6Model* model, int team) {
+    lighting_on();
+    // The texture stage only multiplies the vertex colour by the constant colour.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
+
+    if (model->colorize) {
+        const float tint[4] = {model->tint[0], model->tint[1], model->tint[2], 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+        glEnable(GL_TEXTURE_2D);
+    }
+
+    matrix_push(matrix_model);
+    matrix_scale(matrix_model, model->scale, model->scale, model->scale);
+    matrix_translate(matrix_model, -model->xpiv, -model->zpiv, -model->ypiv);
+    matrix_upload();
+    mesh_buffer_draw(&model->mesh, VERTEX_INT16);
+
+    float c[3];
+    team_color(team, c);
+    const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
+    glEnable(GL_TEXTURE_2D);
+    mesh_buffer_draw(&model->team_mesh, VERTEX_INT16);
+
+    matrix_pop(matrix_model);
+    // Leaves the caller's matrix loaded, not the one scaled to voxels.
+    matrix_upload();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    lighting_off();
+}
+
+// Screen size of a voxel one unit in front of the eye, for the current projection,
+// window height and model matrix.
+float point_size(const Kv6Model* model) {
+    float f = 2 * atanf(1 / matrix_projection[1][1]);
+    float a = (float)settings.yres / (2 * tanf(f / 2));
+    float rows = 0;
+    for (int r = 0; r < 3; r++) {
+        float x = matrix_model[0][r], y = matrix_model[1][r], z = matrix_model[2][r];
+        rows += sqrtf(x * x + y * y + z * z);
+    }
+    return a * 1.414f * model->scale * rows / 3;
+}
+
+void draw_points(const Kv6Model* model, int team) {
+    float size = point_size(model);
+    bool program = point_program_usable();
+    if (program) {
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(kv6_program);
+        glUniform1f(glGetUniformLocation(kv6_program, "dist_factor"), kv6_world_pass ? 1 / WORLD_VIEW_DISTANCE : 0);
+        glUniform1f(glGetUniformLocation(kv6_program, "size"), size);
+        glUniform3f(glGetUniformLocation(kv6_program, "fog"), fog_color[0], fog_color[1], fog_color[2]);
+        glUniform3f(glGetUniformLocation(kv6_program, "camera"), camera_x, camera_y, camera_z);
+        glUniformMatrix4fv(glGetUniformLocation(kv6_program, "model"), 1, GL_FALSE, (const float*)matrix_model);
+    } else {
+        const float attenuation[3] = {0, 0, 1};
+        if (glPointParameterfv)
+            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        glPointSize(size);
+        lighting_on();
+    }
+    bool multisample = settings.multisamples > 0;
+    if (multisample)
+        glDisable(GL_MULTISAMPLE);
+
+    if (model->colorize)
+        glColor3f(model->tint[0], model->tint[1], model->tint[2]);
+    mesh_buffer_draw(&model->mesh, VERTEX_POINTS);
+    float c[3];
+    team_color(team, c);
+    glColor3ub((GLubyte)c[0], (GLubyte)c[1], (GLubyte)c[2]);
+    mesh_buffer_draw(&model->team_mesh, VERTEX_POINTS);
+
+    if (multisample)
+        glEnable(GL_MULTISAMPLE);
+    if (program) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    } else {
+        lighting_off();
+    }
+}
+
+} // namespace
+
+void kv6_render(Kv6Model* model, int team) {
+    if (!model || model->voxel_count <= 0)
+        return;
+    if (!model->built) {
+        if (!settings.voxlap_models) {
+            // Face meshes are drawn from the next call on.
+            build_faces(model);
+            return;
+        }
+        build_points(model);
+    }
+    if (model->built_points)
+        draw_points(model, team);
+    else
+        draw_faces(model, team);
+}
+
+void kv6_rebuild(Kv6Model* model) {
+    if (!model->built)
+        return;
+    mesh_buffer_destroy(&model->mesh);
+    mesh_buffer_destroy(&model->team_mesh);
+    model->built = 0;
+    model->built_points = 0;
+}
+
+void kv6_rebuild_all() {
+    for (const Kv6ModelFile& f : kv6_model_files) {
+        if (f.model->built)
+            kv6_rebuild(f.model);
+    }
+}

@@ -1,0 +1,74 @@
+// The real client's log file under a hostile server: a flood of malformed messages leaves
+// a few whole lines and counts, not a line per message.
+#include "client_helpers.h"
+
+#include <ctime>
+
+#include "server.h"
+
+namespace {
+
+std::string days_log(const std::string& dir) {
+    char name[32];
+    time_t now = time(nullptr);
+    strftime(name, sizeof(name), "logs/%m-%d-%Y.log", localtime(&now));
+    return client_helpers::read_file(dir + "/" + name);
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(ClientLogTest, AFloodOfMalformedMessagesLeavesASmallLog) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    ServerOptions options;
+    ::Server* server = nullptr;
+    for (int attempt = 0; attempt < 20 && !server; attempt++) {
+        options.port = 20000 + (getpid() * 11 + attempt * 97) % 30000;
+        server = server_create(&options);
+    }
+    ASSERT_NE(server, nullptr);
+    server_start(server);
+    {
+        client_helpers::GameFolder game;
+        client_helpers::ClientProcess client(game.path, {"-vsk://127.0.0.1:" + std::to_string(options.port)}, {});
+        ASSERT_TRUE(client.wait_for("map data was", 60)) << client.output();
+
+        const int flood = 20000;
+        const uint8_t malformed[] = {200, 1, 2, 3}; // no such message
+        for (int i = 0; i < flood; i++)
+            server_send_raw(server, 0, malformed, sizeof(malformed));
+        // The map comes after the flood on the same ordered channel: its "map data was" line
+        // means every malformed message was handled. The second map, a second later, comes
+        // once the last second's count is due, so the log accounts for all of them.
+        server_send_map(server, 0);
+        for (int waited = 0; waited < 1200 && count(client.output(), "map data was") < 2; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(count(client.output(), "map data was"), 2) << client.output().substr(0, 4000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        server_send_map(server, 0);
+        for (int waited = 0; waited < 1200 && count(client.output(), "map data was") < 3; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(count(client.output(), "map data was"), 3);
+        client_helpers::stop_process(&client.pid);
+
+        std::string log = days_log(game.path);
+        EXPECT_LT(log.size(), 200u * 1024);
+        // The first occurrences are whole lines; the rest are counted.
+        EXPECT_NE(log.find(" ERROR network.cpp:"), std::string::npos);
+        EXPECT_NE(log.find(": Invalid packet id 200, length: 3\n"), std::string::npos) << log.substr(0, 4000);
+        long written = count(log, ": Invalid packet id 200, length: 3\n"), summarised = 0;
+        std::regex summary(R"(ERROR network\.cpp:\d+: (\d+) more messages? from this line suppressed\n)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), summary); it != std::sregex_iterator(); ++it)
+            summarised += std::stol((*it)[1]);
+        EXPECT_GE(written, 5);
+        EXPECT_EQ(written + summarised, flood) << log.substr(0, 4000);
+    }
+    server_destroy(server);
+}
