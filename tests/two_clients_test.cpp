@@ -416,6 +416,35 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     ASSERT_TRUE(pump_until([] { return players[local_player_id].alive; }, 4));
     EXPECT_EQ(server_player(server_, 0).health, 100);
 
+    // A column 3 blocks in front of the real client, up to its eye, and its gun emptied by
+    // the server, so that it puts the gun away for the block tool: the cell it would build
+    // in is outlined in red (the screenshot is kept as kestrava_two_clients_build_target.png).
+    ServerPlayer seen = server_player(server_, 1);
+    const int cx = (int)floorf(seen.pos[0]) + 3, cy = (int)floorf(seen.pos[1]);
+    const int top = (int)floorf(seen.pos[2] - 1.1f);
+    PacketBlockLine column = {me_id, {cx, cy, 59}, {cx, cy, top}};
+    uint8_t bytes[32];
+    network_send(PACKET_BLOCK_LINE, bytes, write_PacketBlockLine(&column, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return solid_here(cx, cy, top); }, 5));
+    server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
+    pump_for(1.0);
+    ASSERT_EQ(shell(xdo + "key F5"), 0);
+    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+        << client.output();
+    pump_for(0.5);
+    const fs::path shot = screenshots(game_.path + "/screenshots")[0];
+    fs::copy_file(shot, fs::temp_directory_path() / "kestrava_two_clients_build_target.png",
+                  fs::copy_options::overwrite_existing);
+    Image image;
+    ASSERT_TRUE(image.load(shot.string()));
+    int red = 0;
+    for (unsigned y = 0; y < image.height; y++)
+        for (unsigned x = 0; x < image.width; x++) {
+            const unsigned char* px = image.at(x, y);
+            red += px[0] > 200 && px[1] < 40 && px[2] < 40;
+        }
+    EXPECT_GT(red, 100);
+
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(server_client(server_, i).malformed, 0) << i;
         EXPECT_EQ(server_client(server_, i).out_of_order, 0) << i;
