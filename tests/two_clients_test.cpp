@@ -445,6 +445,29 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
         }
     EXPECT_GT(red, 100);
 
+    // Hits the server ignores (a player that does not exist) and one it deals: a torso hit
+    // of this player's rifle.
+    const PacketHit nobody = {77, 0}, torso = {shooter, 0};
+    network_send(PACKET_HIT, bytes, write_PacketHit(&nobody, bytes, sizeof(bytes)));
+    network_send(PACKET_HIT, bytes, write_PacketHit(&torso, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).health < 100; }, 3));
+    EXPECT_EQ(server_player(server_, 1).health, 100 - 49);
+    EXPECT_TRUE(server_player(server_, 1).alive);
+
+    // A grenade gone off at once at the foot of the column: the blocks around it go on the
+    // server and on both clients, and the real client, three blocks away, is hurt.
+    PacketGrenade g = {me_id, 0, {cx + 0.5f, cy + 0.5f, 58.5f}, {0, 0, 0}};
+    network_send(PACKET_GRENADE, bytes, write_PacketGrenade(&g, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return !solid_here(cx, cy, 58); }, 3));
+    for (int z = 57; z <= 59; z++) {
+        EXPECT_FALSE(solid_here(cx, cy, z)) << z;
+        EXPECT_FALSE(server_map_solid(server_, cx, cy, z)) << z;
+    }
+    EXPECT_TRUE(server_map_solid(server_, cx, cy, 60)); // the ground stays
+    int health = server_player(server_, 1).health;
+    EXPECT_LT(health, 100 - 49);
+    EXPECT_GT(health, 0);
+
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(server_client(server_, i).malformed, 0) << i;
         EXPECT_EQ(server_client(server_, i).out_of_order, 0) << i;
