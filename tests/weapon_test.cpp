@@ -19,6 +19,7 @@
 #include "game/tool.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/join.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "ui/chat.h"
@@ -305,6 +306,12 @@ TEST_F(Weapons, TheGunFiresAtItsIntervalAndNotDuringOrJustAfterAReload) {
     EXPECT_EQ(local_player.ammo_clip, 9);
     fake_time += 0.1f;
     weapon_update_local();
+    EXPECT_EQ(local_player.ammo_clip, 8);
+    // Not while a menu is open.
+    fake_time += 1;
+    selection_state = SELECTION_WEAPON;
+    weapon_update_local();
+    selection_state = SELECTION_NONE;
     EXPECT_EQ(local_player.ammo_clip, 8);
 
     weapon_reload();
