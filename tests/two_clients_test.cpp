@@ -426,6 +426,11 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     uint8_t bytes[32];
     network_send(PACKET_BLOCK_LINE, bytes, write_PacketBlockLine(&column, bytes, sizeof(bytes)));
     ASSERT_TRUE(pump_until([&] { return solid_here(cx, cy, top); }, 5));
+    // One rifle shot into the column first: the block hit is darkened by its damage.
+    pump_for(0.6);
+    ASSERT_EQ(shell(xdo + "mousedown 1"), 0);
+    pump_for(0.2);
+    ASSERT_EQ(shell(xdo + "mouseup 1"), 0);
     server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
     pump_for(1.0);
     ASSERT_EQ(shell(xdo + "key F5"), 0);
@@ -444,6 +449,13 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
             red += px[0] > 200 && px[1] < 40 && px[2] < 40;
         }
     EXPECT_GT(red, 100);
+    // The damaged block ahead is darker than the column's block below it.
+    auto brightness = [&](unsigned x, unsigned y) {
+        const unsigned char* px = image.at(x, y);
+        return px[0] + px[1] + px[2];
+    };
+    const unsigned mid_x = image.width / 2;
+    EXPECT_LT(brightness(mid_x, image.height / 2 - 20) + 60, brightness(mid_x, image.height - 20));
 
     // Hits the server ignores (a player that does not exist) and one it deals: a torso hit
     // of this player's rifle.
