@@ -227,7 +227,9 @@ void weapon_shoot() {
     recoil(p, w);
     sound_create(true, w->shot_sound, -1, 0, 0, 0);
     const float v[3] = {p->gun_dir[0] * 3.5f, p->gun_dir[1] * 3.5f, p->gun_dir[2] * 3.5f};
-    casing_add(p->weapon, p->gun_pos, v, p->orientation);
+    // The muzzle is written when the held gun is drawn; until it has been, the eye stands in.
+    const bool drawn = p->gun_pos[0] != 0 || p->gun_pos[1] != 0 || p->gun_pos[2] != 0;
+    casing_add(p->weapon, drawn ? p->gun_pos : eye, v, p->orientation);
 }
 
 void weapon_reload() {

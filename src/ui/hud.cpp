@@ -25,6 +25,7 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
 
 void ingame_init() {
     chat_input_mode = 0;
+    tool_input = ToolInput{}; // no button is held on entering
     window_cursor_capture(true);
 }
 
