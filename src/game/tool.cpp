@@ -175,14 +175,13 @@ void tool_update_local() {
     }
 }
 
+// A spade blow on a block: only the local player's blows count damage and report.
 static void spade_block_hit(int id, const HitResult* hit, bool dig) {
-    const Player* p = &players[id];
     const bool local = id == local_player_id;
     int32_t cell[3];
     for (int a = 0; a < 3; a++)
         cell[a] = (int32_t)hit->position[a];
     sound_create(false, &sound_hitground, -1, cell[0] + 0.5f, cell[1] + 0.5f, cell[2] + 0.5f);
-    (void)p;
     if (dig) {
         if (local)
             weapon_send_block_action(2, cell);
