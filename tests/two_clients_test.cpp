@@ -3,7 +3,7 @@
 // a protocol client in this process watches it move. What the real client reports (inputs,
 // positions, orientations) follows the sending rules, in layouts and an order a strict
 // server accepts. Screenshots of the first-person and the follow camera are kept for a look
-// (in the temporary folder, as kestrava_two_clients_*.png).
+// in the build folder as two_clients_1.png (first person) and two_clients_2.png (follow).
 #include "client_helpers.h"
 
 #include <cmath>
@@ -259,6 +259,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_EQ(server_client(server_, 0).out_of_order, 0);
 
     // Both screenshots show the world, not a blank frame; copies are kept for a look.
+    int kept = 0;
     for (const fs::path& shot : screenshots(game_.path + "/screenshots")) {
         Image image;
         ASSERT_TRUE(image.load(shot.string()));
@@ -268,7 +269,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
             for (unsigned x = 0; x < image.width; x += 7)
                 distinct += memcmp(image.at(x, y), first, 3) != 0;
         EXPECT_GT(distinct, 100) << shot;
-        fs::copy_file(shot, fs::temp_directory_path() / ("kestrava_two_clients_" + shot.filename().string()),
+        fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / ("two_clients_" + std::to_string(++kept) + ".png"),
                       fs::copy_options::overwrite_existing);
     }
 }

@@ -25,6 +25,7 @@
 #include "game/tool.h"
 #include "game/tracer.h"
 #include "ui/chat.h"
+#include "ui/font.h"
 #include "ui/hud.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -110,6 +111,8 @@ void main_init() {
     block_init();
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
+    font_init();
+    font_gl_install();
 
     particle_init();
     player_init_all();
@@ -128,7 +131,6 @@ void main_init() {
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
-    network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     kv6_load_all();
     config_save_hook = kv6_rebuild_all;
@@ -212,8 +214,7 @@ bool main_draw_frame() {
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
     matrix_upload();
-    if (hud_active->render_2d)
-        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    hud_render_2d(settings.xres, settings.yres);
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
     return chunks_arrived;
