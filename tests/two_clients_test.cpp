@@ -419,7 +419,8 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
 
     // A column 3 blocks in front of the real client, up to its eye, and its gun emptied by
     // the server, so that it puts the gun away for the block tool: the cell it would build
-    // in is outlined in red (the screenshot is kept as kestrava_two_clients_build_target.png).
+    // in is outlined in red (the screenshot is kept as two_clients_build_target.png in the
+    // build folder).
     ServerPlayer seen = server_player(server_, 1);
     const int cx = (int)floorf(seen.pos[0]) + 3, cy = (int)floorf(seen.pos[1]);
     const int top = (int)floorf(seen.pos[2] - 1.1f);
@@ -439,7 +440,7 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
         << client.output();
     pump_for(0.5);
     const fs::path shot = screenshots(game_.path + "/screenshots")[0];
-    fs::copy_file(shot, fs::temp_directory_path() / "kestrava_two_clients_build_target.png",
+    fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "two_clients_build_target.png",
                   fs::copy_options::overwrite_existing);
     Image image;
     ASSERT_TRUE(image.load(shot.string()));
