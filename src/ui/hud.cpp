@@ -10,6 +10,7 @@
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
 #include "game/camera.h"
+#include "game/tool.h"
 #include "core/log.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
@@ -30,6 +31,7 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
 void ingame_init() {
     chat_input_mode = 0;
     hud_exit_prompt = false;
+    tool_input = ToolInput{}; // no button is held on entering
     window_cursor_capture(true);
 }
 
@@ -53,10 +55,14 @@ void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
     hud_ingame_render_2d(ui, scalex, scaley);
 }
 
+void ingame_mouse_button(double, double, int button, int released, int) {
+    tool_mouse_button(button, released != 0);
+}
+
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, ingame_render_2d, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
+    ingame_init, nullptr, ingame_render_2d, nullptr, camera_mouse_look, ingame_mouse_button, nullptr, nullptr, nullptr,
     true, false, nullptr,
 };
 
