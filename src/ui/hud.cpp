@@ -6,6 +6,7 @@
 
 #include "core/input.h"
 #include "game/camera.h"
+#include "game/tool.h"
 #include "core/log.h"
 #include "render/texture.h"
 #include "ui/ui.h"
@@ -27,10 +28,14 @@ void ingame_init() {
     window_cursor_capture(true);
 }
 
+void ingame_mouse_button(double, double, int button, int released, int) {
+    tool_mouse_button(button, released != 0);
+}
+
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, nullptr, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
+    ingame_init, nullptr, nullptr, nullptr, camera_mouse_look, ingame_mouse_button, nullptr, nullptr, nullptr,
     true, false, nullptr,
 };
 
