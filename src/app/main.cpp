@@ -25,11 +25,13 @@
 #include "game/tool.h"
 #include "game/tracer.h"
 #include "ui/hud.h"
+#include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
 #include "net/map_download.h"
 #include "render/matrix.h"
 #include "render/model.h"
+#include "render/player_render.h"
 #include "world/tesselator.h"
 #include "render/texture.h"
 #include "core/log.h"
@@ -186,11 +188,15 @@ bool main_draw_frame() {
         frustum_extract();
         // During a map transfer nothing of the world is drawn.
         if (!map_download.loading) {
+            debug_scene_apply();
             world_pass_begin();
             world_render();
             if (camera_mode == CAMERA_FIRST_PERSON)
                 tool_update_local();
             world_render_build_target();
+            if (hud_active->render_local_player)
+                player_render_local();
+            players_render();
             for (int id = 0; id < PLAYERS_MAX; id++)
                 tool_update_player(id);
             world_render_debris();
@@ -304,6 +310,7 @@ int main(int argc, char** argv) {
     log_info("Game started!");
     config_reload("config.ini");
     debug_read_options();
+    debug_scene_read();
 
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
