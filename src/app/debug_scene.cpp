@@ -32,9 +32,10 @@ bool view_model = false;
 bool view_kick = false;
 int view_tool = 0, view_weapon = 0;
 
-// Eye height of a player standing on the top block of the column: the feet reach 2.25
-// below the eye (1.35 crouching).
-float ground_eye(float x, float z, bool crouch) {
+// Height of a player on the top block of the column: the feet reach 2.25 below the eye
+// (1.35 crouching), a game-space point a block below the drawn surface; a corpse's small
+// box rests on the surface itself.
+float ground_height(float x, float z, char pose) {
     int top = 63;
     {
         std::shared_lock<std::shared_mutex> lock(map_lock);
@@ -45,7 +46,9 @@ float ground_eye(float x, float z, bool crouch) {
             }
         }
     }
-    return 63 - top + (crouch ? 1.35f : 2.25f);
+    if (pose == 'd')
+        return 64 - top + 0.075f;
+    return 63 - top + (pose == 'c' ? 1.35f : 2.25f);
 }
 
 void face(Player* p, float yaw, float pitch) {
@@ -109,7 +112,7 @@ void debug_scene_apply() {
         p->spade_action = 0;
         p->item_raise_time = now - 1;
         face(p, s.yaw, 1.5707964f);
-        float y = ground_eye(s.x, s.z, s.pose == 'c');
+        float y = ground_height(s.x, s.z, s.pose);
         const float position[3] = {s.x, y, s.z};
         for (int a = 0; a < 3; a++) {
             p->pos[a] = position[a];
