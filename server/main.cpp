@@ -15,9 +15,10 @@ static void request_stop(int) {
 
 static void usage() {
     printf("Usage: kestrava-server [--port N] [--seed N] [--map FILE.vxl] [--name NAME]\n"
-           "                       [--newer-only] [--chunk-size N]\n"
+           "                       [--newer-only] [--chunk-size N] [--territory]\n"
            "Listens on 127.0.0.1 (default port 32887).\n"
-           "  --newer-only  refuse the older protocol revision with \"Wrong protocol\"\n");
+           "  --newer-only  refuse the older protocol revision with \"Wrong protocol\"\n"
+           "  --territory   play the territory mode instead of the flag mode\n");
 }
 
 int main(int argc, char** argv) {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
             options.map_name = argv[++i];
         } else if (!strcmp(a, "--chunk-size") && has_value) {
             options.chunk_size = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        } else if (!strcmp(a, "--territory")) {
+            options.gamemode = 1;
         } else if (!strcmp(a, "--newer-only")) {
             options.accept_older = false;
         } else {

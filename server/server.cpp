@@ -37,6 +37,11 @@ struct Client {
     uint8_t weapon;
     float pos[3];         // map space
     float orientation[3]; // map space
+    bool state_sent;      // the match state went out: the client may join
+    bool alive;
+    uint8_t tool;
+    uint8_t input_keys;
+    uint8_t color[3];     // red, green, blue
 };
 
 } // namespace
@@ -201,8 +206,24 @@ static void send_state(Server* s, Client* c) {
     st.team_2_color[1] = 255; // green team
     memcpy(st.team_1_name, "Blue", 4);
     memcpy(st.team_2_name, "Green", 5);
-    st.gamemode = GAMEMODE_CTF;
     st.has_mode_data = true;
+    c->state_sent = true;
+    if (s->options.gamemode == GAMEMODE_TC) {
+        // Four territories on a diagonal, the outer ones held, the inner ones neutral.
+        st.gamemode = GAMEMODE_TC;
+        TcState& tc = st.mode_data.tc;
+        tc.territory_count = 4;
+        for (int i = 0; i < 4; i++) {
+            float p[3];
+            place_on_terrain(&s->map, 64 + 128 * i, 64 + 128 * i, p);
+            memcpy(tc.territories[i].pos, p, sizeof(p));
+            tc.territories[i].team = i == 0 ? TEAM_1 : i == 3 ? TEAM_2 : 2;
+        }
+        uint8_t buffer[256];
+        send_message(s, c, PACKET_STATE_DATA, buffer, write_PacketStateData(&st, buffer, sizeof(buffer)));
+        return;
+    }
+    st.gamemode = GAMEMODE_CTF;
     CtfState& ctf = st.mode_data.ctf;
     ctf.capture_limit = 10;
     float p[3];
@@ -246,42 +267,98 @@ static void spawn_position(Server* s, int8_t team, float out[3]) {
     out[2] -= 3.0f;
 }
 
-// The caller marks the client joined under the lock: test threads read the flag.
-static void join(Server* s, Client* c, const PacketExistingPlayer* ep) {
-    snprintf(c->name, sizeof(c->name), "%s", ep->name);
-    c->team = ep->team;
-    c->weapon = ep->weapon;
-    spawn_position(s, c->team, c->pos);
-    c->orientation[0] = 1.0f;
+static size_t encode_create(const Client* c, uint8_t* buffer, size_t capacity) {
     PacketCreatePlayer cp{};
     cp.player_id = c->info.player_id;
     cp.weapon = c->weapon;
     cp.team = c->team;
     memcpy(cp.pos, c->pos, sizeof(cp.pos));
     snprintf(cp.name, sizeof(cp.name), "%s", c->name);
-    uint8_t buffer[64];
-    size_t n = write_PacketCreatePlayer(&cp, buffer, sizeof(buffer));
-    for (Client& other : s->clients) {
-        if (!other.peer)
-            continue;
-        send_message(s, &other, PACKET_CREATE_PLAYER, buffer, n);
-        if (&other != c && other.info.joined) {
-            PacketCreatePlayer known{};
-            known.player_id = other.info.player_id;
-            known.weapon = other.weapon;
-            known.team = other.team;
-            memcpy(known.pos, other.pos, sizeof(known.pos));
-            snprintf(known.name, sizeof(known.name), "%s", other.name);
-            uint8_t b[64];
-            send_message(s, c, PACKET_CREATE_PLAYER, b, write_PacketCreatePlayer(&known, b, sizeof(b)));
-        }
+    return write_PacketCreatePlayer(&cp, buffer, capacity);
+}
+
+// Everyone learns of a (re)spawned player: a new position on the ground of its side.
+static void spawn(Server* s, Client* c) {
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        spawn_position(s, c->team, c->pos);
+        memset(c->orientation, 0, sizeof(c->orientation));
+        c->orientation[0] = c->team == TEAM_1 ? 1.0f : -1.0f;
+        c->alive = true;
+        c->tool = TOOL_GUN;
+        c->input_keys = 0;
     }
+    uint8_t buffer[64];
+    size_t n = encode_create(c, buffer, sizeof(buffer));
+    for (Client& other : s->clients)
+        if (other.peer && other.state_sent)
+            send_message(s, &other, PACKET_CREATE_PLAYER, buffer, n);
+}
+
+// The caller marks the client joined under the lock: test threads read the flag. The joiner
+// first hears of the players already in the match, as real servers tell them.
+static void join(Server* s, Client* c, const PacketExistingPlayer* ep) {
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        snprintf(c->name, sizeof(c->name), "%s", ep->name);
+        c->team = ep->team;
+        c->weapon = ep->weapon;
+        c->color[0] = ep->red;
+        c->color[1] = ep->green;
+        c->color[2] = ep->blue;
+    }
+    for (Client& other : s->clients) {
+        if (&other == c || !other.peer || !other.info.joined)
+            continue;
+        PacketExistingPlayer known{};
+        known.player_id = other.info.player_id;
+        known.team = other.team;
+        known.weapon = other.weapon;
+        known.tool = other.tool;
+        known.red = other.color[0];
+        known.green = other.color[1];
+        known.blue = other.color[2];
+        snprintf(known.name, sizeof(known.name), "%s", other.name);
+        uint8_t b[64];
+        send_message(s, c, PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&known, b, sizeof(b)));
+    }
+    spawn(s, c);
 }
 
 static void broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
     for (Client& c : s->clients)
         if (c.peer)
             send_message(s, &c, id, payload, length);
+}
+
+// To every client but one: what a player does, for the others to see.
+static void relay(Server* s, const Client* from, uint8_t id, const uint8_t* payload, size_t length) {
+    for (Client& c : s->clients)
+        if (c.peer && &c != from && c.state_sent)
+            send_message(s, &c, id, payload, length);
+}
+
+// Messages a strict server refuses at the wrong moment: the join before the match state or
+// a second time, and a player's actions before its player exists.
+static bool in_order(const Client* c, uint8_t id) {
+    switch (id) {
+    case PACKET_EXISTING_PLAYER:
+        return c->state_sent && !c->info.joined;
+    case PACKET_POSITION_DATA:
+    case PACKET_ORIENTATION_DATA:
+    case PACKET_INPUT_DATA:
+    case PACKET_WEAPON_INPUT:
+    case PACKET_SET_TOOL:
+    case PACKET_GRENADE:
+    case PACKET_BLOCK_ACTION:
+    case PACKET_BLOCK_LINE:
+    case PACKET_WEAPON_RELOAD:
+    case PACKET_CHANGE_TEAM:
+    case PACKET_CHANGE_WEAPON:
+        return c->info.joined;
+    default:
+        return true;
+    }
 }
 
 // Exact documented layouts of what a client sends; anything else counts as malformed, as
@@ -298,15 +375,19 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
     case PACKET_INPUT_DATA:
     case PACKET_WEAPON_INPUT:
     case PACKET_SET_TOOL:
-    case PACKET_CHANGE_TEAM:
-    case PACKET_CHANGE_WEAPON:
         return n == 2 && p[0] == c->info.player_id;
+    case PACKET_CHANGE_TEAM:
+        return n == 2 && p[0] == c->info.player_id && (p[1] <= 1 || p[1] == 255);
+    case PACKET_CHANGE_WEAPON:
+        return n == 2 && p[0] == c->info.player_id && p[1] <= 2;
     case PACKET_GRENADE:
         return n == 29;
     case PACKET_SET_COLOR:
         return n == 4;
     case PACKET_EXISTING_PLAYER:
-        return ends_with_nul(11) && n <= 12 + 15;
+        // The sender's own id, a team (255 for a spectator), a weapon and a tool that exist.
+        return ends_with_nul(11) && n <= 12 + 15 && p[0] == c->info.player_id &&
+               (p[1] <= 1 || p[1] == 255) && p[2] <= 2 && p[3] <= 3;
     case PACKET_BLOCK_ACTION:
         return n == 14;
     case PACKET_BLOCK_LINE:
@@ -342,7 +423,16 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
             c->info.malformed++;
             return;
         }
+        if (!in_order(c, id)) {
+            c->info.out_of_order++;
+            return;
+        }
     }
+    // The player fields are read by test threads through server_player.
+    auto locked = [s](auto&& change) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        change();
+    };
     uint8_t buffer[PACKET_TEXT_MAX + 16];
     switch (id) {
     case PACKET_MAP_CACHED: {
@@ -399,13 +489,65 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     case PACKET_POSITION_DATA: {
         PacketPositionData pd;
         if (read_PacketPositionData(p, n, &pd))
-            memcpy(c->pos, pd.pos, sizeof(c->pos));
+            locked([&] { memcpy(c->pos, pd.pos, sizeof(c->pos)); });
         break;
     }
     case PACKET_ORIENTATION_DATA: {
         PacketOrientationData od;
         if (read_PacketOrientationData(p, n, &od))
-            memcpy(c->orientation, od.orientation, sizeof(c->orientation));
+            locked([&] { memcpy(c->orientation, od.orientation, sizeof(c->orientation)); });
+        break;
+    }
+    case PACKET_INPUT_DATA:
+        locked([&] { c->input_keys = p[1]; });
+        relay(s, c, id, p, n);
+        break;
+    case PACKET_SET_TOOL:
+        locked([&] { c->tool = p[1]; });
+        relay(s, c, id, p, n);
+        break;
+    case PACKET_WEAPON_INPUT:
+        relay(s, c, id, p, n);
+        break;
+    case PACKET_WEAPON_RELOAD:
+        memcpy(buffer, p, n);
+        buffer[0] = c->info.player_id;
+        relay(s, c, id, buffer, n);
+        break;
+    case PACKET_SET_COLOR: {
+        PacketSetColor sc;
+        if (read_PacketSetColor(p, n, &sc)) {
+            locked([&] {
+                c->color[0] = sc.red;
+                c->color[1] = sc.green;
+                c->color[2] = sc.blue;
+            });
+            sc.player_id = c->info.player_id;
+            relay(s, c, id, buffer, write_PacketSetColor(&sc, buffer, sizeof(buffer)));
+        }
+        break;
+    }
+    case PACKET_GRENADE: {
+        PacketGrenade g;
+        if (read_PacketGrenade(p, n, &g)) {
+            g.player_id = c->info.player_id;
+            relay(s, c, id, buffer, write_PacketGrenade(&g, buffer, sizeof(buffer)));
+        }
+        break;
+    }
+    case PACKET_CHANGE_TEAM:
+    case PACKET_CHANGE_WEAPON: {
+        // As real servers do: the player dies for the change and spawns again with it.
+        bool team = id == PACKET_CHANGE_TEAM;
+        PacketKillAction kill = {c->info.player_id, c->info.player_id, (uint8_t)(team ? 5 : 6), 0};
+        broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&kill, buffer, sizeof(buffer)));
+        locked([&] {
+            if (team)
+                c->team = (int8_t)p[1];
+            else
+                c->weapon = p[1];
+        });
+        spawn(s, c);
         break;
     }
     case PACKET_BLOCK_ACTION: {
@@ -413,6 +555,14 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         if (read_PacketBlockAction(p, n, &ba)) {
             ba.player_id = c->info.player_id;
             broadcast(s, id, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+        }
+        break;
+    }
+    case PACKET_BLOCK_LINE: {
+        PacketBlockLine bl;
+        if (read_PacketBlockLine(p, n, &bl)) {
+            bl.player_id = c->info.player_id;
+            broadcast(s, id, buffer, write_PacketBlockLine(&bl, buffer, sizeof(buffer)));
         }
         break;
     }
@@ -501,6 +651,8 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
     }
     c->peer = peer;
     c->team = TEAM_SPECTATOR;
+    c->state_sent = false;
+    c->alive = false;
     uint32_t r = (uint32_t)s->random();
     memcpy(c->challenge, &r, sizeof(c->challenge));
     peer->data = c;
@@ -525,10 +677,20 @@ void server_service(Server* s, int timeout_ms) {
             break;
         case ENET_EVENT_TYPE_DISCONNECT:
             if (c) {
-                std::lock_guard<std::mutex> guard(s->mutex);
-                c->peer = nullptr;
-                c->info.connected = false;
-                event.peer->data = nullptr;
+                bool joined;
+                {
+                    std::lock_guard<std::mutex> guard(s->mutex);
+                    joined = c->info.joined;
+                    c->peer = nullptr;
+                    c->info.connected = false;
+                    c->info.joined = false;
+                    c->state_sent = false;
+                    event.peer->data = nullptr;
+                }
+                if (joined) {
+                    const uint8_t left[1] = {c->info.player_id};
+                    broadcast(s, PACKET_PLAYER_LEFT, left, sizeof(left));
+                }
             }
             break;
         default:
@@ -582,6 +744,47 @@ void server_send_map(Server* s, int client) {
     s->commands.push_back(Command{Command::MAP, client, 0, {}});
 }
 
+// One scripted message, encoded now and sent by the service thread.
+template <class T>
+static void send_encoded(Server* s, int client, uint8_t id, const T& m,
+                         size_t (*write)(const T*, uint8_t*, size_t)) {
+    uint8_t buffer[PACKET_TEXT_MAX + 32];
+    size_t n = write(&m, buffer, sizeof(buffer));
+    if (n > 0)
+        server_send(s, client, id, buffer, n);
+}
+
+void server_send_event(Server* s, int client, const PacketKillAction& m) {
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        for (Client& c : s->clients)
+            if (c.info.joined && c.info.player_id == m.player_id)
+                c.alive = false;
+    }
+    send_encoded(s, client, PACKET_KILL_ACTION, m, write_PacketKillAction);
+}
+
+#define SERVER_EVENT(T, ID)                                             \
+    void server_send_event(Server* s, int client, const T& m) {         \
+        send_encoded(s, client, ID, m, write_##T);                      \
+    }
+SERVER_EVENT(PacketChatMessage, PACKET_CHAT_MESSAGE)
+SERVER_EVENT(PacketBlockAction, PACKET_BLOCK_ACTION)
+SERVER_EVENT(PacketBlockLine, PACKET_BLOCK_LINE)
+SERVER_EVENT(PacketIntelPickup, PACKET_INTEL_PICKUP)
+SERVER_EVENT(PacketIntelDrop, PACKET_INTEL_DROP)
+SERVER_EVENT(PacketIntelCapture, PACKET_INTEL_CAPTURE)
+SERVER_EVENT(PacketTerritoryCapture, PACKET_TERRITORY_CAPTURE)
+SERVER_EVENT(PacketProgressBar, PACKET_PROGRESS_BAR)
+SERVER_EVENT(PacketMoveObject, PACKET_MOVE_OBJECT)
+SERVER_EVENT(PacketSetHp, PACKET_SET_HP)
+SERVER_EVENT(PacketGrenade, PACKET_GRENADE)
+SERVER_EVENT(PacketWeaponReload, PACKET_WEAPON_RELOAD)
+SERVER_EVENT(PacketRestock, PACKET_RESTOCK)
+SERVER_EVENT(PacketFogColor, PACKET_FOG_COLOR)
+SERVER_EVENT(PacketPlayerLeft, PACKET_PLAYER_LEFT)
+#undef SERVER_EVENT
+
 std::vector<ServerMessage> server_messages(Server* s) {
     std::lock_guard<std::mutex> guard(s->mutex);
     return s->messages;
@@ -600,6 +803,25 @@ ServerClientInfo server_client(Server* s, int client) {
     if (client < 0 || client >= (int)s->clients.size())
         return ServerClientInfo{};
     return s->clients[(size_t)client].info;
+}
+
+ServerPlayer server_player(Server* s, int client) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    ServerPlayer out{};
+    if (client < 0 || client >= (int)s->clients.size())
+        return out;
+    const Client& c = s->clients[(size_t)client];
+    out.joined = c.info.joined;
+    out.alive = c.alive;
+    out.team = c.team;
+    out.weapon = c.weapon;
+    out.tool = c.tool;
+    out.input_keys = c.input_keys;
+    memcpy(out.color, c.color, sizeof(out.color));
+    snprintf(out.name, sizeof(out.name), "%s", c.name);
+    memcpy(out.pos, c.pos, sizeof(out.pos));
+    memcpy(out.orientation, c.orientation, sizeof(out.orientation));
+    return out;
 }
 
 int server_connection_attempts(Server* s) {

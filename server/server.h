@@ -1,6 +1,7 @@
 // Loopback game server: serves one generated or loaded map to local clients over ENet on
-// 127.0.0.1, answers joins, relays positions, echoes block actions and chat, and can be
-// scripted by tests. A Server is driven by one thread (server_service, or the thread that
+// 127.0.0.1, creates and spawns the player of every join, relays inputs, tools, colours,
+// positions and orientations between clients, echoes block edits and chat, and can be
+// scripted by tests to send any game event. A Server is driven by one thread (server_service, or the thread that
 // server_start runs); the scripting and record functions may be called from any thread.
 #pragma once
 
@@ -14,6 +15,7 @@ struct ServerOptions {
     uint32_t seed = 1;            // map generator seed when no file is given
     const char* vxl_path = nullptr;
     const char* map_name = "kestrava";
+    uint8_t gamemode = 0;         // 0 flag mode, 1 territory mode (four territories)
     uint32_t chunk_size = 8192;   // map stream bytes per map chunk message
     int max_clients = 8;
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
@@ -39,6 +41,21 @@ struct ServerClientInfo {
     int map_cached;           // -1 none received, else the byte sent
     bool joined;
     int malformed;            // messages that broke the documented layouts
+    int out_of_order;         // well-formed messages a strict server refuses at that moment
+};
+
+// What the server knows of a client's player (map space, as on the wire).
+struct ServerPlayer {
+    bool joined;
+    bool alive;
+    int8_t team;
+    uint8_t weapon;
+    uint8_t tool;
+    uint8_t input_keys;
+    uint8_t color[3]; // red, green, blue
+    char name[20];
+    float pos[3];
+    float orientation[3];
 };
 
 struct Server;
@@ -62,10 +79,46 @@ void server_kick(Server* server, int client, uint32_t reason);
 // Sends the map again (map start, chunks, state), as on a map change.
 void server_send_map(Server* server, int client);
 
+// Scripted game events, encoded by the codec (map-space values, as on the wire). A kill
+// also marks the victim dead for the server's world updates.
+struct PacketKillAction;
+struct PacketChatMessage;
+struct PacketBlockAction;
+struct PacketBlockLine;
+struct PacketIntelPickup;
+struct PacketIntelDrop;
+struct PacketIntelCapture;
+struct PacketTerritoryCapture;
+struct PacketProgressBar;
+struct PacketMoveObject;
+struct PacketSetHp;
+struct PacketGrenade;
+struct PacketWeaponReload;
+struct PacketRestock;
+struct PacketFogColor;
+struct PacketPlayerLeft;
+void server_send_event(Server* server, int client, const PacketKillAction& m);
+void server_send_event(Server* server, int client, const PacketChatMessage& m);
+void server_send_event(Server* server, int client, const PacketBlockAction& m);
+void server_send_event(Server* server, int client, const PacketBlockLine& m);
+void server_send_event(Server* server, int client, const PacketIntelPickup& m);
+void server_send_event(Server* server, int client, const PacketIntelDrop& m);
+void server_send_event(Server* server, int client, const PacketIntelCapture& m);
+void server_send_event(Server* server, int client, const PacketTerritoryCapture& m);
+void server_send_event(Server* server, int client, const PacketProgressBar& m);
+void server_send_event(Server* server, int client, const PacketMoveObject& m);
+void server_send_event(Server* server, int client, const PacketSetHp& m);
+void server_send_event(Server* server, int client, const PacketGrenade& m);
+void server_send_event(Server* server, int client, const PacketWeaponReload& m);
+void server_send_event(Server* server, int client, const PacketRestock& m);
+void server_send_event(Server* server, int client, const PacketFogColor& m);
+void server_send_event(Server* server, int client, const PacketPlayerLeft& m);
+
 // Copies of the records.
 std::vector<ServerMessage> server_messages(Server* server);
 int server_count(Server* server, uint8_t id);
 ServerClientInfo server_client(Server* server, int client);
+ServerPlayer server_player(Server* server, int client);
 int server_connection_attempts(Server* server);
 // The served map as VXL bytes, its compressed stream and its CRC-32.
 const std::vector<uint8_t>& server_map_vxl(const Server* server);

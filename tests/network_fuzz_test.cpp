@@ -2,6 +2,7 @@
 // payload (run under AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -11,7 +12,12 @@
 #include "net/network.h"
 #include "network_helpers.h"
 #include "net/packets.h"
+#include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
+#include "world/block.h"
+#include "world/chunk.h"
 
 namespace {
 
@@ -39,8 +45,64 @@ std::vector<std::vector<uint8_t>> valid_payloads() {
     out.emplace_back(b, b + write_PacketCreatePlayer(&cp, b, sizeof(b)));
     static PacketWorldUpdate wu;
     wu.count = 32;
+    for (int i = 0; i < 32; i++)
+        wu.entries[i] = PacketWorldUpdateEntry{(uint8_t)i, {100, 100, 30}, {1, 0, 0}};
     out.emplace_back(b, b + write_PacketWorldUpdate(&wu, false, b, sizeof(b)));
+    wu.count = 10;
+    out.emplace_back(b, b + write_PacketWorldUpdate(&wu, true, b, sizeof(b)));
+    // Game events about the slots that are in use, inside the map, so that a flipped byte
+    // lands in the checks of every handler.
+    PacketExistingPlayer ep{};
+    ep.player_id = 3;
+    strcpy(ep.name, "existing");
+    out.emplace_back(b, b + write_PacketExistingPlayer(&ep, b, sizeof(b)));
+    const PacketBlockAction block{2, 0, 100, 100, 30};
+    out.emplace_back(b, b + write_PacketBlockAction(&block, b, sizeof(b)));
+    const PacketBlockLine line{2, {100, 100, 30}, {110, 104, 20}};
+    out.emplace_back(b, b + write_PacketBlockLine(&line, b, sizeof(b)));
+    const PacketGrenade grenade{2, 3.0f, {100, 100, 30}, {0.5f, 0, -0.5f}};
+    out.emplace_back(b, b + write_PacketGrenade(&grenade, b, sizeof(b)));
+    const PacketKillAction kill{1, 2, 0, 5};
+    out.emplace_back(b, b + write_PacketKillAction(&kill, b, sizeof(b)));
+    PacketChatMessage chat{};
+    chat.player_id = 1;
+    memset(chat.text, 'c', 200);
+    out.emplace_back(b, b + write_PacketChatMessage(&chat, b, sizeof(b)));
+    const PacketPlayerProperties props{0, 1, 100, 50, 3, 10, 50, 7};
+    out.emplace_back(b, b + write_PacketPlayerProperties(&props, b, sizeof(b)));
+    const PacketMoveObject move{1, 1, {10, 20, 30}};
+    out.emplace_back(b, b + write_PacketMoveObject(&move, b, sizeof(b)));
+    const PacketProgressBar bar{1, 1, 2, 0.5f};
+    out.emplace_back(b, b + write_PacketProgressBar(&bar, b, sizeof(b)));
+    const PacketSetHp hp{50, 1, {1, 2, 3}};
+    out.emplace_back(b, b + write_PacketSetHp(&hp, b, sizeof(b)));
     return out;
+}
+
+// Slots 0-7 in use and alive, so the handlers get past their slot checks.
+void populate() {
+    for (int i = 0; i < 8; i++) {
+        Player* p = &players[i];
+        p->connected = 1;
+        p->alive = 1;
+        p->team = (int8_t)(i % 3 == 2 ? TEAM_SPECTATOR : i % 2);
+        p->weapon = (uint8_t)(i % 3);
+        snprintf(p->name, sizeof(p->name), "player%i", i);
+        p->pos[0] = p->pos[2] = 100;
+        p->pos[1] = 40;
+    }
+}
+
+// Whatever the handlers queued for the collapse thread and the chunk workers.
+void drain() {
+    collapse_process_queued();
+    while (channel_size(&debris_channel) > 0) {
+        FallingDebris d;
+        channel_take(&debris_channel, &d);
+        block_debris_free(&d);
+    }
+    chunk_queue_flush();
+    channel_clear(&chunk_work_channel);
 }
 
 void call(int id, const std::vector<uint8_t>& bytes) {
@@ -59,6 +121,12 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
     FILE* sink = fopen("/dev/null", "w");
     log_set_console(sink);
     ASSERT_TRUE(network_init());
+    chunk_init();
+    block_channels_create();
+    particle_init();
+    grenade_init();
+    player_init_all();
+    game_state_init();
     {
         std::unique_lock<std::shared_mutex> guard(map_lock);
         map_free(&map_world);
@@ -68,6 +136,11 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
     auto valid = valid_payloads();
     int calls = 0;
     for (int round = 0; round < 150; round++) {
+        populate();
+        // Both game modes, with a territory count beyond the 16 records.
+        game_state.gamemode = (uint8_t)(round % 2);
+        if (round % 2)
+            game_state.gamemode_data.tc.territory_count = (uint8_t)rng();
         for (int id = 0; id < 256; id++) {
             if (!network_handlers[id])
                 continue;
@@ -90,6 +163,7 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
                 calls++;
             }
         }
+        drain();
     }
     EXPECT_GT(calls, 1000);
     // A map start followed by garbage chunks and a state message ends without a new map.
@@ -110,6 +184,13 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
     }
     log_set_console(nullptr);
     fclose(sink);
-    for (int i = 0; i < PLAYERS_MAX; i++)
-        ASSERT_LE(strlen(players[i].name), 19u);
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player* p = &players[i];
+        ASSERT_LE(strlen(p->name), 19u);
+        for (int k = 0; k < 3; k++) {
+            ASSERT_TRUE(std::isfinite(p->pos[k])) << i;
+            ASSERT_TRUE(std::isfinite(p->orientation[k])) << i;
+        }
+        ASSERT_LE(p->held_tool, TOOL_GRENADE) << i;
+    }
 }

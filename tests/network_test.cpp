@@ -81,8 +81,11 @@ TEST(NetworkHandlersTest, UnexpectedMessagesWarn) {
         {PACKET_SHORT_PLAYER_DATA, {}, "Unexpected ShortPlayerDataPacket"},
         {PACKET_CHANGE_WEAPON, {4, WEAPON_SMG}, "Unexpected ChangeWeaponPacket"},
         {PACKET_CHANGE_WEAPON, {5, WEAPON_SMG}, nullptr},
+        {PACKET_CHANGE_WEAPON, {6, WEAPON_SMG}, "whose slot is not in use"},
         {PACKET_CHANGE_WEAPON, {4}, nullptr}, // too short
     };
+    players[5].connected = 1;
+    players[6].connected = 0;
     for (const Case& c : cases) {
         LogCapture log;
         network_handlers[c.id](c.payload.empty() ? nullptr : c.payload.data(), c.payload.size());

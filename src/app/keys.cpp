@@ -12,6 +12,8 @@
 #include "ui/hud.h"
 #include "core/input.h"
 #include "core/log.h"
+#include "net/join.h"
+#include "ui/chat.h"
 #include "world/map.h"
 #include "ui/ui.h"
 #include "app/window.h"
@@ -39,11 +41,19 @@ void feed_ui(UiContext* ui, int action_id, int action, int ctrl) {
     }
 }
 
+// A notice for the player: a chat line, and the same text in the log.
+void notice(const char* text) {
+    chat_add(0, CHAT_RED, text);
+    log_info("%s", text);
+}
+
 void take_screenshot() {
     char path[64];
     snprintf(path, sizeof(path), "screenshots/%ld.png", (long)time(nullptr));
     keys_save_screenshot(path);
-    log_info("Saved screenshot as %s", path);
+    char text[96];
+    snprintf(text, sizeof(text), "Saved screenshot as %s", path);
+    notice(text);
 }
 
 void save_map() {
@@ -53,7 +63,22 @@ void save_map() {
         std::shared_lock<std::shared_mutex> lock(map_lock);
         map_write_file(&map_world, path);
     }
-    log_info("Saved map as %s", path);
+    char text[96];
+    snprintf(text, sizeof(text), "Saved map as %s", path);
+    notice(text);
+}
+
+// The team and weapon menus' choices act on release, while the chat line is closed.
+void menu_choice(int action_id, int action) {
+    if (action != INPUT_RELEASE || hud_active != &hud_ingame || chat_input_mode != 0 ||
+        selection_state == SELECTION_NONE)
+        return;
+    switch (action_id) {
+    case ACTION_CHOICE_1: join_menu_choice(1); break;
+    case ACTION_CHOICE_2: join_menu_choice(2); break;
+    case ACTION_CHOICE_3: join_menu_choice(3); break;
+    default: break;
+    }
 }
 
 } // namespace
@@ -97,6 +122,7 @@ void keys(GLFWwindow* window, int action_id, int action, int ctrl) {
     input_key_update(action_id, action);
     if (hud_active->ui)
         feed_ui(hud_active->ui, action_id, action, ctrl);
+    menu_choice(action_id, action);
     if (action != INPUT_PRESS)
         return;
     switch (action_id) {

@@ -24,6 +24,8 @@
 #include "game/physics.h"
 #include "game/tool.h"
 #include "game/tracer.h"
+#include "ui/chat.h"
+#include "ui/font.h"
 #include "ui/hud.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
@@ -111,6 +113,8 @@ void main_init() {
     block_init();
     gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
     world_init();
+    font_init();
+    font_gl_install();
 
     particle_init();
     player_init_all();
@@ -124,11 +128,11 @@ void main_init() {
         log_error("Could not start the network transport");
     clock_source = window_time;
     network_hooks.time = window_time;
+    network_hooks.center_message = center_message_show;
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
-    network_hooks.state_received = [](const PacketStateData*) { camera_mode = CAMERA_OVERVIEW; };
 
     kv6_load_all();
     config_save_hook = kv6_rebuild_all;
@@ -216,8 +220,7 @@ bool main_draw_frame() {
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
     matrix_upload();
-    if (hud_active->render_2d)
-        hud_active->render_2d(hud_active->ui, settings.xres / 800.0f, settings.yres / 600.0f);
+    hud_render_2d(settings.xres, settings.yres);
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
     return chunks_arrived;

@@ -11,6 +11,7 @@
 
 #include "game/game_state.h"
 #include "core/log.h"
+#include "net/handlers.h"
 #include "net/map_download.h"
 #include "net/packets.h"
 #include "game/player.h"
@@ -129,45 +130,6 @@ static void handle_ext_info(const uint8_t* data, size_t length) {
     }
 }
 
-static void copy_team(TeamInfo* team, const char* name, const uint8_t bgr[3]) {
-    memcpy(team->name, name, GAME_TEAM_NAME_LENGTH);
-    team->name[GAME_TEAM_NAME_LENGTH] = 0;
-    team->color[0] = bgr[2];
-    team->color[1] = bgr[1];
-    team->color[2] = bgr[0];
-}
-
-static void handle_state_data(const uint8_t* data, size_t length) {
-    PacketStateData state;
-    if (!read_PacketStateData(data, length, &state))
-        return;
-    local_player_id = state.player_id;
-    fog_color[0] = state.fog_color[2] / 255.0f;
-    fog_color[1] = state.fog_color[1] / 255.0f;
-    fog_color[2] = state.fog_color[0] / 255.0f;
-    copy_team(&game_state.team_1, state.team_1_name, state.team_1_color);
-    copy_team(&game_state.team_2, state.team_2_name, state.team_2_color);
-    if (state.has_mode_data) {
-        game_state.gamemode = state.gamemode;
-        if (state.gamemode == GAMEMODE_CTF)
-            game_state.gamemode_data.ctf = state.mode_data.ctf;
-        else
-            game_state.gamemode_data.tc = state.mode_data.tc;
-    } else {
-        log_error("Unknown gamemode!");
-    }
-    Player* local = &players[local_player_id];
-    player_local_refill(local->weapon);
-    local->color[0] = 111;
-    local->color[1] = 111;
-    local->color[2] = 111;
-    local_player.reloading = 0;
-    if (network_hooks.state_received)
-        network_hooks.state_received(&state);
-    map_download.loading = false;
-    map_download_finish();
-}
-
 static void handle_map_start(const uint8_t* data, size_t length) {
     map_download_start(data, length);
 }
@@ -176,30 +138,9 @@ static void handle_map_chunk(const uint8_t* data, size_t length) {
     map_download_chunk(data, length);
 }
 
-// Received messages whose game-event handler is not installed yet: dropped quietly, as they
-// are valid messages, not unknown ids.
-static void ignore_message(const uint8_t* data, size_t length) {}
-
-// Servers are not meant to send this one at all.
-static void handle_short_player_data(const uint8_t* data, size_t length) {
-    log_warn("Unexpected ShortPlayerDataPacket");
-}
-
-// The server never echoes our own weapon change; other players' changes are game events.
-static void handle_change_weapon(const uint8_t* data, size_t length) {
-    ChangeWeaponPacket msg;
-    if (read_ChangeWeaponPacket(data, length, &msg) && msg.player_id == local_player_id)
-        log_warn("Unexpected ChangeWeaponPacket");
-}
-
 static void fill_handlers() {
     memset(network_handlers, 0, sizeof(network_handlers));
-    for (int id = PACKET_POSITION_DATA; id <= PACKET_WEAPON_RELOAD; id++)
-        network_handlers[id] = ignore_message;
-    network_handlers[PACKET_SHORT_PLAYER_DATA] = handle_short_player_data;
-    network_handlers[PACKET_CHANGE_WEAPON] = handle_change_weapon;
-    network_handlers[PACKET_PLAYER_PROPERTIES] = ignore_message;
-    network_handlers[PACKET_STATE_DATA] = handle_state_data;
+    handlers_install(network_handlers);
     network_handlers[PACKET_MAP_START] = handle_map_start;
     network_handlers[PACKET_MAP_CHUNK] = handle_map_chunk;
     network_handlers[PACKET_HANDSHAKE_INIT] = handle_handshake_init;

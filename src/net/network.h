@@ -34,7 +34,7 @@ struct NetworkHooks {
     void (*chunk_rebuild_all)();                                  // a new map is in place
     void (*chunk_queue_flush)();                                  // end of every network_update
     void (*map_started)();                                        // camera to the selection view
-    void (*state_received)(const PacketStateData* state);        // sound, camera, team menu, centred message
+    void (*state_received)(const PacketStateData* state);        // after the match state is applied
 };
 
 extern NetworkHooks network_hooks;

@@ -40,17 +40,17 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
 Hud hud_settings = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
 Hud hud_controls = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
@@ -66,7 +66,7 @@ void hud_change(Hud* screen) {
     input_release_toggles();
     hud_active = screen;
     if (screen->ui)
-        memset(screen->ui, 0, sizeof(UiContext));
+        hud_ui_reset(screen->ui);
     if (screen->init)
         screen->init();
 }

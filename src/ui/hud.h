@@ -38,6 +38,16 @@ extern Hud* hud_active;
 // Allocates the menu screens' UI contexts (start-up, once).
 void hud_init();
 
+// Clears a menu screen's UI context and sets its text callbacks and menu colours.
+void hud_ui_reset(UiContext* ui);
+
+// The icons every menu screen shows: the check mark, collapsed and expanded.
+Texture* hud_common_icon(int icon_id, bool* square);
+
+// The 2D pass of the active screen for a window of width × height pixels: with a UI
+// context, the style is scaled, the frame built and its commands drawn.
+void hud_render_2d(int width, int height);
+
 // The only way to make a screen active: releases the toggle actions, resets the screen's
 // UI context and calls its init.
 void hud_change(Hud* screen);

@@ -1,0 +1,268 @@
+// Two clients in one match on the loopback server: the real client, driven by keys through
+// the X test extension on a display of the test's own, joins, walks, climbs a step and jumps;
+// a protocol client in this process watches it move. What the real client reports (inputs,
+// positions, orientations) follows the sending rules, in layouts and an order a strict
+// server accepts. Screenshots of the first-person and the follow camera are kept for a look
+// in the build folder as two_clients_1.png (first person) and two_clients_2.png (follow).
+#include "client_helpers.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "core/config.h"
+#include "game/game_state.h"
+#include "game/player.h"
+#include "net/join.h"
+#include "net/map_download.h"
+#include "net/network.h"
+#include "net/packets.h"
+#include "network_helpers.h"
+#include "server.h"
+#include "ui/chat.h"
+#include "world/map.h"
+
+using namespace client_helpers;
+
+namespace {
+
+// Flat ground with its top at map z 60 up to x 79, one block higher (z 59) from x 80 on:
+// the first team spawns at x 72 facing +x, so walking forward meets the step.
+constexpr int STEP_X = 80;
+
+void write_step_map(const std::string& path) {
+    VoxelMap map{};
+    map_create(&map, 512, 512, 64, nullptr, 0);
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++)
+            for (int z = x >= STEP_X ? 59 : 60; z < 63; z++)
+                map_set(&map, x, y, z, (x / 8 + y / 8) % 2 ? 0x3C8C3C : 0x5AA05A);
+    ASSERT_GT(map_write_file(&map, path.c_str()), 0u);
+    map_free(&map);
+}
+
+struct Observed {
+    float start[3];
+    float max_x = -1;
+    bool saw_forward = false;
+    bool saw_jump = false;
+};
+
+class TwoClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        ASSERT_TRUE(network_init());
+        network_hooks = NetworkHooks{};
+        player_init_all();
+        game_state_init();
+        strcpy(settings.name, "Observer");
+        {
+            std::unique_lock<std::shared_mutex> guard(map_lock);
+            map_free(&map_world);
+            map_create(&map_world, 512, 512, 64, nullptr, 0);
+        }
+        map_path_ = game_.path + "/step.vxl";
+        write_step_map(map_path_);
+        ServerOptions o;
+        o.vxl_path = map_path_.c_str();
+        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
+            o.port = 20000 + (int)((unsigned)getpid() * 6007u % 30000u) + attempt * 3;
+            server_ = server_create(&o);
+            port_ = o.port;
+        }
+        ASSERT_NE(server_, nullptr);
+        server_start(server_);
+    }
+
+    void TearDown() override {
+        network_disconnect();
+        server_destroy(server_);
+    }
+
+    // Keeps the watching client serviced while waiting.
+    bool pump_until(const std::function<bool()>& done, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            network_update();
+            watch();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    void pump_for(double seconds) {
+        pump_until([] { return false; }, seconds);
+    }
+
+    void watch() {
+        const Player* p = &players[watched_];
+        if (!watching_ || !p->connected)
+            return;
+        observed_.max_x = std::max(observed_.max_x, p->pos[0]);
+        observed_.saw_forward |= (p->input_keys & INPUT_FORWARD) != 0;
+        observed_.saw_jump |= p->jump != 0;
+    }
+
+    std::vector<ServerMessage> from_client(int client, uint8_t id) {
+        std::vector<ServerMessage> out;
+        for (const ServerMessage& m : server_messages(server_))
+            if (m.client == client && m.id == id)
+                out.push_back(m);
+        return out;
+    }
+
+    GameFolder game_;
+    XServer x_;
+    std::string map_path_;
+    ::Server* server_ = nullptr;
+    int port_ = 0;
+    uint8_t watched_ = 0;
+    bool watching_ = false;
+    Observed observed_;
+};
+
+std::vector<fs::path> screenshots(const std::string& dir) {
+    std::vector<fs::path> out;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
+    ASSERT_FALSE(x_.display.empty());
+    // The watcher: in this process, joined as a spectator.
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
+    join_menu_choice(3);
+    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+
+    // The player: the real client, choosing team 1 and the rifle with the keys 1 and 1.
+    ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
+    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
+        << client.output();
+    pump_for(0.5);
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
+    pump_for(0.3);
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
+    watched_ = server_client(server_, 1).player_id;
+    ASSERT_TRUE(pump_until([&] { return players[watched_].connected; }, 5));
+    EXPECT_EQ(players[watched_].team, TEAM_1);
+    EXPECT_STREQ(players[watched_].name, "DEV_CLIENT");
+
+    // Landed on the ground, then forward for 1.6 s (8 blocks a second): over the step.
+    pump_for(1.5);
+    ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
+    pump_for(1.1);
+    memcpy(observed_.start, players[watched_].pos, sizeof(observed_.start));
+    watching_ = true;
+    ASSERT_EQ(shell(xdo + "keydown w"), 0);
+    pump_for(1.6);
+    ASSERT_EQ(shell(xdo + "keyup w"), 0);
+    pump_for(0.5);
+    ASSERT_EQ(shell(xdo + "keydown space"), 0);
+    pump_for(0.25);
+    ASSERT_EQ(shell(xdo + "keyup space"), 0);
+    // The last position goes out at most a second after the previous one.
+    pump_for(2.0);
+
+    // Killed by the server: the death fall ends in the follow camera.
+    server_send_event(server_, -1, PacketKillAction{watched_, watched_, 4, 5});
+    ASSERT_TRUE(pump_until([&] { return !players[watched_].alive; }, 5));
+    pump_for(3.0);
+    ASSERT_EQ(shell(xdo + "key F5"), 0); // follow
+    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 2; }, 10))
+        << client.output();
+
+    // The watcher saw it walk forward, jump and climb.
+    const Player* seen = &players[watched_];
+    EXPECT_TRUE(observed_.saw_forward);
+    EXPECT_TRUE(observed_.saw_jump);
+    EXPECT_GT(observed_.max_x, (float)STEP_X);
+    EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
+    EXPECT_NEAR(observed_.start[1], 63 - 60 + 2.25f, 0.05f); // eye 2.25 above the lower ground
+    EXPECT_NEAR(seen->pos[1], 63 - 59 + 2.25f, 0.05f);       // and above the step at the end
+    EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
+
+    // What the client reported, by the sending rules.
+    auto inputs = from_client(1, PACKET_INPUT_DATA);
+    ASSERT_GE(inputs.size(), 3u);
+    bool forward = false, released = false, jumped = false;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        ASSERT_EQ(inputs[i].payload.size(), 2u);
+        EXPECT_EQ(inputs[i].payload[0], watched_);
+        uint8_t bits = inputs[i].payload[1];
+        forward |= bits == INPUT_FORWARD;
+        released |= forward && bits == 0;
+        jumped |= (bits & INPUT_JUMP) != 0;
+        if (i > 0) {
+            EXPECT_NE(bits, inputs[i - 1].payload[1]) << "only changes are sent";
+        }
+    }
+    EXPECT_TRUE(forward);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(jumped);
+
+    auto positions = from_client(1, PACKET_POSITION_DATA);
+    ASSERT_GE(positions.size(), 2u);
+    bool on_step = false;
+    for (size_t i = 0; i < positions.size(); i++) {
+        PacketPositionData pd;
+        ASSERT_TRUE(read_PacketPositionData(positions[i].payload.data(), positions[i].payload.size(), &pd));
+        on_step |= pd.pos[0] > STEP_X && fabsf(pd.pos[2] - (59 - 2.25f)) < 0.05f;
+        if (i == 0)
+            continue;
+        PacketPositionData before;
+        read_PacketPositionData(positions[i - 1].payload.data(), positions[i - 1].payload.size(), &before);
+        float dx = pd.pos[0] - before.pos[0], dy = pd.pos[1] - before.pos[1], dz = pd.pos[2] - before.pos[2];
+        EXPECT_GT(dx * dx + dy * dy + dz * dz, 0.01f);
+        // At most one a second (the server's clock adds a little jitter).
+        EXPECT_GT(positions[i].time - positions[i - 1].time, 0.9);
+    }
+    EXPECT_TRUE(on_step);
+
+    auto orientations = from_client(1, PACKET_ORIENTATION_DATA);
+    for (size_t i = 1; i < orientations.size(); i++) {
+        PacketOrientationData a, b;
+        read_PacketOrientationData(orientations[i - 1].payload.data(), 12, &a);
+        read_PacketOrientationData(orientations[i].payload.data(), 12, &b);
+        float dot = a.orientation[0] * b.orientation[0] + a.orientation[1] * b.orientation[1] +
+                    a.orientation[2] * b.orientation[2];
+        EXPECT_GT(acosf(std::min(1.0f, dot)), 0.0087f);
+        EXPECT_GT(orientations[i].time - orientations[i - 1].time, 0.04);
+    }
+    // No mouse moved: the view stays level along +x.
+    ASSERT_GE(orientations.size(), 1u);
+    PacketOrientationData o;
+    read_PacketOrientationData(orientations.back().payload.data(), 12, &o);
+    EXPECT_NEAR(o.orientation[0], 1.0f, 0.01f);
+
+    ServerClientInfo info = server_client(server_, 1);
+    EXPECT_EQ(info.malformed, 0);
+    EXPECT_EQ(info.out_of_order, 0);
+    EXPECT_EQ(server_client(server_, 0).malformed, 0);
+    EXPECT_EQ(server_client(server_, 0).out_of_order, 0);
+
+    // Both screenshots show the world, not a blank frame; copies are kept for a look.
+    int kept = 0;
+    for (const fs::path& shot : screenshots(game_.path + "/screenshots")) {
+        Image image;
+        ASSERT_TRUE(image.load(shot.string()));
+        int distinct = 0;
+        const unsigned char* first = image.at(0, 0);
+        for (unsigned y = 0; y < image.height; y += 7)
+            for (unsigned x = 0; x < image.width; x += 7)
+                distinct += memcmp(image.at(x, y), first, 3) != 0;
+        EXPECT_GT(distinct, 100) << shot;
+        fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / ("two_clients_" + std::to_string(++kept) + ".png"),
+                      fs::copy_options::overwrite_existing);
+    }
+}
