@@ -115,6 +115,10 @@ void main_init() {
     world_init();
     font_init();
     font_gl_install();
+    player_name_text = [](const char* name) {
+        font_select(FONT_FIXEDSYS);
+        font_render(-font_length(64, name) / 2, 0, 64, name);
+    };
 
     particle_init();
     player_init_all();

@@ -19,8 +19,8 @@ extern CameraTarget camera_target;
 
 // Draws a name tag's text centred on the origin at size 64 under the current model matrix
 // (already uploaded), in the current colour: font_select of the fixed face, then
-// font_render at (-font_length(64, name) / 2, 0). Installed by the font code; null draws
-// no text (the tag's transforms and state changes still run).
+// font_render at (-font_length(64, name) / 2, 0). Installed by the frame code at start-up;
+// null draws no text (the tag's transforms and state changes still run).
 extern void (*player_name_text)(const char* name);
 
 // Every other connected player on a team: culled, drawn, and tested against the camera's
