@@ -196,3 +196,23 @@ TEST_F(PlayerRenderTest, EachHeldItemInFirstPersonAndTheShotgunKick) {
         for (size_t j = i + 1; j < shots.size(); j++)
             EXPECT_GT(changed(shots[i], shots[j], 400, 300, 800, 600), 1000u) << items[i].view << " / " << items[j].view;
 }
+
+TEST_F(PlayerRenderTest, CarriedIntelRidesOnTheBack) {
+    // The same player with and without the other team's intel: seen from behind the case
+    // shows, seen from the front the body hides it.
+    GameFolder game;
+    auto staged = [](char pose, const char* yaw) {
+        return std::string("KESTRAVA_PLAYERS='1,256,246,") + yaw + "," + pose + ",2,0'";
+    };
+    Image back = frame(game, SCENE_CAMERA, staged('s', "0"));
+    Image back_carrying = frame(game, SCENE_CAMERA, staged('S', "0"));
+    Image front = frame(game, SCENE_CAMERA, staged('s', "3.1416"));
+    Image front_carrying = frame(game, SCENE_CAMERA, staged('S', "3.1416"));
+    ASSERT_EQ(back.width, 800u);
+    Band behind = band(back_carrying, back, 256);
+    EXPECT_GT(behind.drawn, 400u);
+    EXPECT_GT(behind.blue, 300u); // the first team's case
+    EXPECT_LT(band(front_carrying, front, 256).drawn, 60u);
+    if (back_carrying.width == 800)
+        expect_fixture(back_carrying, 300, 230, 200, 300, "players_intel_back.png");
+}

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/game_state.h"
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -67,7 +68,8 @@ void debug_scene_read() {
             StagedPlayer p = {};
             int used = 0;
             if (sscanf(s, "%d,%f,%f,%f,%c,%d,%d%n", &p.team, &p.x, &p.z, &p.yaw, &p.pose, &p.tool, &p.weapon, &used) != 7 ||
-                !strchr("scwrd", p.pose) || p.x < 0 || p.x >= 512 || p.z < 0 || p.z >= 512) {
+                !strchr("scwrdSCW", p.pose) || (p.team != TEAM_1 && p.team != TEAM_2) || p.x < 0 || p.x >= 512 ||
+                p.z < 0 || p.z >= 512) {
                 log_error("KESTRAVA_PLAYERS: cannot read '%s'", s);
                 break;
             }
@@ -96,8 +98,21 @@ void debug_scene_apply() {
             slot++;
         if (slot >= PLAYERS_MAX)
             break;
-        const StagedPlayer& s = staged[i];
+        StagedPlayer s = staged[i];
         Player* p = &players[slot];
+        if (s.pose >= 'A' && s.pose <= 'Z') {
+            // Carrying the other team's intel.
+            s.pose = (char)(s.pose - 'A' + 'a');
+            CtfState& ctf = game_state.gamemode_data.ctf;
+            game_state.gamemode = GAMEMODE_CTF;
+            if (s.team == TEAM_1) {
+                ctf.intel_flags |= CTF_INTEL_TEAM_2_CARRIED;
+                ctf.team_2_intel.carrier = (uint8_t)slot;
+            } else {
+                ctf.intel_flags |= CTF_INTEL_TEAM_1_CARRIED;
+                ctf.team_1_intel.carrier = (uint8_t)slot;
+            }
+        }
         snprintf(p->name, sizeof(p->name), "Player%d", slot);
         p->connected = 1;
         p->alive = s.pose != 'd';

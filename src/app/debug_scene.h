@@ -4,8 +4,8 @@
 //
 // KESTRAVA_PLAYERS="team,x,z,yaw,pose,tool,weapon;..." places other players, from slot 1 on,
 // standing on the ground of column (x, z) and facing yaw (radians, as the camera's):
-// pose s standing, c crouching, w walking, r sprinting, d dead; tool and weapon as the
-// protocol's codes.
+// pose s standing, c crouching, w walking, r sprinting, d dead, and S, C, W the same
+// carrying the other team's intel; team 0 or 1, tool and weapon as the protocol's codes.
 // KESTRAVA_VIEW_MODEL="tool,weapon[,kick]" puts the local player of team 0 under the pinned
 // camera (KESTRAVA_CAMERA) in first-person mode holding the tool; with "kick" its gun was
 // fired in this very frame.

@@ -124,8 +124,10 @@ void carried_intel(const Player* p, int id, float h, const Kv6Model* torso) {
     const float k = crouch ? 0.125f : 0.25f;
     mat4 m;
     player_pose_torso(m, p, h);
+    // Models face +Z, so the back is towards -Z: the case's front then lies flush on the
+    // torso's back at -ypiv.
     matrix_translate(m, (t.xsiz - i.xsiz) * 0.5f * t.scale, -(i.zsiz * k + t.zpiv - t.zsiz * 0.5f) * t.scale,
-                     (t.ypiv + i.ypiv) * t.scale);
+                     -(t.ypiv + i.ypiv) * t.scale);
     float s = i.scale > 0 ? t.scale / i.scale : 1;
     matrix_scale(m, s, s, s);
     if (crouch)
