@@ -143,6 +143,11 @@ static bool grenade_ready(const Player* p) {
 void tool_update_local() {
     Player* p = &players[local_player_id];
     const float now = clock_now();
+    // Counts from the server are held to what the tools can carry.
+    if (const Weapon* w = weapon_get(p->weapon); w && local_player.ammo_clip > w->magazine)
+        local_player.ammo_clip = w->magazine;
+    if (local_player.blocks > BLOCKS_MAX)
+        local_player.blocks = BLOCKS_MAX;
     if (now - p->sprint_time < 0.3f) {
         p->block_time = now;
         if (tool_input.primary)
@@ -241,6 +246,9 @@ void tool_update_player(int id) {
     }
     if (!local && p->alive && p->held_tool == TOOL_GUN && primary) {
         const Weapon* w = weapon_get(p->weapon);
+        // The server's count is taken at most as a full magazine.
+        if (w && p->ammo_clip > w->magazine)
+            p->ammo_clip = w->magazine;
         if (w && now - p->last_shot_time > w->interval && p->ammo_clip > 0) {
             p->ammo_clip--;
             p->last_shot_time = now;

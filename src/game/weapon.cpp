@@ -15,6 +15,7 @@
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/tracer.h"
+#include "net/join.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "world/map.h"
@@ -290,8 +291,9 @@ void weapon_update_local() {
         return;
     }
 
-    if (w && p->held_tool == TOOL_GUN && (p->weapon_input & 1) && now - p->sprint_time >= 0.5f &&
-        local_player.ammo_clip > 0 && now - weapon_local.last_shot >= w->interval) {
+    // No shots while the team or weapon menu is open.
+    if (w && p->held_tool == TOOL_GUN && (p->weapon_input & 1) && selection_state == SELECTION_NONE &&
+        now - p->sprint_time >= 0.5f && local_player.ammo_clip > 0 && now - weapon_local.last_shot >= w->interval) {
         weapon_shoot();
         local_player.ammo_clip--;
         weapon_local.last_shot = now;

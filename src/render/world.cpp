@@ -285,6 +285,11 @@ void world_render_build_target() {
     if (count == 0)
         return;
     matrix_upload();
+    // Plain lines in their own colour, over everything.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_FOG);
     if (enough)
         glColor3f(1, 1, 1);
     else
@@ -296,6 +301,7 @@ void world_render_build_target() {
     for (int i = 0; i < count; i++)
         outline_cell(cells[i]);
     glEnd();
+    glPopAttrib();
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
 }
