@@ -21,6 +21,7 @@
 #include "ui/hud_state.h"
 
 int main_fps = 60; // the main loop is not linked here
+void overlay_3d_render() {} // hud_ingame's 3D pass: not measured here
 
 namespace {
 

@@ -326,3 +326,101 @@ TEST_F(HudRenderTest, ScopeOfTheRifleFillsAWideWindow) {
     EXPECT_EQ(find(image, 620, 280, 660, 320, [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }).count, 0)
         << "no crosshair while aiming";
 }
+
+// The 3D overlay: eye-space models under a 70 degree projection, a point (x, y, z) in front
+// of the eye landing at W / 2 · (1 + f / aspect · x / −z) across and H / 2 · (1 − f · y / −z)
+// down, with f = 1 / tan(35°).
+struct Overlay {
+    float W, H;
+    float x(float ex, float ez) const { return W / 2 * (1 + 1.4281480f / (W / H) * ex / -ez); }
+    float y(float ey, float ez) const { return H / 2 * (1 - 1.4281480f * ey / -ez); }
+};
+
+// Team colours of the loopback server (blue and green) × 0.75, lit.
+bool team_blue(const unsigned char* p) {
+    return p[2] > 90 && p[0] < 50 && p[1] < 50;
+}
+bool team_green(const unsigned char* p) {
+    return p[1] > 90 && p[0] < 50 && p[2] < 50;
+}
+float centre_x(const Box& b) {
+    return (b.x0 + b.x1) / 2.0f;
+}
+float centre_y(const Box& b) {
+    return (b.y0 + b.y1) / 2.0f;
+}
+
+TEST_F(HudRenderTest, TeamChoiceFigures) {
+    Image image = shot("team", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // Two standing figures, 3 units ahead and 1.4 to either side, their heads above the
+    // menu's prompts: team 1's in blue on the left, team 2's in green on the right.
+    Overlay o{800, 600};
+    Box left = find(image, 60, 300, 340, 500, not_sky);
+    Box right = find(image, 460, 300, 740, 500, not_sky);
+    EXPECT_NEAR(centre_x(left), o.x(-1.4f, -3), 30);
+    EXPECT_NEAR(centre_x(right), o.x(1.4f, -3), 30);
+    EXPECT_GT(left.count, 5000);
+    EXPECT_GT(right.count, 5000);
+    EXPECT_NEAR(left.y0, right.y0, 3) << "both heads at one height";
+    EXPECT_GT(find(image, 100, 455, 320, 505, team_blue).count, 300);
+    EXPECT_EQ(find(image, 100, 455, 320, 505, team_green).count, 0);
+    EXPECT_GT(find(image, 480, 455, 700, 505, team_green).count, 300);
+    EXPECT_EQ(find(image, 480, 455, 700, 505, team_blue).count, 0);
+    EXPECT_EQ(find(image, 340, 320, 460, 500, not_sky).count, 0) << "nothing between them, below the crosshair";
+}
+
+TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
+    // The rifle, the SMG and the shotgun 3.25 units ahead and 1.25 below the eye, 1.5
+    // apart, each turning about its own centre: their middles stay where the projection
+    // puts them, which moves with the window's aspect.
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1920, 1080}}) {
+        Image image = shot("weapon", w, h);
+        ASSERT_EQ((int)image.width, w);
+        Overlay o{(float)w, (float)h};
+        float s = h / 600.0f, cy = o.y(-1.25f, -3.25f);
+        for (int i = 0; i < 3; i++) {
+            float cx = o.x(-1.5f + 1.5f * i, -3.25f);
+            // Above the prompts' row (61 from the bottom) and clear of the chat at the left.
+            Box gun = find(image, (int)(cx - 110 * s), (int)(cy - 80 * s), (int)(cx + 110 * s), (int)(cy + 30 * s),
+                           not_sky);
+            EXPECT_GT(gun.count, 500 * s * s) << w << " gun " << i;
+            EXPECT_NEAR(centre_x(gun), cx, 45 * s) << w << " gun " << i;
+        }
+        EXPECT_EQ(find(image, 0, h / 2 + (int)(20 * s), w, (int)(cy - 90 * s), not_sky).count, 0)
+            << w << " nothing between the crosshair and the guns";
+    }
+}
+
+TEST_F(HudRenderTest, ToolBeltWhileRaising) {
+    Image image = shot("belt", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // Slots 1.5 apart from 2.25 left of the eye, 6 ahead: the spade, the block being
+    // raised (lower, larger, in the chosen colour), the rifle, and no grenade: all used up.
+    Overlay o{800, 600};
+    Box spade = find(image, 170, 360, 296, 450, not_sky);
+    Box block = find(image, 300, 380, 396, 500, not_sky);
+    Box rifle = find(image, 398, 360, 530, 450, not_sky);
+    EXPECT_GT(spade.count, 100);
+    EXPECT_GT(rifle.count, 300);
+    EXPECT_NEAR(centre_y(spade), o.y(-1.5f, -6), 12);
+    EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
+    EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
+    EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
+    EXPECT_GT(block.y1 - block.y0, 45) << "raised at 1.5 times the size";
+    const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
+    EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
+    EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
+}
+
+TEST_F(HudRenderTest, CarriedIntelInTheUpperLeft) {
+    Image image = shot("intel", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // Team 2's intel, carried by the local player of team 1, turning 10 units ahead in a
+    // view moved to (-0.4 W, 0.2 H): its middle near (80, 180) from the top-left.
+    Box intel = find(image, 0, 70, 300, 400, not_sky);
+    EXPECT_NEAR(centre_x(intel), 80, 15);
+    EXPECT_NEAR(centre_y(intel), 180, 25);
+    EXPECT_GT(find(image, 0, 70, 300, 400, team_green).count, 500);
+    EXPECT_EQ(find(image, 0, 70, 300, 400, team_blue).count, 0);
+}

@@ -23,12 +23,13 @@ protected:
             GTEST_SKIP() << "no X display";
     }
 
-    // Runs the client until the world has settled and returns its last frame.
+    // Runs the client until the world has settled and returns its last frame, the world
+    // alone (no HUD, no overlay models).
     Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png") {
         Server server;
         std::string shot = game.path + "/" + name;
         RunResult r = run_client(game.path, server.address(),
-                                 "KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" + camera + "'");
+                                 "KESTRAVA_HIDE_HUD=1 KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" + camera + "'");
         EXPECT_EQ(r.exit_code, 0) << r.output;
         Image image;
         EXPECT_TRUE(image.load(shot)) << r.output;

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
+#include "ui/overlay_3d.h"
 #include "ui/ui.h"
 #include "app/window.h"
 
@@ -62,7 +63,7 @@ void ingame_mouse_button(double, double, int button, int released, int) {
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, ingame_render_2d, nullptr, camera_mouse_look, ingame_mouse_button, nullptr, nullptr, nullptr,
+    ingame_init, overlay_3d_render, ingame_render_2d, nullptr, camera_mouse_look, ingame_mouse_button, nullptr, nullptr, nullptr,
     true, false, nullptr,
 };
 

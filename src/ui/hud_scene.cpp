@@ -74,8 +74,11 @@ void fill_chat(float now, int lines) {
 bool hud_scene_apply(const char* name, float now) {
     bool gun = !strcmp(name, "gun"), block = !strcmp(name, "block"), score = !strcmp(name, "score"),
          edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full"),
-         follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture"), scope = !strcmp(name, "scope");
-    if (!gun && !block && !score && !edge && !map && !full && !follow && !capture && !scope)
+         follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture"), scope = !strcmp(name, "scope"),
+         team = !strcmp(name, "team"), weapon = !strcmp(name, "weapon"), belt = !strcmp(name, "belt"),
+         intel = !strcmp(name, "intel");
+    if (!gun && !block && !score && !edge && !map && !full && !follow && !capture && !scope && !team && !weapon &&
+        !belt && !intel)
         return false;
 
     int me = local_player_id;
@@ -83,7 +86,11 @@ bool hud_scene_apply(const char* name, float now) {
     put_player(me, "DEV_CLIENT", TEAM_1, x, z, 7, true, 0);
     Player* p = &players[me];
     p->weapon = WEAPON_RIFLE;
-    p->held_tool = block ? TOOL_BLOCK : TOOL_GUN;
+    p->held_tool = block || belt ? TOOL_BLOCK : TOOL_GUN;
+    // Raising the block for ever keeps the belt up; no other scene raises anything.
+    p->item_raising = belt;
+    if (belt)
+        p->item_raise_time = now;
     p->weapon_input = scope ? 2 : 0; // aiming
     weapon_local.last_shot = -100;
     // Shade 3 of the orange hue: the palette frame blinks around its cell.
@@ -93,10 +100,10 @@ bool hud_scene_apply(const char* name, float now) {
     p->color[2] = color >> 16 & 0xFF;
     local_player.health = 100;
     local_player.blocks = 42;
-    local_player.grenades = 3;
+    local_player.grenades = belt ? 0 : 3; // the belt leaves out what is used up
     local_player.ammo_clip = 8;
     local_player.ammo_reserve = 50;
-    selection_state = SELECTION_NONE;
+    selection_state = team ? SELECTION_TEAM : weapon ? SELECTION_WEAPON : SELECTION_NONE;
     camera_mode = CAMERA_FIRST_PERSON;
     camera_pitch = 0.35f; // up into the sky: a plain background behind the HUD
     camera_yaw = 0.5f;
@@ -124,7 +131,7 @@ bool hud_scene_apply(const char* name, float now) {
     // Team 2's intel is carried by Charlie (a team-1 player); team 1's lies near its base.
     ctf.intel_flags = CTF_INTEL_TEAM_2_CARRIED;
     CtfIntel carried{};
-    carried.carrier = (uint8_t)((me + 3) % PLAYERS_MAX);
+    carried.carrier = (uint8_t)(intel ? me : (me + 3) % PLAYERS_MAX);
     ctf.team_2_intel = carried;
     CtfIntel lying{};
     lying.pos[0] = x - 40;

@@ -10,7 +10,9 @@
 // markers), "full" (a full scoreboard and six lines of chat and kill feed over the game),
 // "follow" (dead, the respawn countdown, another player's eyes, the target name, the
 // network graph, the exit prompt and a centred message), "capture" (the territory mode with
-// the capture bar), "scope" (aiming the rifle). The client also knows "download": the map download screen drawn over
-// the finished map, 40 % through.
+// the capture bar), "scope" (aiming the rifle), "team" and "weapon" (the team and weapon
+// menus open over the game), "belt" (raising the block with the grenades used up: the tool
+// belt), "intel" (the local player carries the other team's intel). The client also knows
+// "download": the map download screen drawn over the finished map, 40 % through.
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);
