@@ -407,7 +407,7 @@ TEST_F(HudRenderTest, ToolBeltWhileRaising) {
     EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
     EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
     EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
-    EXPECT_GT(block.y1 - block.y0, 45) << "raised at 1.5 times the size";
+    EXPECT_GT(block.y1 - block.y0, 62) << "raised at 1.5 times the size (about 74 pixels high; 49 unscaled)";
     const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
     EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
     EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
