@@ -6,12 +6,12 @@
 
 #include "core/input.h"
 #include "game/camera.h"
+#include "game/commands.h"
 #include "core/log.h"
+#include "net/network.h"
 #include "render/texture.h"
 #include "ui/ui.h"
 #include "app/window.h"
-
-char chat_input[256];
 
 namespace {
 
@@ -22,20 +22,25 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
     texture_draw(&texture_splash, 0, h, w, h);
 }
 
+// Entering the browser drops the game connection.
+void serverlist_init() {
+    network_disconnect();
+}
+
 void ingame_init() {
-    chat_input_mode = 0;
-    window_cursor_capture(true);
+    commands_init();
 }
 
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, nullptr, nullptr, camera_mouse_look, nullptr, nullptr, nullptr, nullptr,
+    ingame_init, nullptr, nullptr, commands_keyboard, camera_mouse_look, commands_mouse_button, commands_scroll,
+    nullptr, nullptr,
     true, false, nullptr,
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    serverlist_init, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
@@ -52,6 +57,10 @@ Hud hud_controls = {
 Hud* hud_active = &hud_serverlist;
 
 void hud_init() {
+    commands_hooks.cursor_capture = window_cursor_capture;
+    commands_hooks.cursor_captured = window_cursor_captured;
+    commands_hooks.clipboard = window_clipboard;
+    commands_hooks.leave_game = [] { hud_change(&hud_serverlist); };
     Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
     for (Hud* screen : menus)
         screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));
