@@ -147,15 +147,24 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
     ASSERT_EQ(shell(xdo + "key Return"), 0);
     ASSERT_TRUE(pump_until([&] { return chat_shows(": hello there"); }, 5)) << chat_lines[0][0].text;
     EXPECT_TRUE(chat_shows("DEV_CLIENT")) << chat_lines[0][0].text;
-    std::vector<ServerMessage> said;
-    for (const ServerMessage& m : server_messages(server_))
-        if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE)
-            said.push_back(m);
-    ASSERT_EQ(said.size(), 1u);
-    PacketChatMessage chat;
-    ASSERT_TRUE(read_PacketChatMessage(said[0].payload.data(), said[0].payload.size(), &chat));
-    EXPECT_EQ(chat.chat_type, 0);
-    EXPECT_STREQ(chat.text, "hello there");
+    // Y without the exit prompt opens the team line.
+    ASSERT_EQ(shell(xdo + "key y"), 0);
+    pump_for(0.2);
+    ASSERT_EQ(shell(xdo + "type --delay 20 'to my team'"), 0);
+    ASSERT_EQ(shell(xdo + "key Return"), 0);
+    ASSERT_TRUE(pump_until([&] { return chat_shows(": to my team"); }, 5)) << chat_lines[0][0].text;
+    std::vector<PacketChatMessage> said;
+    for (const ServerMessage& m : server_messages(server_)) {
+        PacketChatMessage chat;
+        if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE &&
+            read_PacketChatMessage(m.payload.data(), m.payload.size(), &chat))
+            said.push_back(chat);
+    }
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].chat_type, 0);
+    EXPECT_STREQ(said[0].text, "hello there");
+    EXPECT_EQ(said[1].chat_type, 1);
+    EXPECT_STREQ(said[1].text, "to my team");
 
     // Esc asks, Y answers: back on the browser screen, disconnected, still running.
     ASSERT_EQ(shell(xdo + "key Escape"), 0);
