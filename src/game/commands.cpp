@@ -17,7 +17,6 @@
 #include "ui/chat_input.h"
 #include "ui/hud.h"
 
-bool hud_exit_prompt = false;
 CommandHooks commands_hooks = {};
 
 namespace {

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The exit prompt is open: the cursor is free and mouse look only records its position.
-extern bool hud_exit_prompt;
+#include "ui/hud_state.h" // hud_exit_prompt: while open the cursor is free
 
 struct CommandHooks {
     void (*cursor_capture)(bool captured); // captures (true) or frees the cursor

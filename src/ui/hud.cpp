@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/input.h"
+#include "game/game_state.h"
+#include "net/map_download.h"
+#include "ui/hud_scene.h"
 #include "game/camera.h"
 #include "game/commands.h"
 #include "core/log.h"
 #include "net/network.h"
 #include "render/texture.h"
+#include "ui/hud_state.h"
 #include "ui/ui.h"
 #include "app/window.h"
 
@@ -31,11 +36,31 @@ void ingame_init() {
     commands_init();
 }
 
+void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
+    // Test aid (ui/hud_scene.h): a fixed scene once the match state is in.
+    static const char* scene = getenv("KESTRAVA_HUD_SCENE");
+    if (scene && !map_download.loading && game_state.team_1.name[0]) {
+        if (!strcmp(scene, "download")) {
+            // The download screen of a transfer 40 % through, for this pass only: the frame
+            // counter of the screenshot aid waits for a finished transfer.
+            MapDownload saved = map_download;
+            map_download.loading = true;
+            map_download.size_received = 600 * 1024;
+            map_download.expected_size = 1536 * 1024;
+            hud_ingame_render_2d(ui, scalex, scaley);
+            map_download = saved;
+            return;
+        }
+        hud_scene_apply(scene, clock_now());
+    }
+    hud_ingame_render_2d(ui, scalex, scaley);
+}
+
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, nullptr, nullptr, commands_keyboard, camera_mouse_look, commands_mouse_button, commands_scroll,
-    nullptr, nullptr,
+    ingame_init, nullptr, ingame_render_2d, commands_keyboard, camera_mouse_look, commands_mouse_button,
+    commands_scroll, nullptr, nullptr,
     true, false, nullptr,
 };
 

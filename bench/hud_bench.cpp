@@ -1,0 +1,88 @@
+// The in-game HUD's whole 2D pass at 1920 × 1080 with a full scoreboard (32 players), six
+// lines of chat and of kill feed with the chat shadow, the minimap and the frame-rate
+// readout, drawn into a hidden window and finished with glFinish each time. Run it under
+// the virtual X server for Mesa's software OpenGL (xvfb-run -a ./bench/hud_bench).
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/input.h"
+#include "core/log.h"
+#include "game/game_state.h"
+#include "game/player.h"
+#include "render/matrix.h"
+#include "render/texture.h"
+#include "ui/font.h"
+#include "ui/hud_scene.h"
+#include "ui/hud_state.h"
+
+int main_fps = 60; // the main loop is not linked here
+
+namespace {
+
+constexpr int WIDTH = 1920, HEIGHT = 1080;
+
+GLFWwindow* open_window() {
+    static GLFWwindow* window = nullptr;
+    static bool tried = false;
+    if (tried)
+        return window;
+    tried = true;
+    if (chdir(KESTRAVA_GAME_DIR) != 0 || !glfwInit())
+        return nullptr;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    window = glfwCreateWindow(WIDTH, HEIGHT, "hud_bench", nullptr, nullptr);
+    if (!window)
+        return nullptr;
+    glfwMakeContextCurrent(window);
+    glewInit();
+    log_set_threshold(LOG_WARN);
+    config_defaults(&settings);
+    settings.xres = WIDTH;
+    settings.yres = HEIGHT;
+    settings.chat_shadow = 1;
+    settings.show_fps = 1;
+    texture_init();
+    font_init();
+    font_gl_install();
+    player_init_all();
+    game_state_init();
+    strcpy(game_state.team_1.name, "Blue");
+    strcpy(game_state.team_2.name, "Green");
+    const uint8_t blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
+    memcpy(game_state.team_1.color, blue, 3);
+    memcpy(game_state.team_2.color, green, 3);
+    return window;
+}
+
+void BM_HudPass1920x1080(benchmark::State& state) {
+    if (!open_window()) {
+        state.SkipWithError("no OpenGL window (run under xvfb-run)");
+        return;
+    }
+    glViewport(0, 0, WIDTH, HEIGHT);
+    glDisable(GL_DEPTH_TEST);
+    matrix_ortho(0, WIDTH, 0, HEIGHT, -1, 1);
+    matrix_upload_projection();
+    matrix_identity(matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    hud_scene_apply("full", 0);
+    // The first pass bakes the fonts' sizes; that is not part of a frame.
+    hud_ingame_render_2d(nullptr, WIDTH / 800.0f, HEIGHT / 600.0f);
+    glFinish();
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        hud_ingame_render_2d(nullptr, WIDTH / 800.0f, HEIGHT / 600.0f);
+        glFinish();
+    }
+}
+BENCHMARK(BM_HudPass1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

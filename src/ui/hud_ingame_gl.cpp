@@ -1,0 +1,523 @@
+// The in-game screen's 2D pass: everything drawn over the world, in a fixed order, laid out
+// for a virtual 800 × 600 screen. s = height / 600 scales nearly every size and position,
+// sx = width / 800 the few left edges; y grows upwards and a rectangle or a text is placed
+// by its top-left corner.
+#include <GL/glew.h>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/sound.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/input.h"
+#include "game/camera.h"
+#include "game/game_state.h"
+#include "game/player.h"
+#include "net/join.h"
+#include "net/map_download.h"
+#include "net/network.h"
+#include "render/texture.h"
+#include "ui/chat.h"
+#include "ui/font.h"
+#include "ui/hud.h"
+#include "ui/hud_layout.h"
+#include "ui/hud_state.h"
+
+namespace {
+
+constexpr float CHAT_VISIBLE_SECONDS = 10;
+constexpr int CHAT_SHOWN_LINES = 6;
+
+struct Frame {
+    float W, H, sx, s, now;
+};
+
+void color_u32(uint32_t c) {
+    glColor3ub((GLubyte)(c & 0xFF), (GLubyte)(c >> 8 & 0xFF), (GLubyte)(c >> 16 & 0xFF));
+}
+
+void text_centered(float c, float y, float size, const char* text) {
+    font_render(c - font_length(size, text) / 2, y, size, text);
+}
+
+void text_right(float c, float y, float size, const char* text) {
+    font_render(c - font_length(size, text), y, size, text);
+}
+
+void rect(float x, float y, float w, float h) {
+    glDisable(GL_TEXTURE_2D);
+    texture_draw_empty(x, y, w, h);
+}
+
+void network_graph(const Frame& f) {
+    float sx = f.sx, s = f.s;
+    if (map_download.loading)
+        glColor3f(1, 1, 1);
+    else
+        glColor3f(0, 0, 0);
+    // The first fill marks the graph's area in the depth buffer; the second, drawn where
+    // the depth differs, leaves a one-unit frame around it.
+    glEnable(GL_DEPTH_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    rect(8 * sx, 380 * s, 160 * s, 160 * s);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthFunc(GL_NOTEQUAL);
+    rect(7 * sx, 381 * s, 162 * s, 162 * s);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_DEPTH_TEST);
+
+    font_select(FONT_TERMINAL);
+    double m = 0;
+    for (const NetworkStats& n : network_stats)
+        m = fmax(m, (double)n.sent + n.received);
+    for (int i = 0; i < NETWORK_STATS_SIZE; i++) {
+        const NetworkStats& n = network_stats[NETWORK_STATS_SIZE - 1 - i];
+        float x = 8 * sx + 4 * i * s, base = 220 * s;
+        float total = m > 0 ? (float)(((double)n.sent + n.received) / m) * 160 * s : 0;
+        float in = m > 0 ? (float)(n.received / m) * 160 * s : 0;
+        float ping = fminf((float)n.ping / 25, 160) * s;
+        glColor3f(0, 0, 1);
+        rect(x, base + total, 4 * s, total);
+        glColor3f(0, 1, 0);
+        rect(x, base + in, 4 * s, in);
+        glColor3f(1, 0, 0);
+        rect(x, base + ping, 4 * s, ping);
+        if (i == 0) {
+            char text[48];
+            const NetworkStats& last = network_stats[1];
+            glColor3f(0, 0, 1);
+            snprintf(text, sizeof(text), "out: %i b/s", (int)last.sent);
+            font_render(8 * sx + 80 * s, 212 * s, 8 * s, text);
+            glColor3f(0, 1, 0);
+            snprintf(text, sizeof(text), "in: %i b/s", (int)last.received);
+            font_render(8 * sx, 212 * s, 8 * s, text);
+            glColor3f(1, 0, 0);
+            snprintf(text, sizeof(text), "ping: %i", (int)last.ping);
+            font_render(8 * sx, 202 * s, 8 * s, text);
+        }
+    }
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 1);
+}
+
+void download_screen(const Frame& f) {
+    float W = f.W, H = f.H, s = f.s;
+    glColor3f(1, 1, 1);
+    float h = 0.7f * H, w = h * 4 / 3;
+    texture_draw(&texture_splash, (W - w) / 2, 560 * s, w, h);
+
+    float p = map_download.expected_size > 0
+                  ? (float)map_download.size_received / (float)map_download.expected_size
+                  : 0;
+    // An announced size is an estimate: more may arrive than was announced.
+    p = fminf(fmaxf(p, 0), 1);
+    float A = 440 * s, left = (W - A) / 2, y = 0.25f * H;
+    glColor3ub(68, 68, 68);
+    texture_draw(&texture_white, left + p * A, y, (1 - p) * A, 20 * s);
+    glColor3ub(255, 255, 50);
+    texture_draw(&texture_white, left, y, p * A, 20 * s);
+
+    char text[64];
+    glColor3ub(69, 69, 69);
+    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", (int)(map_download.size_received / 1024),
+             (int)(map_download.expected_size / 1024));
+    text_centered(W / 2, 130 * s, 27 * s, text);
+
+    font_select(FONT_TERMINAL);
+    glColor3f(1, 1, 0);
+    font_render(0, 8 * s, 8 * s, "Kestrava 0.1.5 - fonts DejaVu Sans Mono and ProggyTiny, sounds and pictures made by our own tools");
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 1);
+}
+
+void selection_prompts(const Frame& f) {
+    float W = f.W, s = f.s, y = 61 * s, size = 18 * s;
+    char text[64];
+    glColor3f(1, 0, 0);
+    if (selection_state == SELECTION_TEAM) {
+        snprintf(text, sizeof(text), "Press 1 to join %s", game_state.team_1.name);
+        text_centered(W / 4, y, size, text);
+        snprintf(text, sizeof(text), "Press 2 to join %s", game_state.team_2.name);
+        text_centered(3 * W / 4, y, size, text);
+        text_centered(W / 2, y, size, "Press 3 to spectate");
+    } else if (selection_state == SELECTION_WEAPON) {
+        text_centered(W / 4, y, size, "Press 1 to select");
+        text_centered(W / 2, y, size, "Press 2 to select");
+        text_centered(3 * W / 4, y, size, "Press 3 to select");
+    }
+    glColor3f(1, 1, 1);
+}
+
+void spectator_hints(const Frame& f) {
+    float W = f.W, H = f.H, s = f.s;
+    int followed = camera_follow_id;
+    if (followed >= 0 && followed < PLAYERS_MAX && followed != local_player_id) {
+        const Player& p = players[followed];
+        font_select(FONT_TERMINAL);
+        if (p.team == TEAM_1 || p.team == TEAM_2)
+            color_u32(game_state_team_color(p.team));
+        else
+            glColor3f(1, 1, 1);
+        char name[PLAYER_NAME_SIZE];
+        snprintf(name, sizeof(name), "%.*s", PLAYER_NAME_SIZE - 1, p.name);
+        text_centered(W / 2, 0.25f * H, 8 * s, name);
+    }
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 0);
+    text_centered(W / 2, H, 18 * s, "Click to switch players");
+
+    int v;
+    if (hud_countdown_value(local_player.respawn_seconds, local_player.respawn_time, f.now, &v)) {
+        char text[32];
+        glColor3f(1, 0, 0);
+        snprintf(text, sizeof(text), "INSERT COIN:%i", v);
+        text_centered(W / 2, (camera_follow_eyes ? 106 : 53) * s, 53 * s, text);
+        int beep = hud_countdown_beep(v, &local_player.respawn_countdown);
+        if (beep && sound_enabled)
+            sound_create(true, beep == 1 ? &sound_beep1 : &sound_beep2, -1, 0, 0, 0);
+    }
+    glColor3f(1, 1, 1);
+}
+
+const Texture* scope_texture(int weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return &texture_semi;
+    case WEAPON_SMG: return &texture_smg;
+    case WEAPON_SHOTGUN: return &texture_shotgun;
+    default: return nullptr;
+    }
+}
+
+const Texture* ammo_texture(int weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return &texture_semiammo;
+    case WEAPON_SMG: return &texture_smgammo;
+    case WEAPON_SHOTGUN: return &texture_shotgunammo;
+    default: return nullptr;
+    }
+}
+
+void scope_or_crosshair(const Frame& f, const Player& p, bool own) {
+    float W = f.W, H = f.H;
+    glColor3f(1, 1, 1);
+    if (p.held_tool == TOOL_GUN && (p.weapon_input & 2) && p.alive) {
+        const Texture* scope = scope_texture(p.weapon);
+        if (!scope || scope->width <= 0 || scope->height <= 0)
+            return;
+        float t = own ? hud_local_last_shot : p.last_shot_time;
+        float k = hud_scope_zoom(f.now, t, weapon_delay(p.weapon));
+        float iw = (float)scope->width, ih = (float)scope->height;
+        float h = H * k, w = iw / ih * h, left = (W - w) / 2, top = H * (k / 2 + 0.5f);
+        texture_draw(scope, left, top, w, h);
+        // The strips beside the image repeat its outermost texel columns.
+        texture_draw_sector(scope, 0, top, left, h, 0, 0, 1 / iw, 1);
+        texture_draw_sector(scope, left + w, top, left, h, (iw - 1) / iw, 0, 1 / iw, 1);
+    } else {
+        texture_draw(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+    }
+}
+
+void damage_indicator(const Frame& f) {
+    if (f.now - local_player.damage_time > 0.5f)
+        return;
+    const Player& own = players[local_player_id];
+    float angle = atan2f(own.orientation[2], own.orientation[0]) -
+                  atan2f(camera_z - local_player.damage_source[1], camera_x - local_player.damage_source[0]) +
+                  3.1415f;
+    glColor3f(1, 1, 1);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture_indicator.id);
+    texture_draw_empty_rotated(f.W / 2, f.H / 2, 200, 200, angle);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void health(const Frame& f, const Player& p, bool own) {
+    float W = f.W, s = f.s;
+    int value;
+    bool red;
+    if (own) {
+        value = p.alive ? local_player.health : 0;
+        red = !p.alive || value <= 30;
+    } else {
+        value = p.alive ? 100 : 0;
+        red = !p.alive;
+    }
+    char text[16];
+    snprintf(text, sizeof(text), "%i", value);
+    if (red)
+        glColor3f(1, 0, 0);
+    else
+        glColor3f(1, 1, 1);
+    text_right(W / 2, 53 * s, 53 * s, text);
+    glColor3f(1, 1, 1);
+    texture_draw(&texture_health, W / 2, 44 * s, 32 * s, 32 * s);
+}
+
+void tool_counter(const Frame& f, const Player& p, bool own) {
+    float W = f.W, s = f.s;
+    char text[32] = "";
+    const Texture* icon = nullptr;
+    bool empty_clip = false;
+    switch (p.held_tool) {
+    case TOOL_GUN: {
+        unsigned clip = own ? local_player.ammo_clip : p.ammo_clip;
+        unsigned reserve = own ? local_player.ammo_reserve : p.ammo_reserve;
+        snprintf(text, sizeof(text), "%u-%u", clip, reserve);
+        icon = ammo_texture(p.weapon);
+        empty_clip = clip == 0;
+        break;
+    }
+    case TOOL_GRENADE:
+        snprintf(text, sizeof(text), "%i", own ? (int)local_player.grenades : 3);
+        icon = &texture_grenade;
+        break;
+    case TOOL_SPADE:
+    case TOOL_BLOCK:
+        snprintf(text, sizeof(text), "%i", own ? (int)local_player.blocks : 50);
+        icon = &texture_block;
+        break;
+    default: break;
+    }
+    float M = p.held_tool == TOOL_BLOCK ? truncf(64 * s) : 0;
+    if (empty_clip)
+        glColor3f(1, 0, 0);
+    else
+        glColor3f(1, 1, 0);
+    if (icon)
+        texture_draw(icon, W - 44 * s - M, 44 * s, 32 * s, 32 * s);
+    text_right(W - 44 * s - M, 53 * s, 53 * s, text);
+    glColor3f(1, 1, 1);
+}
+
+void palette(const Frame& f, const Player& p) {
+    if (p.held_tool != TOOL_BLOCK)
+        return;
+    float W = f.W, s = f.s;
+    int c, r;
+    if (hud_palette_cell(p.color, &c, &r)) {
+        // The frame blinks four times a second.
+        float grey = (long)(f.now * 4) % 2 ? 1.0f : 0.0f;
+        glColor3f(grey, grey, grey);
+        rect(W + (8 * c - 65) * s, (65 - 8 * r) * s, 8 * s, 8 * s);
+    }
+    glColor3f(1, 1, 1);
+    texture_draw(&texture_palette, W - 64 * s, 64 * s, 64 * s, 64 * s);
+}
+
+void weapon_view(const Frame& f) {
+    int viewed;
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        viewed = local_player_id;
+    else if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && camera_follow_eyes)
+        viewed = camera_follow_id;
+    else
+        return;
+    if (viewed < 0 || viewed >= PLAYERS_MAX)
+        return;
+    const Player& p = players[viewed];
+    bool own = viewed == local_player_id;
+    scope_or_crosshair(f, p, own);
+    if (own)
+        damage_indicator(f);
+    health(f, p, own);
+    tool_counter(f, p, own);
+    palette(f, p);
+}
+
+struct ControlsHelp {
+    char action[16];
+    char keys[16];
+};
+
+const ControlsHelp controls_help[] = {
+    {"Movement", "W S A D"},
+    {"Fire", "L. Mouse"},
+    {"Gunsight", "R. Mouse"},
+    {"Weapons", "1-4/Wheel"},
+    {"Reload", "R"},
+    {"Jump", "Space"},
+    {"Crouch", "CTRL"},
+    {"Sneak", "V"},
+    {"Sprint", "SHIFT"},
+    {"View Score", "TAB"},
+    {"Map", "M"},
+    {"Change Team", ","},
+    {"Change Weapon", "."},
+    {"Global Chat", "T"},
+    {"Team Chat", "Y"},
+    {"Color Select", "Arrow Keys"},
+    {"Grab Color", "E"},
+    {"Quit", "ESC"},
+};
+static_assert(sizeof(controls_help) / sizeof(controls_help[0]) == 18, "18 rows of help");
+
+void controls(const Frame& f) {
+    float W = f.W, s = f.s;
+    glColor3f(1, 1, 1);
+    texture_draw(&texture_splash, (W - 240 * s) / 2, 599 * s, 240 * s, 180 * s);
+    glColor3f(1, 1, 0);
+    text_centered(W / 2, 420 * s, 27 * s, "CONTROLS");
+    float space = font_length(18 * s, " ");
+    for (int i = 0; i < 18; i++) {
+        float y = (393 - 18.0f * i) * s;
+        text_right(W / 2, y, 18 * s, controls_help[i].action);
+        font_render(W / 2 + space, y, 18 * s, controls_help[i].keys);
+    }
+    glColor3f(1, 1, 1);
+}
+
+bool chat_visible(int channel, int line, float now, bool input_open) {
+    const ChatLine& l = chat_lines[channel][line];
+    if (!l.text[0])
+        return false;
+    return now - l.time < CHAT_VISIBLE_SECONDS || (channel == 0 && input_open);
+}
+
+void chat(const Frame& f) {
+    float W = f.W, H = f.H, s = f.s, L = 10 * s, size = 8 * s;
+    bool open = chat_input_mode != 0;
+    font_select(FONT_TERMINAL);
+    if (settings.chat_shadow) {
+        int n = 0;
+        float w = 0;
+        for (int j = 0; j < CHAT_SHOWN_LINES; j++) {
+            if (!chat_visible(0, j, f.now, open))
+                continue;
+            n++;
+            w = fmaxf(w, font_length(size, chat_lines[0][j].text));
+        }
+        if (open) {
+            n += 2;
+            w = fmaxf(w, W / 2);
+        }
+        if (n > 0) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glColor4f(0, 0, 0, 0.5f);
+            rect(3 * s, 0.15f * H + (open ? 26 : 6) * s, 16 * s + w, 6 * s + L * n);
+            glDisable(GL_BLEND);
+        }
+    }
+    glColor3f(1, 1, 1);
+    if (open) {
+        font_render(11 * s, 0.15f * H + 20 * s, size, chat_input_mode == 2 ? "Team:" : "Global:");
+        char line[sizeof(chat_input) + 2];
+        snprintf(line, sizeof(line), "%.*s_", (int)sizeof(chat_input) - 1, chat_input);
+        font_render(11 * s, 0.15f * H + 10 * s, size, line);
+    }
+    for (int j = 0; j < CHAT_SHOWN_LINES; j++) {
+        if (chat_visible(0, j, f.now, open)) {
+            color_u32(chat_lines[0][j].color);
+            font_render(11 * s, 0.15f * H - L * j, size, chat_lines[0][j].text);
+        }
+        if (chat_visible(1, j, f.now, false)) {
+            color_u32(chat_lines[1][j].color);
+            font_render(11 * s, H - 22 * s - L * j, size, chat_lines[1][j].text);
+        }
+    }
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 1);
+}
+
+void target_name(const Frame& f) {
+    int id = hud_target.player;
+    if (id < 0 || id >= PLAYERS_MAX || hud_target.part < 0 || hud_target.part > 3)
+        return;
+    const Player& p = players[id];
+    int own = players[local_player_id].team;
+    if (own != TEAM_SPECTATOR && own != p.team)
+        return;
+    font_select(FONT_TERMINAL);
+    if (p.team == TEAM_1 || p.team == TEAM_2)
+        color_u32(game_state_team_color(p.team));
+    else
+        glColor3f(1, 1, 1);
+    char text[64];
+    snprintf(text, sizeof(text), "%.*s's %s", PLAYER_NAME_SIZE - 1, p.name, hud_body_part_name(hud_target.part));
+    text_centered(f.W / 2, 0.2f * f.H, 8 * f.s, text);
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 1);
+}
+
+void exit_prompt(const Frame& f) {
+    float W = f.W, H = f.H, s = f.s;
+    glColor3f(1, 0, 0);
+    text_centered(W / 2, H / 2 + 53 * s, 53 * s, "EXIT GAME? Y/N");
+    char text[48];
+    int t = (int)clock_now();
+    snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
+    text_right(W, H, 27 * s, text);
+    glColor3f(1, 1, 1);
+}
+
+void centered_message(const Frame& f) {
+    if (!(center_message.duration > f.now - center_message.start))
+        return;
+    color_u32(center_message.color);
+    text_centered(f.W / 2, f.H / 2, 53 * f.s, center_message.text);
+    glColor3f(1, 1, 1);
+}
+
+void fps_readout(const Frame& f) {
+    if (!settings.show_fps)
+        return;
+    char text[32];
+    glColor3f(1, 1, 1);
+    font_select(FONT_FIXEDSYS);
+    snprintf(text, sizeof(text), "%ims", network_connected ? (int)network_stats[0].ping : 0);
+    font_render(11 * f.s, 0.33f * f.H, 20 * f.s, text);
+    snprintf(text, sizeof(text), "%i", main_fps);
+    font_render(11 * f.s, 0.33f * f.H - 20 * f.s, 20 * f.s, text);
+}
+
+} // namespace
+
+void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
+    Frame f{800 * scalex, 600 * scaley, scalex, scaley, clock_now()};
+    const Player& local = players[local_player_id];
+    hud_ingame.render_local_player =
+        local.team != TEAM_SPECTATOR && (selection_state == SELECTION_NONE || camera_mode != CAMERA_FIRST_PERSON);
+    // A minimised window has nothing to draw into.
+    if (f.W < 1 || f.H < 1)
+        return;
+
+    font_select(FONT_FIXEDSYS);
+    glColor3f(1, 1, 1);
+    if (input_key_down(ACTION_NETWORK_STATS))
+        network_graph(f);
+    if (map_download.loading) {
+        download_screen(f);
+    } else {
+        if (input_key_down(ACTION_HIDE_HUD))
+            return;
+        selection_prompts(f);
+        if (input_key_down(ACTION_VIEW_SCORE) || camera_mode == CAMERA_OVERVIEW)
+            hud_scoreboard_render(f.W, f.H);
+        if (camera_mode == CAMERA_FOLLOW || (camera_mode == CAMERA_SPECTATOR && camera_follow_eyes))
+            spectator_hints(f);
+        weapon_view(f);
+        if (camera_mode == CAMERA_OVERVIEW)
+            controls(f);
+        else
+            chat(f);
+        hud_progress_render(f.W, f.H);
+        if (camera_mode != CAMERA_OVERVIEW) {
+            if (input_key_down(ACTION_VIEW_MAP))
+                hud_bigmap_render(f.W, f.H);
+            else
+                hud_minimap_render(f.W, f.H);
+        }
+        target_name(f);
+        if (hud_exit_prompt)
+            exit_prompt(f);
+        centered_message(f);
+    }
+    fps_readout(f);
+    glColor3f(1, 1, 1);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}

@@ -1,0 +1,16 @@
+// Test aid: fixed in-game scenes for screenshots and the HUD benchmark. A scene overwrites
+// the local player, some player slots, the chat and the toggles every frame it is applied,
+// so the server's updates cannot move it. The client applies KESTRAVA_HUD_SCENE=name once
+// the match state has arrived. Main thread only.
+#pragma once
+
+// Scenes: "gun" (first person with the rifle, chat and kill feed), "block" (the block tool
+// and its palette), "score" (the scoreboard with both teams, a spectator and a carried
+// intel), "edge" (near the map's corner: the minimap wraps), "map" (the large map with
+// markers), "full" (a full scoreboard and six lines of chat and kill feed over the game),
+// "follow" (dead, the respawn countdown, another player's eyes, the target name, the
+// network graph, the exit prompt and a centred message), "capture" (the territory mode with
+// the capture bar), "scope" (aiming the rifle). The client also knows "download": the map download screen drawn over
+// the finished map, 40 % through.
+// False for an unknown name.
+bool hud_scene_apply(const char* name, float now);

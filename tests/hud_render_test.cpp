@@ -1,0 +1,328 @@
+// The in-game HUD drawn by the real client against the loopback server, in the fixed
+// scenes of the KESTRAVA_HUD_SCENE test aid, read back as PNG and checked at the places
+// the layout puts each element. The camera looks up into the plain sky, so anything that
+// is not the sky colour is HUD. Copies are kept in the build folder as hud_<scene>_<w>.png.
+#include "client_helpers.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace client_helpers;
+
+namespace {
+
+// The server's sky and fog colour.
+const unsigned char SKY[3] = {128, 232, 255};
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1; // inclusive, image rows from the top
+    int count = 0;
+    void add(int x, int y) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+        count++;
+    }
+};
+
+template <typename Fn>
+Box find(const Image& image, int x0, int y0, int x1, int y1, Fn&& test) {
+    Box box;
+    for (int y = std::max(y0, 0); y < std::min(y1, (int)image.height); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, (int)image.width); x++)
+            if (test(image.at(x, y)))
+                box.add(x, y);
+    return box;
+}
+
+bool sky(const unsigned char* p) {
+    return abs(p[0] - SKY[0]) <= 2 && abs(p[1] - SKY[1]) <= 2 && abs(p[2] - SKY[2]) <= 2;
+}
+bool not_sky(const unsigned char* p) {
+    return !sky(p);
+}
+bool white(const unsigned char* p) {
+    return p[0] > 230 && p[1] > 230 && p[2] > 230;
+}
+bool yellow(const unsigned char* p) {
+    return p[0] > 200 && p[1] > 200 && p[2] < 90;
+}
+bool red(const unsigned char* p) {
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+bool cyan(const unsigned char* p) {
+    return p[0] < 60 && p[1] > 200 && p[2] > 200 && !sky(p);
+}
+bool black(const unsigned char* p) {
+    return p[0] < 20 && p[1] < 20 && p[2] < 20;
+}
+
+// Image row of the digits' top for a text placed with its top at y (pixels up from the
+// bottom) and size × s: the pen sits 0.75 × size below the text's top and the digits of
+// the bold face are 0.626 × size tall.
+float digits_top(int height, float y, float s) {
+    return height - y * s + (0.75f - 0.626f) * y * s;
+}
+
+class HudRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+    }
+
+    // An empty scene name runs the client as it is: the overview of a fresh match.
+    Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr) {
+        game_.set("xres", std::to_string(width));
+        game_.set("yres", std::to_string(height));
+        std::string name = "hud_" + (scene.empty() ? "overview" : scene) + "_" + std::to_string(width) + ".png";
+        std::string path = game_.path + "/" + name;
+        RunResult r = run_client(game_.path, server_.address(),
+                                 "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (result)
+            *result = r;
+        Image image;
+        EXPECT_TRUE(image.load(path)) << r.output;
+        std::error_code ec;
+        fs::copy_file(path, fs::path(KESTRAVA_BINARY_DIR) / name, fs::copy_options::overwrite_existing, ec);
+        return image;
+    }
+
+    GameFolder game_;
+    Server server_;
+};
+
+} // namespace
+
+TEST_F(HudRenderTest, HealthAndGunCounterAt800x600) {
+    Image image = shot("gun", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    ASSERT_EQ(image.height, 600u);
+    ASSERT_TRUE(sky(image.at(200, 300))) << "the sky behind the HUD";
+
+    // The health number, right-aligned at x 400 with its top 53 pixels above the bottom.
+    Box health = find(image, 320, 450, 400, 600, white);
+    EXPECT_NEAR(health.y0, digits_top(600, 53, 1), 2) << "top of the number";
+    EXPECT_LE(health.x1, 399);
+    EXPECT_GT(health.x1, 385);
+    // Its icon: 32 pixels square at (400, 44).
+    Box cross = find(image, 396, 450, 460, 600, not_sky);
+    EXPECT_GE(cross.x0, 400);
+    EXPECT_LE(cross.x1, 431);
+    EXPECT_GE(cross.y0, 600 - 44);
+    EXPECT_LE(cross.y1, 600 - 44 + 31);
+
+    // The rifle rounds at (756, 44), the clip and reserve in yellow ending where it begins.
+    Box icon = find(image, 757, 450, 800, 600, not_sky);
+    EXPECT_GE(icon.x0, 757);
+    EXPECT_LE(icon.x1, 756 + 31);
+    EXPECT_GE(icon.y0, 600 - 44);
+    EXPECT_LE(icon.y1, 600 - 44 + 31);
+    EXPECT_GT(find(image, 756, 556, 788, 588, yellow).count, 40) << "rounds tinted yellow";
+    Box ammo = find(image, 500, 450, 756, 600, yellow);
+    EXPECT_NEAR(ammo.y0, digits_top(600, 53, 1), 2);
+    EXPECT_GT(ammo.x1, 745);
+
+    // Crosshair in the middle; the chat's newest line in red at 0.15 × H; the kill feed at the top.
+    EXPECT_GT(find(image, 392, 292, 408, 308, not_sky).count, 10);
+    EXPECT_GT(find(image, 0, 505, 300, 525, red).count, 20) << "chat line 1";
+    EXPECT_GT(find(image, 0, 18, 300, 32, white).count, 40) << "kill feed line 1";
+    // The minimap: a black frame (656, 14) 130 square around the map sector.
+    EXPECT_TRUE(black(image.at(656, 80)));
+    EXPECT_TRUE(black(image.at(785, 14)));
+    EXPECT_FALSE(black(image.at(700, 80)));
+    EXPECT_TRUE(cyan(image.at(720, 78)) || find(image, 712, 70, 728, 86, cyan).count > 4) << "own marker";
+}
+
+TEST_F(HudRenderTest, BlockCounterAndPaletteAt800x600) {
+    Image image = shot("block", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // The block icon moves 64 pixels left, to (692, 44); the palette takes its place.
+    Box icon = find(image, 693, 450, 730, 600, not_sky);
+    EXPECT_GE(icon.x0, 692);
+    EXPECT_LE(icon.x1, 692 + 31);
+    EXPECT_GE(icon.y0, 600 - 44);
+    EXPECT_LE(icon.y1, 600 - 44 + 31);
+    Box palette = find(image, 730, 450, 800, 600, not_sky);
+    EXPECT_EQ(palette.x0, 736);
+    EXPECT_EQ(palette.y0, 600 - 64);
+    // The frame around the chosen colour (shade 3, hue 2): a one-pixel ring, black or
+    // white by the blink, around the 6 × 6 cell at (760, 552).
+    const unsigned char* ring = image.at(759, 555);
+    EXPECT_TRUE(black(ring) || white(ring)) << (int)ring[0] << "," << (int)ring[1] << "," << (int)ring[2];
+    EXPECT_FALSE(black(image.at(763, 555)) || white(image.at(763, 555)));
+}
+
+TEST_F(HudRenderTest, SameLayoutAt1920x1080) {
+    Image image = shot("gun", 1920, 1080);
+    ASSERT_EQ(image.width, 1920u);
+    ASSERT_EQ(image.height, 1080u);
+    float s = 1080 / 600.0f;
+    Box health = find(image, 760, 800, 960, 1080, white);
+    EXPECT_NEAR(health.y0, digits_top(1080, 53, s), 2);
+    EXPECT_LE(health.x1, 959);
+    Box icon = find(image, (int)(1920 - 44 * s) + 1, 800, 1920, 1080, not_sky);
+    EXPECT_GE(icon.x0, (int)(1920 - 44 * s));
+    EXPECT_LE(icon.x1, (int)(1920 - 44 * s + 32 * s));
+    EXPECT_GE(icon.y0, (int)(1080 - 44 * s));
+    EXPECT_TRUE(black(image.at((int)(1920 - 144 * s) + 1, 100))) << "minimap frame";
+}
+
+TEST_F(HudRenderTest, ScoreboardShowsBothTeamsAndASpectator) {
+    Image image = shot("score", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // Score texts at size 53 centred on W / 4 and 3 W / 4, top 113 rows from the top of the
+    // window, each in its team's colour (not the sky, not white).
+    Box left = find(image, 100, 100, 300, 170, [](const unsigned char* p) { return !sky(p) && !white(p); });
+    Box right = find(image, 500, 100, 655, 170, [](const unsigned char* p) { return !sky(p) && !white(p); });
+    EXPECT_GT(left.count, 300);
+    EXPECT_GT(right.count, 300);
+    EXPECT_NEAR((left.x0 + left.x1) / 2, 175, 40) << "name and score end around W / 4";
+    EXPECT_NEAR(left.y0, 600 - 487, 14);
+    // Rows of 18 pixels from 427: team 1's column ends its names at 200, the spectator's
+    // at 400 with an id but no score, team 2's at 600.
+    EXPECT_GT(find(image, 140, 173, 200, 191, white).count, 30) << "Alpha";
+    EXPECT_GT(find(image, 209, 173, 240, 191, white).count, 10) << "#1";
+    EXPECT_GT(find(image, 244, 173, 270, 191, white).count, 10) << "its score";
+    EXPECT_GT(find(image, 330, 173, 400, 191, white).count, 30) << "Foxtrot";
+    EXPECT_GT(find(image, 409, 173, 440, 191, white).count, 10) << "#6";
+    EXPECT_EQ(find(image, 444, 173, 480, 191, not_sky).count, 0) << "no spectator score";
+    EXPECT_GT(find(image, 540, 173, 600, 191, white).count, 30) << "Delta";
+    EXPECT_GT(find(image, 100, 227, 200, 245, yellow).count, 30) << "the local player";
+    // The carried intel beside its carrier's name, in the row's colour.
+    Box intel = find(image, 95, 209, 132, 227, not_sky);
+    EXPECT_GT(intel.count, 20);
+}
+
+TEST_F(HudRenderTest, MinimapWrapsNearTheEdgeAndTheLargeMapShowsMarkers) {
+    Image map = shot("map", 800, 600);
+    ASSERT_EQ(map.width, 800u);
+    // The whole map at (143.5, 556.5), 512 square: map position (px, pz) at (143.5 + px,
+    // 43.5 + pz) from the top; the grid's letters above it and digits left of it.
+    EXPECT_FALSE(sky(map.at(300, 300)));
+    EXPECT_GT(find(map, 170, 30, 182, 42, [](const unsigned char* p) { return !sky(p); }).count, 3) << "A";
+    EXPECT_GT(find(map, 125, 70, 140, 82, [](const unsigned char* p) { return !sky(p); }).count, 3) << "1";
+    EXPECT_GT(find(map, 392, 292, 408, 308, cyan).count, 8) << "own marker at the camera";
+
+    Image edge = shot("edge", 800, 600);
+    ASSERT_EQ(edge.width, 800u);
+    // The camera at (20.5, 30.5): the minimap's window starts at (-43.5, -33.5), so its
+    // left and top strips show the map's opposite edges, as the large map has them.
+    int same = 0, total = 0;
+    for (int j = 2; j < 28; j += 3) {
+        for (int i = 2; i < 40; i += 3) {
+            const unsigned char* a = edge.at(657 + i, 15 + j);
+            const unsigned char* b = map.at(612 + i, 522 + j);
+            total++;
+            same += abs(a[0] - b[0]) < 8 && abs(a[1] - b[1]) < 8 && abs(a[2] - b[2]) < 8;
+        }
+    }
+    EXPECT_GT(same, total * 7 / 10) << same << " of " << total;
+}
+
+TEST_F(HudRenderTest, TinyWindowsAndAFullScreenOfText) {
+    for (auto [w, h] : {std::pair{40, 20}, std::pair{1, 1}, std::pair{1920, 1080}}) {
+        Image image = shot("full", w, h);
+        EXPECT_EQ((int)image.width, w);
+        EXPECT_EQ((int)image.height, h);
+    }
+}
+
+TEST_F(HudRenderTest, OverviewOfAFreshMatchShowsControlsScoresAndTeamPrompts) {
+    Image image = shot("", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // The splash picture (280, 599) 240 × 180 above the yellow "CONTROLS" at 420 and its
+    // 18 rows of help; the team prompts in red at 61.
+    EXPECT_FALSE(sky(image.at(400, 90)));
+    Box title = find(image, 300, 170, 500, 205, yellow);
+    EXPECT_NEAR((title.x0 + title.x1) / 2, 400, 3);
+    EXPECT_NEAR(title.y0, 600 - 420, 8);
+    Box help = find(image, 200, 205, 600, 535, yellow);
+    EXPECT_NEAR(help.y0, 600 - 393, 8);
+    EXPECT_NEAR(help.y1, 600 - (393 - 18 * 17) + 18, 8);
+    Box prompts = find(image, 0, 530, 800, 570, red);
+    EXPECT_NEAR(prompts.y0, 600 - 61, 8);
+    EXPECT_LT(prompts.x0, 200 - 40) << "team 1 centred on W / 4";
+    EXPECT_GT(prompts.x1, 600 + 40) << "team 2 centred on 3 W / 4";
+}
+
+TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
+    game_.set("show_fps", "1");
+    game_.set("chat_shadow", "1");
+    Image image = shot("follow", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // "INSERT COIN:4" at 106 (seeing through the eyes), the exit prompt at H / 2 + 53, both red.
+    // (Left of x 300 the chat's red line shares the rows.)
+    Box coin = find(image, 300, 480, 650, 560, red);
+    EXPECT_GT(coin.count, 400);
+    EXPECT_NEAR(coin.y0, 600 - 106 + 6, 6);
+    EXPECT_NEAR(coin.x1, 400 + 180, 20) << "centred on W / 2";
+    Box exit = find(image, 150, 230, 650, 310, red);
+    EXPECT_NEAR(exit.y0, 600 - 353 + 6, 6);
+    EXPECT_GT(find(image, 560, 0, 800, 30, red).count, 100) << "Playing for ...";
+    EXPECT_GT(find(image, 250, 0, 550, 20, yellow).count, 100) << "Click to switch players";
+    // The network graph's frame around (8, 380) 160 square.
+    EXPECT_TRUE(black(image.at(7, 300)));
+    EXPECT_TRUE(black(image.at(100, 219)));
+    // The frame-rate readout at 0.33 × H and the followed player's full health.
+    EXPECT_GT(find(image, 8, 398, 60, 445, white).count, 40);
+    Box health = find(image, 320, 540, 400, 600, white);
+    EXPECT_NEAR(health.y0, digits_top(600, 53, 1), 2);
+}
+
+TEST_F(HudRenderTest, CaptureBarOfTheTerritoryMode) {
+    Image image = shot("capture", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // 440 wide and 20 high with its top at 0.25 × H, from x 180: 40 % (176 pixels) in the
+    // capturing team's colour, the rest in the holder's.
+    const unsigned char* taken = image.at(180 + 88, 600 - 150 + 10);
+    const unsigned char* held = image.at(180 + 176 + 132, 600 - 150 + 10);
+    EXPECT_FALSE(sky(taken));
+    EXPECT_FALSE(sky(held));
+    EXPECT_NE(memcmp(taken, held, 3), 0);
+    EXPECT_EQ(memcmp(image.at(181, 452), taken, 3), 0);
+    EXPECT_EQ(memcmp(image.at(618, 468), held, 3), 0);
+    EXPECT_TRUE(sky(image.at(175, 460)));
+    EXPECT_TRUE(sky(image.at(625, 460)));
+    EXPECT_TRUE(sky(image.at(400, 447)));
+    EXPECT_TRUE(sky(image.at(400, 473)));
+}
+
+TEST_F(HudRenderTest, MapDownloadScreen) {
+    Image image = shot("download", 800, 600);
+    ASSERT_EQ(image.width, 800u);
+    // The bar 440 × 20 at 0.25 × H from x 180: 600 KB of 1536 received, 39 % in yellow
+    // (255, 255, 50), the rest grey 68; "Loading Map 600KB/1536KB" in grey 69 at 130.
+    auto bar_yellow = [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 50; };
+    auto grey68 = [](const unsigned char* p) { return p[0] == 68 && p[1] == 68 && p[2] == 68; };
+    Box done = find(image, 150, 440, 650, 480, bar_yellow);
+    Box missing = find(image, 150, 440, 650, 480, grey68);
+    EXPECT_EQ(done.x0, 180);
+    EXPECT_NEAR(done.x1, 180 + 440 * 600 / 1536, 1);
+    EXPECT_NEAR(missing.x0, 180 + 440 * 600 / 1536, 1);
+    EXPECT_EQ(missing.x1, 619);
+    EXPECT_EQ(done.y0, 450);
+    EXPECT_EQ(done.y1, 469);
+    auto grey69 = [](const unsigned char* p) { return abs(p[0] - 69) < 3 && abs(p[1] - 69) < 3 && abs(p[2] - 69) < 3; };
+    Box text = find(image, 100, 476, 700, 505, grey69);
+    EXPECT_GT(text.count, 200);
+    EXPECT_NEAR((text.x0 + text.x1) / 2, 400, 4);
+    // Nothing of the game's HUD: no counters, no minimap.
+    EXPECT_EQ(find(image, 740, 540, 800, 600, yellow).count, 0);
+}
+
+TEST_F(HudRenderTest, ScopeOfTheRifleFillsAWideWindow) {
+    Image image = shot("scope", 1280, 600);
+    ASSERT_EQ(image.width, 1280u);
+    // The square scope image at full height in the middle (340..940); the strips beside
+    // it repeat its outermost columns, the dark housing; the sky shows through the lens.
+    auto dark = [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
+    for (int x : {0, 200, 339, 941, 1100, 1279})
+        EXPECT_TRUE(dark(image.at(x, 450))) << x;
+    EXPECT_TRUE(sky(image.at(500, 200)));
+    EXPECT_TRUE(sky(image.at(780, 400)));
+    EXPECT_EQ(find(image, 620, 280, 660, 320, [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }).count, 0)
+        << "no crosshair while aiming";
+}
