@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "world/block.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 #include "net/network.h"
@@ -42,6 +44,15 @@ struct Client {
     uint8_t tool;
     uint8_t input_keys;
     uint8_t color[3];     // red, green, blue
+    int health;
+    double respawn_at;    // server seconds; 0 when no respawn is due
+};
+
+// A thrown grenade goes off where its flight ends once its fuse has burnt.
+struct PendingBlast {
+    double at;
+    float pos[3]; // map space
+    uint8_t thrower;
 };
 
 } // namespace
@@ -57,6 +68,7 @@ struct Server {
     std::mutex mutex; // guards commands, messages, the client infos and attempts
     std::vector<Command> commands;
     std::vector<ServerMessage> messages;
+    std::vector<PendingBlast> blasts;
     int attempts = 0;
     std::chrono::steady_clock::time_point started;
     double last_world_update = 0;
@@ -287,6 +299,8 @@ static void spawn(Server* s, Client* c) {
         c->alive = true;
         c->tool = TOOL_GUN;
         c->input_keys = 0;
+        c->health = 100;
+        c->respawn_at = 0;
     }
     uint8_t buffer[64];
     size_t n = encode_create(c, buffer, sizeof(buffer));
@@ -355,6 +369,7 @@ static bool in_order(const Client* c, uint8_t id) {
     case PACKET_WEAPON_RELOAD:
     case PACKET_CHANGE_TEAM:
     case PACKET_CHANGE_WEAPON:
+    case PACKET_HIT:
         return c->info.joined;
     default:
         return true;
@@ -407,6 +422,178 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
     default:
         return false;
     }
+}
+
+// Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
+// of a life of 100; the spade's melee hit is the same for every weapon.
+static int hit_damage(uint8_t weapon, uint8_t part) {
+    static const int table[3][4] = {
+        {49, 100, 33, 33}, // rifle
+        {29, 75, 18, 18},  // SMG
+        {27, 37, 16, 16},  // shotgun, per pellet
+    };
+    if (part == 4)
+        return 80;
+    if (weapon > 2 || part > 3)
+        return 0;
+    return table[weapon][part];
+}
+
+static Client* joined_player(Server* s, uint8_t id) {
+    for (Client& c : s->clients)
+        if (c.peer && c.info.joined && c.info.player_id == id)
+            return &c;
+    return nullptr;
+}
+
+// The victim hears its new health, or everyone hears of the kill and a respawn is due.
+static void damage_player(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,
+                          const float source[3]) {
+    if (!victim->alive || victim->team == TEAM_SPECTATOR || damage <= 0)
+        return;
+    bool killed;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        victim->health = victim->health > damage ? victim->health - damage : 0;
+        killed = victim->health == 0;
+        if (killed) {
+            victim->alive = false;
+            victim->respawn_at = server_seconds(s) + s->options.respawn_seconds;
+        }
+    }
+    uint8_t buffer[32];
+    if (!killed) {
+        PacketSetHp hp = {(uint8_t)victim->health, 1, {source[0], source[1], source[2]}};
+        send_message(s, victim, PACKET_SET_HP, buffer, write_PacketSetHp(&hp, buffer, sizeof(buffer)));
+        return;
+    }
+    PacketKillAction kill = {victim->info.player_id, attacker ? attacker->info.player_id : victim->info.player_id,
+                             kill_type, s->options.respawn_seconds};
+    broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&kill, buffer, sizeof(buffer)));
+}
+
+static bool block_in_map(int32_t x, int32_t y, int32_t z) {
+    return x >= 0 && x < 512 && y >= 0 && y < 512 && z >= 0 && z < 64;
+}
+
+// A client's block edit on the server's map by the rules the clients apply to the echo;
+// false when it changes nothing there (not echoed then). The bottom layer stays, and a dig
+// takes the block with the ones above and below it.
+static bool apply_block_action(Server* s, const Client* c, const PacketBlockAction& ba) {
+    const int32_t x = ba.x, y = ba.y, z = ba.z;
+    if (!block_in_map(x, y, z))
+        return false;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    VoxelMap* map = &s->map;
+    switch (ba.action) {
+    case 0:
+        if (map_is_solid(map, x, y, z))
+            return false;
+        map_set(map, x, y, z, (uint32_t)c->color[0] << 16 | (uint32_t)c->color[1] << 8 | c->color[2]);
+        return true;
+    case 1:
+        if (z >= 63 || !map_is_solid(map, x, y, z))
+            return false;
+        map_remove(map, x, y, z);
+        return true;
+    case 2:
+        if (z >= 62 || !map_is_solid(map, x, y, z))
+            return false;
+        if (z < 61)
+            map_remove(map, x, y, z + 1);
+        map_remove(map, x, y, z);
+        if (z >= 1)
+            map_remove(map, x, y, z - 1);
+        return true;
+    default:
+        return false; // blasts are the server's own
+    }
+}
+
+static void apply_block_line(Server* s, const Client* c, const PacketBlockLine& bl) {
+    BlockPos cells[BLOCK_LINE_MAX];
+    int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
+                       cells);
+    const uint32_t color = (uint32_t)c->color[0] << 16 | (uint32_t)c->color[1] << 8 | c->color[2];
+    std::lock_guard<std::mutex> guard(s->mutex);
+    for (int i = 0; i < n; i++)
+        if (block_in_map(cells[i].x, cells[i].y, cells[i].z) && !map_is_solid(&s->map, cells[i].x, cells[i].y, cells[i].z))
+            map_set(&s->map, cells[i].x, cells[i].y, cells[i].z, color);
+}
+
+// The 3 x 3 x 3 blocks around the blast go, sparing the two ground layers; players within 4
+// blocks take damage falling off with the distance.
+static void blast(Server* s, const PendingBlast& b) {
+    const int32_t cx = (int32_t)floorf(b.pos[0]), cy = (int32_t)floorf(b.pos[1]), cz = (int32_t)floorf(b.pos[2]);
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        for (int dz = -1; dz <= 1; dz++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    if (block_in_map(cx + dx, cy + dy, cz + dz) && cz + dz < 62)
+                        map_remove(&s->map, cx + dx, cy + dy, cz + dz);
+    }
+    uint8_t buffer[32];
+    if (block_in_map(cx, cy, cz)) {
+        PacketBlockAction ba = {b.thrower, 3, cx, cy, cz};
+        broadcast(s, PACKET_BLOCK_ACTION, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+    }
+    Client* thrower = joined_player(s, b.thrower);
+    for (Client& c : s->clients) {
+        if (!c.peer || !c.info.joined || !c.alive)
+            continue;
+        float dx = c.pos[0] - b.pos[0], dy = c.pos[1] - b.pos[1], dz = c.pos[2] - b.pos[2];
+        float d = sqrtf(dx * dx + dy * dy + dz * dz);
+        if (d < 4)
+            damage_player(s, &c, thrower, (int)(100 * (1 - d / 4)), 3, b.pos);
+    }
+}
+
+// Where a grenade thrown from pos (map space, z down) with velocity (blocks per 1/32 s) lies
+// after its fuse, flown at once over the map as it is: gravity, and a bounce that turns back
+// and slows the components that would enter a solid cell.
+static void grenade_flight(Server* s, float pos[3], const float velocity[3], float fuse) {
+    constexpr float STEP = 1.0f / 60;
+    float v[3] = {velocity[0], velocity[1], velocity[2]};
+    std::lock_guard<std::mutex> guard(s->mutex);
+    for (int i = 0; i < (int)(fuse * 60); i++) {
+        v[2] += STEP;
+        float n[3];
+        for (int a = 0; a < 3; a++)
+            n[a] = pos[a] + v[a] * 32 * STEP;
+        const int32_t c[3] = {(int32_t)floorf(n[0]), (int32_t)floorf(n[1]), (int32_t)floorf(n[2])};
+        const bool solid = c[2] >= 64 || (block_in_map(c[0], c[1], c[2]) && map_is_solid(&s->map, c[0], c[1], c[2]));
+        if (!solid) {
+            for (int a = 0; a < 3; a++)
+                pos[a] = n[a];
+            continue;
+        }
+        for (int a = 0; a < 3; a++) {
+            if (c[a] != (int32_t)floorf(pos[a]))
+                v[a] = -v[a];
+            v[a] *= 0.36f;
+        }
+    }
+}
+
+// Respawns and blasts that have come due.
+static void run_timers(Server* s) {
+    const double now = server_seconds(s);
+    for (Client& c : s->clients) {
+        if (c.peer && c.info.joined && !c.alive && c.respawn_at > 0 && now >= c.respawn_at)
+            spawn(s, &c);
+    }
+    std::vector<PendingBlast> due;
+    for (size_t i = 0; i < s->blasts.size();) {
+        if (now >= s->blasts[i].at) {
+            due.push_back(s->blasts[i]);
+            s->blasts.erase(s->blasts.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+    for (const PendingBlast& b : due)
+        blast(s, b);
 }
 
 static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
@@ -529,10 +716,28 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_GRENADE: {
         PacketGrenade g;
-        if (read_PacketGrenade(p, n, &g)) {
+        if (read_PacketGrenade(p, n, &g) && std::isfinite(g.fuse) && std::isfinite(g.pos[0]) &&
+            std::isfinite(g.pos[1]) && std::isfinite(g.pos[2]) && std::isfinite(g.velocity[0]) &&
+            std::isfinite(g.velocity[1]) && std::isfinite(g.velocity[2])) {
             g.player_id = c->info.player_id;
             relay(s, c, id, buffer, write_PacketGrenade(&g, buffer, sizeof(buffer)));
+            float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
+            PendingBlast b = {server_seconds(s) + fuse, {g.pos[0], g.pos[1], g.pos[2]}, c->info.player_id};
+            grenade_flight(s, b.pos, g.velocity, fuse);
+            s->blasts.push_back(b);
         }
+        break;
+    }
+    case PACKET_HIT: {
+        // Reports of players that do not exist, of team mates and from the dead are ignored.
+        PacketHit hit;
+        if (!read_PacketHit(p, n, &hit) || !c->alive)
+            break;
+        Client* victim = joined_player(s, hit.player_id);
+        if (!victim || victim == c || victim->team == c->team)
+            break;
+        uint8_t kill_type = hit.hit_type == 4 ? 2 : (hit.hit_type == 1 ? 1 : 0);
+        damage_player(s, victim, c, hit_damage(c->weapon, hit.hit_type), kill_type, c->pos);
         break;
     }
     case PACKET_CHANGE_TEAM:
@@ -552,7 +757,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_BLOCK_ACTION: {
         PacketBlockAction ba;
-        if (read_PacketBlockAction(p, n, &ba)) {
+        if (read_PacketBlockAction(p, n, &ba) && apply_block_action(s, c, ba)) {
             ba.player_id = c->info.player_id;
             broadcast(s, id, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
         }
@@ -560,7 +765,9 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_BLOCK_LINE: {
         PacketBlockLine bl;
-        if (read_PacketBlockLine(p, n, &bl)) {
+        if (read_PacketBlockLine(p, n, &bl) && block_in_map(bl.start[0], bl.start[1], bl.start[2]) &&
+            block_in_map(bl.end[0], bl.end[1], bl.end[2])) {
+            apply_block_line(s, c, bl);
             bl.player_id = c->info.player_id;
             broadcast(s, id, buffer, write_PacketBlockLine(&bl, buffer, sizeof(buffer)));
         }
@@ -697,6 +904,7 @@ void server_service(Server* s, int timeout_ms) {
             break;
         }
     }
+    run_timers(s);
     double now = server_seconds(s);
     if (now - s->last_world_update >= s->options.world_update_seconds) {
         s->last_world_update = now;
@@ -821,7 +1029,13 @@ ServerPlayer server_player(Server* s, int client) {
     snprintf(out.name, sizeof(out.name), "%s", c.name);
     memcpy(out.pos, c.pos, sizeof(out.pos));
     memcpy(out.orientation, c.orientation, sizeof(out.orientation));
+    out.health = c.health;
     return out;
+}
+
+bool server_map_solid(Server* s, int x, int y, int z) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    return block_in_map(x, y, z) && map_is_solid(&s->map, x, y, z);
 }
 
 int server_connection_attempts(Server* s) {

@@ -1,6 +1,7 @@
 // Loopback game server: serves one generated or loaded map to local clients over ENet on
 // 127.0.0.1, creates and spawns the player of every join, relays inputs, tools, colours,
-// positions and orientations between clients, echoes block edits and chat, and can be
+// positions and orientations between clients, applies and echoes block edits, deals the
+// damage of hits and grenade blasts with kills and respawns, echoes chat, and can be
 // scripted by tests to send any game event. A Server is driven by one thread (server_service, or the thread that
 // server_start runs); the scripting and record functions may be called from any thread.
 #pragma once
@@ -20,6 +21,7 @@ struct ServerOptions {
     int max_clients = 8;
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
     double world_update_seconds = 0.1; // between world updates; 0 sends one every service round
+    uint8_t respawn_seconds = 5;  // from a kill by a hit or a blast to the new spawn
 };
 
 // One message received from a client (payload without the id byte).
@@ -56,6 +58,7 @@ struct ServerPlayer {
     char name[20];
     float pos[3];
     float orientation[3];
+    int health;       // 0..100
 };
 
 struct Server;
@@ -120,6 +123,9 @@ int server_count(Server* server, uint8_t id);
 ServerClientInfo server_client(Server* server, int client);
 ServerPlayer server_player(Server* server, int client);
 int server_connection_attempts(Server* server);
+// Whether a block of the server's map (map space) is solid now: block edits of the clients
+// change it.
+bool server_map_solid(Server* server, int x, int y, int z);
 // The served map as VXL bytes, its compressed stream and its CRC-32.
 const std::vector<uint8_t>& server_map_vxl(const Server* server);
 const std::vector<uint8_t>& server_map_stream(const Server* server);

@@ -3,22 +3,27 @@
 // whom a spectator follows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "audio/sound.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/input.h"
 #include "game/camera.h"
 #include "game/commands.h"
 #include "game/game_state.h"
 #include "game/player.h"
+#include "game/tool.h"
+#include "game/weapon.h"
 #include "net/join.h"
 #include "net/network.h"
 #include "render/texture.h"
 #include "ui/chat.h"
 #include "ui/chat_input.h"
 #include "ui/hud.h"
+#include "world/map.h"
 
 namespace {
 
@@ -409,6 +414,105 @@ TEST_F(CommandsTest, ViewerKeysWhileNotConnected) {
     EXPECT_EQ(camera_mode, CAMERA_FOLLOW);
     tap(ACTION_SNEAK);
     EXPECT_TRUE(camera_follow_eyes);
+}
+
+} // namespace
+
+namespace {
+
+float fake_time = 100;
+
+// The gun and block keys and clicks on a small map: a wall at x = 10 in front of the player.
+class CommandsToolsTest : public CommandsTest {
+protected:
+    static void SetUpTestSuite() {
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+        for (int y = 0; y < 20; y++)
+            for (int z = 50; z < 64; z++)
+                map_set(&map_world, 10, y, z, 0x804020);
+    }
+    static void TearDownTestSuite() { map_free(&map_world); }
+    void SetUp() override {
+        CommandsTest::SetUp();
+        fake_time = 100;
+        clock_source = [] { return fake_time; };
+        tool_init();
+        local_player_id = 0;
+        me = &players[0];
+        me->connected = me->alive = 1;
+        me->team = TEAM_1;
+        player_local_refill(WEAPON_SHOTGUN);
+        me->weapon = WEAPON_SHOTGUN;
+        me->held_tool = TOOL_GUN;
+        // Eye at (5.5, 8.5, 10.5), level, facing +x: the wall's cell (10, 8, 10).
+        const float eye[3] = {5.5f, 8.5f - 1.1f, 10.5f};
+        memcpy(me->eye_pos, eye, sizeof(eye));
+        memcpy(me->pos, eye, sizeof(eye));
+        camera_yaw = 1.5707964f;
+        camera_pitch = 1.5707964f;
+    }
+    void TearDown() override {
+        clock_source = nullptr;
+        CommandsTest::TearDown();
+    }
+    Player* me = nullptr;
+};
+
+TEST_F(CommandsToolsTest, AClickDuringAShotgunReloadEndsItAndAnEmptyGunAsksAtOnce) {
+    local_player.ammo_clip = 0;
+    local_player.ammo_reserve = 10;
+    tap(ACTION_RELOAD);
+    ASSERT_TRUE(local_player.reloading);
+    me->block_time = fake_time;
+    fake_time += 0.2f; // before the first shell is in
+    center_message.text[0] = 0;
+    commands_mouse_button(0, 0, 0, 0, 0);
+    EXPECT_FALSE(local_player.reloading);
+    EXPECT_EQ(me->block_time, 0.0f);
+    EXPECT_EQ(me->sprint_time, 0.0f);
+    EXPECT_EQ(me->item_raising, 0);
+    EXPECT_STREQ(center_message.text, "RELOAD") << "still empty: asked for at once";
+    EXPECT_EQ(me->primary_time, fake_time);
+    EXPECT_TRUE(tool_input.primary);
+    commands_mouse_button(0, 0, 0, 1, 0);
+    EXPECT_FALSE(tool_input.primary);
+
+    // The reload key only with the gun in first person.
+    me->held_tool = TOOL_SPADE;
+    tap(ACTION_RELOAD);
+    EXPECT_FALSE(local_player.reloading);
+    me->held_tool = TOOL_GUN;
+    camera_mode = CAMERA_FOLLOW;
+    tap(ACTION_RELOAD);
+    EXPECT_FALSE(local_player.reloading);
+}
+
+TEST_F(CommandsToolsTest, SampledColoursDarkenWithDamageAndFallBackToTheFog) {
+    me->held_tool = TOOL_BLOCK;
+    tap(ACTION_CUBE_COLOR_SAMPLE);
+    EXPECT_EQ(me->color[0], 0x80);
+    EXPECT_EQ(me->color[1], 0x40);
+    EXPECT_EQ(me->color[2], 0x20);
+    EXPECT_TRUE(me->item_raising);
+
+    const int32_t cell[3] = {10, 8, 10};
+    weapon_damage_add(cell, 50); // x (0.5 x 0.75 + 0.25) = 0.625
+    tap(ACTION_CUBE_COLOR_SAMPLE);
+    EXPECT_EQ(me->color[0], 80);
+    EXPECT_EQ(me->color[1], 40);
+    EXPECT_EQ(me->color[2], 20);
+
+    camera_pitch = 0.005f; // straight up: nothing within range
+    tap(ACTION_CUBE_COLOR_SAMPLE);
+    EXPECT_EQ(me->color[0], (uint8_t)roundf(fog_color[0] * 255));
+    EXPECT_EQ(me->color[1], (uint8_t)roundf(fog_color[1] * 255));
+    EXPECT_EQ(me->color[2], (uint8_t)roundf(fog_color[2] * 255));
+
+    me->held_tool = TOOL_GUN;
+    me->color[0] = 1;
+    camera_pitch = 1.5707964f;
+    tap(ACTION_CUBE_COLOR_SAMPLE);
+    EXPECT_EQ(me->color[0], 1) << "only with the block tool";
 }
 
 } // namespace

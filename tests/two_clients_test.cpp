@@ -11,8 +11,12 @@
 #include <functional>
 
 #include "core/config.h"
+#include "game/camera.h"
 #include "game/game_state.h"
 #include "game/player.h"
+#include "game/particle.h"
+#include "game/tool.h"
+#include "game/tracer.h"
 #include "net/join.h"
 #include "net/map_download.h"
 #include "net/network.h"
@@ -20,6 +24,8 @@
 #include "network_helpers.h"
 #include "server.h"
 #include "ui/chat.h"
+#include "world/block.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 using namespace client_helpers;
@@ -67,6 +73,7 @@ protected:
         write_step_map(map_path_);
         ServerOptions o;
         o.vxl_path = map_path_.c_str();
+        o.respawn_seconds = 1;
         for (int attempt = 0; attempt < 20 && !server_; attempt++) {
             o.port = 20000 + (int)((unsigned)getpid() * 6007u % 30000u) + attempt * 3;
             server_ = server_create(&o);
@@ -264,5 +271,219 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         EXPECT_GT(distinct, 100) << shot;
         fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / ("two_clients_" + std::to_string(++kept) + ".png"),
                       fs::copy_options::overwrite_existing);
+    }
+}
+
+namespace {
+
+bool solid_here(int x, int y, int z) {
+    std::shared_lock<std::shared_mutex> lock(map_lock);
+    return map_is_solid(&map_world, x, y, z);
+}
+
+// The local player of this process at a camera (game space) looking along the angles, with
+// its eye where the tools expect it.
+void stand_and_look(float x, float y, float z, float yaw, float pitch) {
+    Player* me = &players[local_player_id];
+    camera_x = x;
+    camera_y = y;
+    camera_z = z;
+    camera_yaw = yaw;
+    camera_pitch = pitch;
+    me->eye_pos[0] = x;
+    me->eye_pos[1] = y - 1.1f;
+    me->eye_pos[2] = z;
+    me->block_time = me->sprint_time = -10;
+}
+
+} // namespace
+
+TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
+    ASSERT_FALSE(x_.display.empty());
+    // Block edits mark chunks and queue support checks (run by nobody here).
+    chunk_init();
+    block_channels_create();
+    particle_init();
+    tracer_init();
+    // This process: a player of the second team with the block tool and the spade, built by
+    // the same tool rules as the real client's.
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
+    join_menu_choice(2);
+    join_menu_choice(1);
+    ASSERT_TRUE(pump_until([] { return network_logged_in && players[local_player_id].alive; }, 5));
+    const uint8_t me_id = local_player_id;
+
+    // The real client joins the first team with the rifle.
+    ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
+    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
+        << client.output();
+    pump_for(0.5);
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
+    pump_for(0.3);
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
+    const uint8_t shooter = server_client(server_, 1).player_id;
+    ASSERT_TRUE(pump_until([&] { return players[shooter].connected; }, 5));
+
+    // Building: one block on the ground (top at map z 60), a spade dig into the ground and a
+    // line of four blocks, each echoed by the server to both clients.
+    camera_mode = CAMERA_FIRST_PERSON;
+    Player* me = &players[local_player_id];
+    local_player.blocks = 50;
+    me->held_tool = TOOL_BLOCK;
+    stand_and_look(60.5f, 6.5f, 100.5f, 0, 3.14f);
+    tool_input.primary = true;
+    tool_update_local();
+    tool_input.primary = false;
+    EXPECT_EQ(local_player.blocks, 49);
+    ASSERT_TRUE(pump_until([] { return solid_here(60, 100, 59); }, 5));
+    EXPECT_TRUE(server_map_solid(server_, 60, 100, 59));
+
+    stand_and_look(60.5f, 6.5f, 110.5f, 0, 3.14f);
+    tool_mouse_button(TOOL_BUTTON_SECONDARY, false);
+    stand_and_look(63.5f, 6.5f, 110.5f, 0, 3.14f);
+    tool_mouse_button(TOOL_BUTTON_SECONDARY, true);
+    EXPECT_EQ(local_player.blocks, 45);
+    ASSERT_TRUE(pump_until([] { return solid_here(63, 110, 59); }, 5));
+    for (int x = 60; x <= 63; x++) {
+        EXPECT_TRUE(solid_here(x, 110, 59)) << x;
+        EXPECT_TRUE(server_map_solid(server_, x, 110, 59)) << x;
+    }
+
+    me->held_tool = TOOL_SPADE;
+    stand_and_look(70.5f, 5.5f, 100.5f, 0, 3.14f);
+    me->weapon_input = 2;
+    tool_update_player(local_player_id); // the swing starts
+    pump_for(1.1);
+    stand_and_look(70.5f, 5.5f, 100.5f, 0, 3.14f);
+    tool_update_player(local_player_id); // and lands
+    me->weapon_input = 0;
+    ASSERT_TRUE(pump_until([] { return !solid_here(70, 100, 60); }, 5));
+    EXPECT_FALSE(solid_here(70, 100, 61));
+    EXPECT_TRUE(solid_here(70, 100, 62));
+    EXPECT_FALSE(server_map_solid(server_, 70, 100, 60));
+    me->held_tool = TOOL_GUN;
+
+    // The real client saves its map: the same edits arrived there.
+    ASSERT_EQ(shell(xdo + "key F9"), 0);
+    std::string saved;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (!fs::is_directory(game_.path + "/vxl"))
+                return false;
+            for (const auto& e : fs::directory_iterator(game_.path + "/vxl"))
+                saved = e.path().string();
+            return !saved.empty() && client.output().find("Saved map as") != std::string::npos;
+        },
+        5));
+    {
+        std::ifstream in(saved, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        VoxelMap theirs{};
+        ASSERT_EQ(map_create(&theirs, 512, 512, 64, bytes.data(), (uint32_t)bytes.size()), 1);
+        EXPECT_TRUE(map_is_solid(&theirs, 60, 100, 59));
+        for (int x = 60; x <= 63; x++)
+            EXPECT_TRUE(map_is_solid(&theirs, x, 110, 59)) << x;
+        EXPECT_FALSE(map_is_solid(&theirs, 70, 100, 60));
+        EXPECT_FALSE(map_is_solid(&theirs, 70, 100, 61));
+        map_free(&theirs);
+    }
+
+    // Shooting: this player stands 5 blocks in front of the shooter, who looks along +x at
+    // the height of its head.
+    pump_for(1.5);
+    ServerPlayer target = server_player(server_, 1);
+    const float in_front[3] = {target.pos[0] + 5, target.pos[1], target.pos[2]};
+    packets_position_to_game(in_front, me->pos);
+    const float facing[3] = {-1, 0, 0};
+    packets_vector_to_game(facing, me->orientation);
+    ASSERT_TRUE(pump_until([&] { return fabsf(server_player(server_, 0).pos[0] - in_front[0]) < 0.01f; }, 3));
+    pump_for(0.5);
+    ASSERT_EQ(shell(xdo + "mousedown 1"), 0);
+    pump_for(0.3);
+    ASSERT_EQ(shell(xdo + "mouseup 1"), 0);
+    ASSERT_TRUE(pump_until([&] { return !from_client(1, PACKET_HIT).empty(); }, 3)) << client.output();
+    auto hits = from_client(1, PACKET_HIT);
+    ASSERT_EQ(hits[0].payload.size(), 2u);
+    EXPECT_EQ(hits[0].payload[0], me_id);
+    EXPECT_EQ(hits[0].payload[1], 1); // the head
+
+    // A rifle's head shot kills; the server respawns the player a second later.
+    ASSERT_TRUE(pump_until([] { return !players[local_player_id].alive; }, 3));
+    EXPECT_FALSE(server_player(server_, 0).alive);
+    EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT killed Observer (Headshot)"));
+    ASSERT_TRUE(pump_until([] { return players[local_player_id].alive; }, 4));
+    EXPECT_EQ(server_player(server_, 0).health, 100);
+
+    // A column 3 blocks in front of the real client, up to its eye, and its gun emptied by
+    // the server, so that it puts the gun away for the block tool: the cell it would build
+    // in is outlined in red (the screenshot is kept as two_clients_build_target.png in the
+    // build folder).
+    ServerPlayer seen = server_player(server_, 1);
+    const int cx = (int)floorf(seen.pos[0]) + 3, cy = (int)floorf(seen.pos[1]);
+    const int top = (int)floorf(seen.pos[2] - 1.1f);
+    PacketBlockLine column = {me_id, {cx, cy, 59}, {cx, cy, top}};
+    uint8_t bytes[32];
+    network_send(PACKET_BLOCK_LINE, bytes, write_PacketBlockLine(&column, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return solid_here(cx, cy, top); }, 5));
+    // One rifle shot into the column first: the block hit is darkened by its damage.
+    pump_for(0.6);
+    ASSERT_EQ(shell(xdo + "mousedown 1"), 0);
+    pump_for(0.2);
+    ASSERT_EQ(shell(xdo + "mouseup 1"), 0);
+    server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
+    pump_for(1.0);
+    ASSERT_EQ(shell(xdo + "key F5"), 0);
+    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+        << client.output();
+    pump_for(0.5);
+    const fs::path shot = screenshots(game_.path + "/screenshots")[0];
+    fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "two_clients_build_target.png",
+                  fs::copy_options::overwrite_existing);
+    Image image;
+    ASSERT_TRUE(image.load(shot.string()));
+    int red = 0;
+    for (unsigned y = 0; y < image.height; y++)
+        for (unsigned x = 0; x < image.width; x++) {
+            const unsigned char* px = image.at(x, y);
+            red += px[0] > 200 && px[1] < 40 && px[2] < 40;
+        }
+    EXPECT_GT(red, 100);
+    // The damaged block ahead is darker than the column's block below it.
+    auto brightness = [&](unsigned x, unsigned y) {
+        const unsigned char* px = image.at(x, y);
+        return px[0] + px[1] + px[2];
+    };
+    const unsigned mid_x = image.width / 2;
+    EXPECT_LT(brightness(mid_x, image.height / 2 - 20) + 60, brightness(mid_x, image.height - 20));
+
+    // Hits the server ignores (a player that does not exist) and one it deals: a torso hit
+    // of this player's rifle.
+    const PacketHit nobody = {77, 0}, torso = {shooter, 0};
+    network_send(PACKET_HIT, bytes, write_PacketHit(&nobody, bytes, sizeof(bytes)));
+    network_send(PACKET_HIT, bytes, write_PacketHit(&torso, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).health < 100; }, 3));
+    EXPECT_EQ(server_player(server_, 1).health, 100 - 49);
+    EXPECT_TRUE(server_player(server_, 1).alive);
+
+    // A grenade gone off at once at the foot of the column: the blocks around it go on the
+    // server and on both clients, and the real client, three blocks away, is hurt.
+    PacketGrenade g = {me_id, 0, {cx + 0.5f, cy + 0.5f, 58.5f}, {0, 0, 0}};
+    network_send(PACKET_GRENADE, bytes, write_PacketGrenade(&g, bytes, sizeof(bytes)));
+    ASSERT_TRUE(pump_until([&] { return !solid_here(cx, cy, 58); }, 3));
+    for (int z = 57; z <= 59; z++) {
+        EXPECT_FALSE(solid_here(cx, cy, z)) << z;
+        EXPECT_FALSE(server_map_solid(server_, cx, cy, z)) << z;
+    }
+    EXPECT_TRUE(server_map_solid(server_, cx, cy, 60)); // the ground stays
+    int health = server_player(server_, 1).health;
+    EXPECT_LT(health, 100 - 49);
+    EXPECT_GT(health, 0);
+
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(server_client(server_, i).malformed, 0) << i;
+        EXPECT_EQ(server_client(server_, i).out_of_order, 0) << i;
     }
 }

@@ -22,6 +22,7 @@
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/physics.h"
+#include "game/tool.h"
 #include "game/tracer.h"
 #include "ui/chat.h"
 #include "ui/font.h"
@@ -119,6 +120,7 @@ void main_init() {
     grenade_init();
     tracer_init();
     debris_init();
+    tool_init();
 
     if (!network_init())
         log_error("Could not start the network transport");
@@ -190,6 +192,11 @@ bool main_draw_frame() {
         if (!map_download.loading) {
             world_pass_begin();
             world_render();
+            if (camera_mode == CAMERA_FIRST_PERSON)
+                tool_update_local();
+            world_render_build_target();
+            for (int id = 0; id < PLAYERS_MAX; id++)
+                tool_update_player(id);
             world_render_debris();
             world_pass_end();
         }

@@ -1,6 +1,9 @@
 #include "game/commands.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <shared_mutex>
 
 #include "audio/sound.h"
 #include "core/clock.h"
@@ -8,7 +11,11 @@
 #include "core/input.h"
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/game_state.h"
+#include "game/hit.h"
 #include "game/player.h"
+#include "game/tool.h"
+#include "game/weapon.h"
 #include "net/join.h"
 #include "net/network.h"
 #include "net/packets.h"
@@ -16,6 +23,7 @@
 #include "ui/chat.h"
 #include "ui/chat_input.h"
 #include "ui/hud.h"
+#include "world/map.h"
 
 CommandHooks commands_hooks = {};
 
@@ -168,6 +176,37 @@ bool tool_key(int action_id, uint8_t* tool) {
     }
 }
 
+uint8_t round_byte(float v) {
+    return (uint8_t)fminf(fmaxf(roundf(v), 0.0f), 255.0f);
+}
+
+// The colour under the crosshair: a block's (darker the more it is damaged), a player's, or
+// the fog's when nothing is in range.
+void sample_color(Player* p) {
+    raise_tool(p);
+    HitResult hit;
+    eye_hit(&hit, local_player_id, 128);
+    uint8_t color[3];
+    if (hit.kind == HIT_BLOCK) {
+        const int32_t cell[3] = {(int32_t)hit.position[0], (int32_t)hit.position[1], (int32_t)hit.position[2]};
+        uint32_t rgb;
+        {
+            std::shared_lock<std::shared_mutex> lock(map_lock);
+            rgb = map_get_color(&map_world, cell[0], cell[2], 63 - cell[1]);
+        }
+        float shade = (float)(100 - weapon_damage_of(cell[0], cell[1], cell[2])) / 100.0f * 0.75f + 0.25f;
+        color[0] = round_byte((float)(rgb >> 16 & 0xFF) * shade);
+        color[1] = round_byte((float)(rgb >> 8 & 0xFF) * shade);
+        color[2] = round_byte((float)(rgb & 0xFF) * shade);
+    } else if (hit.kind == HIT_PLAYER) {
+        memcpy(color, players[hit.player_id].color, 3);
+    } else {
+        for (int i = 0; i < 3; i++)
+            color[i] = round_byte(fog_color[i] * 255.0f);
+    }
+    send_color(color);
+}
+
 bool is_palette_key(int action_id) {
     return action_id == ACTION_CUBE_COLOR_UP || action_id == ACTION_CUBE_COLOR_DOWN ||
            action_id == ACTION_CUBE_COLOR_LEFT || action_id == ACTION_CUBE_COLOR_RIGHT;
@@ -212,6 +251,8 @@ void chat_closed_key(int action_id) {
         commands_palette_move(p->color, action_id, color);
         send_color(color);
     }
+    if (action_id == ACTION_RELOAD && camera_mode == CAMERA_FIRST_PERSON && p->held_tool == TOOL_GUN)
+        weapon_reload();
     if (action_id == ACTION_SNEAK && (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW))
         camera_follow_eyes = !camera_follow_eyes;
 
@@ -228,6 +269,8 @@ void chat_closed_key(int action_id) {
         if (action_id == ACTION_QUIT_GAME)
             exit_prompt_toggle();
     }
+    if (action_id == ACTION_CUBE_COLOR_SAMPLE && p->held_tool == TOOL_BLOCK)
+        sample_color(p);
 }
 
 } // namespace
@@ -235,6 +278,7 @@ void chat_closed_key(int action_id) {
 void commands_init() {
     chat_input_close();
     hud_exit_prompt = false;
+    tool_input = ToolInput{}; // no button is held on entering
     if (!cursor_captured())
         cursor_capture(true);
 }
@@ -342,6 +386,8 @@ void commands_follow_nearest() {
 }
 
 void commands_mouse_button(double x, double y, int button, int released, int ctrl) {
+    // The held flags, the tool rules, and the gun's empty click and shotgun reload cancel.
+    tool_mouse_button(button, released != 0);
     if (released)
         return;
     bool spectating = camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW;

@@ -46,6 +46,13 @@ void grenade_init() {
 }
 
 void grenade_add(float fuse, const float pos[3], const float velocity[3]) {
+    // A grenade reported with non-finite numbers is ignored.
+    if (!std::isfinite(fuse))
+        return;
+    for (int a = 0; a < 3; a++) {
+        if (!std::isfinite(pos[a]) || !std::isfinite(velocity[a]))
+            return;
+    }
     Grenade g = {};
     g.fuse = fuse;
     g.created = clock_now();

@@ -15,6 +15,7 @@ struct Grenade {
 extern LockedList<Grenade> grenades;
 
 void grenade_init();
+// Ignored when any number is not finite.
 void grenade_add(float fuse, const float pos[3], const float velocity[3]);
 // One fixed step of 1/60 s for every grenade.
 void grenade_update();

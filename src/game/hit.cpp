@@ -6,6 +6,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "game/camera.h"
+#include "game/physics.h"
+#include "game/player.h"
+#include "game/player_pose.h"
 #include "world/map.h"
 
 static constexpr float MAP_RAY_LENGTH = 128;
@@ -137,5 +141,80 @@ void hit_test(HitResult* result, int excluded, const float o[3], const float d[3
             }
         }
     }
-    (void)excluded; // the shooter, skipped once bodies are tested too
+
+    for (int id = 0; id < PLAYERS_MAX; id++) {
+        const Player* p = &players[id];
+        if (id == excluded || !p->connected || !p->alive || p->team == TEAM_SPECTATOR)
+            continue;
+        float dx = p->pos[0] - o[0], dz = p->pos[2] - o[2];
+        if (!(dx * dx + dz * dz < range * range))
+            continue;
+        PlayerHits hits;
+        player_hit_test(p, o, d, &hits);
+        // Later parts win only when strictly nearer: on a tie the earlier one stays.
+        static const struct {
+            int index;
+            uint8_t part;
+        } order[] = {
+            {PLAYER_HIT_ARMS, HIT_PART_ARMS},   {PLAYER_HIT_LEG_1, HIT_PART_LEGS}, {PLAYER_HIT_LEG_2, HIT_PART_LEGS},
+            {PLAYER_HIT_TORSO, HIT_PART_TORSO}, {PLAYER_HIT_HEAD, HIT_PART_HEAD},
+        };
+        bool found = false;
+        float nearest = FLT_MAX;
+        uint8_t part = 0;
+        for (const auto& entry : order) {
+            if (hits.hit[entry.index] && (!found || hits.distance[entry.index] < nearest)) {
+                found = true;
+                nearest = hits.distance[entry.index];
+                part = entry.part;
+            }
+        }
+        if (found && nearest < result->distance) {
+            result->kind = HIT_PLAYER;
+            result->distance = nearest;
+            for (int a = 0; a < 3; a++)
+                result->position[a] = p->pos[a];
+            result->player_id = (uint8_t)id;
+            result->body_part = part;
+        }
+    }
+}
+
+float hit_blood_offset(int part) {
+    switch (part) {
+    case HIT_PART_HEAD:
+        return 1.0f;
+    case HIT_PART_ARMS:
+        return 0.25f;
+    case HIT_PART_LEGS:
+        return -1.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+void hit_eye_position(int player, float out[3]) {
+    const Player* p = &players[player & 0xFF];
+    out[0] = p->eye_pos[0];
+    out[1] = p->eye_pos[1] + ((p->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f);
+    out[2] = p->eye_pos[2];
+}
+
+void eye_hit(HitResult* result, int player, float range) {
+    player &= 0xFF;
+    float o[3], d[3];
+    hit_eye_position(player, o);
+    if (player == local_player_id) {
+        camera_direction(camera_yaw, camera_pitch, d);
+    } else {
+        for (int a = 0; a < 3; a++)
+            d[a] = players[player].orientation[a];
+    }
+    hit_test(result, player, o, d, range);
+}
+
+bool camera_block_hit(MapRayCell* out) {
+    float o[3] = {camera_x, camera_y, camera_z}, d[3];
+    camera_direction(camera_yaw, camera_pitch, d);
+    return map_ray(MAP_RAY_EMPTY, o, d, out);
 }

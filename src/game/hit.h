@@ -40,5 +40,28 @@ bool map_ray(int mode, const float origin[3], const float direction[3], MapRayCe
 bool ray_box(const float box_min[3], const float box_max[3], const float origin[3], const float direction[3],
              float* distance);
 
-// The nearest block along a unit direction within range; excluded is a player slot or -1.
+// Body-part codes of hit reports.
+enum HitPart : uint8_t {
+    HIT_PART_TORSO = 0,
+    HIT_PART_HEAD = 1,
+    HIT_PART_ARMS = 2,
+    HIT_PART_LEGS = 3,
+    HIT_PART_MELEE = 4,
+};
+
+// Added to a victim's eye height where its blood is shown, by part code (melee as torso).
+float hit_blood_offset(int part);
+
+// The nearest block or body part along a direction within range; excluded is a player slot
+// or -1. Live players on a team within range horizontally are tested.
 void hit_test(HitResult* result, int excluded, const float origin[3], const float direction[3], float range);
+
+// hit_test from the player's eye along its view (the camera's for the local player),
+// skipping the player itself.
+void eye_hit(HitResult* result, int player, float range);
+// The player's eye: eye_pos raised by 1.1, or 1.05 while crouching.
+void hit_eye_position(int player, float out[3]);
+
+// The build target: the empty cell in front of the first solid block along the camera's
+// view. False when there is none.
+bool camera_block_hit(MapRayCell* out);

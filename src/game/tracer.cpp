@@ -17,6 +17,11 @@ void tracer_init() {
 }
 
 void tracer_add(int weapon, const float eye[3], const float velocity[3]) {
+    // A shooter at a non-finite place or facing leaves no tracer.
+    for (int a = 0; a < 3; a++) {
+        if (!std::isfinite(eye[a]) || !std::isfinite(velocity[a]))
+            return;
+    }
     Tracer t = {};
     for (int a = 0; a < 3; a++) {
         t.start[a] = eye[a] + 0.25f * velocity[a];

@@ -21,7 +21,8 @@ struct Tracer {
 extern LockedList<Tracer> tracers;
 
 void tracer_init();
-// From the shooter's eye with velocity 8 x direction + the shooter's velocity.
+// From the shooter's eye with velocity 8 x direction + the shooter's velocity; ignored when
+// either holds a non-finite number.
 void tracer_add(int weapon, const float eye[3], const float velocity[3]);
 // Moves every tracer; removes those past their hit or older than 0.5 s. Step in seconds.
 void tracer_update(float step);

@@ -360,6 +360,10 @@ static void handle_disconnect(uint32_t data) {
     server_peer = nullptr;
 }
 
+uint8_t* network_weapon_input_sent() {
+    return &last_sent.weapon_input;
+}
+
 static float distance_squared(const float a[3], const float b[3]) {
     float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return dx * dx + dy * dy + dz * dz;

@@ -11,7 +11,12 @@
 #include "game/debris.h"
 #include "game/grenade.h"
 #include "game/particle.h"
+#include "game/physics.h"
+#include "game/player.h"
+#include "game/tool.h"
 #include "game/tracer.h"
+#include "game/weapon.h"
+#include "world/block.h"
 #include "world/chunk.h"
 #include "core/config.h"
 #include "game/game_state.h"
@@ -122,7 +127,116 @@ void draw_grenades() {
     }
 }
 
+// Darkens damaged blocks: drawn over their own faces only (depth equal). Entries 10 s after
+// their last hit, or whose block is gone, are dropped here.
+void draw_block_damage() {
+    if (!weapon_block_damage.buckets || weapon_block_damage.count == 0)
+        return;
+    const float now = clock_now();
+    uint32_t stale[64];
+    int stale_count = 0;
+    tesselator_clear(&dynamic_float);
+    ht_for_each(&weapon_block_damage, [&](uint32_t key, const BlockDamage& d) {
+        int32_t x = (int32_t)(key >> 8 & 0xFFF), y = (int32_t)(key & 0xFF), z = (int32_t)(key >> 20);
+        bool solid;
+        {
+            std::shared_lock<std::shared_mutex> lock(map_lock);
+            solid = map_is_solid(&map_world, x, z, 63 - y);
+        }
+        if (now - d.hit_time > 10 || !solid) {
+            if (stale_count < 64)
+                stale[stale_count++] = key;
+            return;
+        }
+        uint32_t alpha = (uint32_t)(d.damage * 1.9125f);
+        tesselator_set_color(&dynamic_float, alpha << 24);
+        add_cube(&dynamic_float, (float)x, (float)y, (float)z, 1);
+    });
+    for (int i = 0; i < stale_count; i++)
+        ht_remove(&weapon_block_damage, stale[i]);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    glDepthFunc(GL_EQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    tesselator_draw(&dynamic_float);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+}
+
+// The twelve edges of a unit cell.
+void outline_cell(const int32_t c[3]) {
+    static const int8_t edges[12][2][3] = {
+        {{0, 0, 0}, {1, 0, 0}}, {{0, 1, 0}, {1, 1, 0}}, {{0, 0, 1}, {1, 0, 1}}, {{0, 1, 1}, {1, 1, 1}},
+        {{0, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {1, 1, 0}}, {{0, 0, 1}, {0, 1, 1}}, {{1, 0, 1}, {1, 1, 1}},
+        {{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {1, 0, 1}}, {{0, 1, 0}, {0, 1, 1}}, {{1, 1, 0}, {1, 1, 1}},
+    };
+    for (const auto& edge : edges) {
+        for (const auto& corner : edge)
+            glVertex3s((GLshort)(c[0] + corner[0]), (GLshort)(c[1] + corner[1]), (GLshort)(c[2] + corner[2]));
+    }
+}
+
 } // namespace
+
+void world_render_build_target() {
+    const Player* p = nullptr;
+    bool local = false;
+    if (camera_mode == CAMERA_FIRST_PERSON) {
+        p = &players[local_player_id];
+        local = true;
+    } else if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && camera_follow_eyes) {
+        p = &players[camera_follow_id & (PLAYERS_MAX - 1)];
+    }
+    if (!p || p->held_tool != TOOL_BLOCK || (p->input_keys & PLAYER_KEY_SPRINT))
+        return;
+
+    static int32_t cells[BLOCK_LINE_MAX][3];
+    int count = 0;
+    bool enough = false;
+    if (local && tool_input.line_armed && tool_input.secondary) {
+        count = tool_line_preview(cells, BLOCK_LINE_MAX);
+        enough = local_player.blocks >= count;
+    } else {
+        MapRayCell ray;
+        float o[3] = {camera_x, camera_y, camera_z}, d[3];
+        if (local)
+            camera_direction(camera_yaw, camera_pitch, d);
+        else
+            for (int a = 0; a < 3; a++)
+                d[a] = p->orientation[a];
+        if (map_ray(MAP_RAY_EMPTY, o, d, &ray) && ray.cell[1] > 1) {
+            float dx = ray.cell[0] - camera_x, dy = ray.cell[1] - camera_y, dz = ray.cell[2] - camera_z;
+            if (dx * dx + dy * dy + dz * dz < TOOL_BLOCK_REACH_SQUARED) {
+                for (int a = 0; a < 3; a++)
+                    cells[0][a] = ray.cell[a];
+                count = 1;
+            }
+        }
+    }
+    if (count == 0)
+        return;
+    matrix_upload();
+    // Plain lines in their own colour, over everything.
+    glPushAttrib(GL_ENABLE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_FOG);
+    if (enough)
+        glColor3f(1, 1, 1);
+    else
+        glColor3f(1, 0, 0);
+    glLineWidth(1);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glBegin(GL_LINES);
+    for (int i = 0; i < count; i++)
+        outline_cell(cells[i]);
+    glEnd();
+    glPopAttrib();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+}
 
 void world_init() {
     tesselator_create(&dynamic_float, VERTEX_FLOAT, 0);
@@ -242,8 +356,8 @@ void world_render() {
     draw_particles();
     draw_tracers();
     draw_grenades();
-    // Block damage and the game-mode objects are drawn here once the weapons and models
-    // exist.
+    draw_block_damage();
+    // The game-mode objects are drawn here once their models exist.
 }
 
 void world_render_debris() {

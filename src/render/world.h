@@ -18,6 +18,11 @@ void world_pass_begin();
 void world_render();
 void world_pass_end();
 
+// The build target of the block tool outlined in red, or the cells of the block line being
+// dragged in white (enough blocks) or red; only while the camera looks through the local
+// player's eyes. Drawn by the frame loop after the local tool rules.
+void world_render_build_target();
+
 // The falling structures, blended; drawn by the frame loop after the players and before
 // world_pass_end.
 void world_render_debris();

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/input.h"
+#include "game/weapon.h"
 #include "game/camera.h"
 #include "game/game_state.h"
 #include "game/player.h"
@@ -204,7 +205,7 @@ void scope_or_crosshair(const Frame& f, const Player& p, bool own) {
         const Texture* scope = scope_texture(p.weapon);
         if (!scope || scope->width <= 0 || scope->height <= 0)
             return;
-        float t = own ? hud_local_last_shot : p.last_shot_time;
+        float t = own ? weapon_local.last_shot : p.last_shot_time;
         float k = hud_scope_zoom(f.now, t, weapon_delay(p.weapon));
         float iw = (float)scope->width, ih = (float)scope->height;
         float h = H * k, w = iw / ih * h, left = (W - w) / 2, top = H * (k / 2 + 0.5f);

@@ -10,7 +10,6 @@
 #include "ui/hud_state.h"
 
 bool hud_exit_prompt = false;
-float hud_local_last_shot = 0;
 HudTarget hud_target = {-1, 0};
 
 bool hud_countdown_value(int seconds, float death_time, float now, int* value) {

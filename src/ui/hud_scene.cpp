@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/input.h"
+#include "game/weapon.h"
 #include "game/camera.h"
 #include "game/game_state.h"
 #include "game/player.h"
@@ -84,7 +85,7 @@ bool hud_scene_apply(const char* name, float now) {
     p->weapon = WEAPON_RIFLE;
     p->held_tool = block ? TOOL_BLOCK : TOOL_GUN;
     p->weapon_input = scope ? 2 : 0; // aiming
-    hud_local_last_shot = -100;
+    weapon_local.last_shot = -100;
     // Shade 3 of the orange hue: the palette frame blinks around its cell.
     uint32_t color = palette_color(3, 2);
     p->color[0] = color & 0xFF;

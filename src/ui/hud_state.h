@@ -1,13 +1,10 @@
 // In-game state the HUD reads that other subsystems own. The in-game input fills the exit
-// prompt; the weapons fill the local shot time and the player renderer the crosshair target,
-// each once per frame before the 2D pass. Owned by the main thread.
+// prompt and the player renderer the crosshair target, each once per frame before the 2D
+// pass. Owned by the main thread.
 #pragma once
 
 // The exit prompt ("EXIT GAME? Y/N") is open.
 extern bool hud_exit_prompt;
-
-// clock_now() of the local player's last shot (the scope's kick).
-extern float hud_local_last_shot;
 
 // The body part under the crosshair in this frame: player -1 for none, part 0..3.
 struct HudTarget {
