@@ -27,11 +27,6 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
     texture_draw(&texture_splash, 0, h, w, h);
 }
 
-// Entering the browser drops the game connection.
-void serverlist_init() {
-    network_disconnect();
-}
-
 void ingame_init() {
     commands_init();
 }
@@ -65,7 +60,7 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    serverlist_init, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
@@ -85,7 +80,12 @@ void hud_init() {
     commands_hooks.cursor_capture = window_cursor_capture;
     commands_hooks.cursor_captured = window_cursor_captured;
     commands_hooks.clipboard = window_clipboard;
-    commands_hooks.leave_game = [] { hud_change(&hud_serverlist); };
+    // The connection is dropped here rather than by the browser's activation, which also
+    // follows a server's disconnect from inside the network service.
+    commands_hooks.leave_game = [] {
+        network_disconnect();
+        hud_change(&hud_serverlist);
+    };
     Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
     for (Hud* screen : menus)
         screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));
