@@ -79,7 +79,7 @@ protected:
         std::string name = "hud_" + (scene.empty() ? "overview" : scene) + "_" + std::to_string(width) + ".png";
         std::string path = game_.path + "/" + name;
         RunResult r = run_client(game_.path, server_.address(),
-                                 "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
+                                 "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_VIEW_MODEL=none KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
         EXPECT_EQ(r.exit_code, 0) << r.output;
         if (result)
             *result = r;

@@ -27,11 +27,13 @@
 #include "ui/chat.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
 #include "net/map_download.h"
 #include "render/matrix.h"
 #include "render/model.h"
+#include "render/player_render.h"
 #include "world/tesselator.h"
 #include "render/texture.h"
 #include "core/log.h"
@@ -113,6 +115,10 @@ void main_init() {
     world_init();
     font_init();
     font_gl_install();
+    player_name_text = [](const char* name) {
+        font_select(FONT_FIXEDSYS);
+        font_render(-font_length(64, name) / 2, 0, 64, name);
+    };
 
     particle_init();
     player_init_all();
@@ -190,11 +196,15 @@ bool main_draw_frame() {
         frustum_extract();
         // During a map transfer nothing of the world is drawn.
         if (!map_download.loading) {
+            debug_scene_apply();
             world_pass_begin();
             world_render();
             if (camera_mode == CAMERA_FIRST_PERSON)
                 tool_update_local();
             world_render_build_target();
+            if (hud_active->render_local_player && debug_scene_view_model_shown())
+                player_render_local();
+            players_render();
             for (int id = 0; id < PLAYERS_MAX; id++)
                 tool_update_player(id);
             world_render_debris();
@@ -307,6 +317,7 @@ int main(int argc, char** argv) {
     log_info("Game started!");
     config_reload("config.ini");
     debug_read_options();
+    debug_scene_read();
 
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -53,8 +54,18 @@ void add_cube(Tesselator* t, float x, float y, float z, float edge) {
         tesselator_cube_face(t, face, x, y, z, edge);
 }
 
-// Debris particles as shrinking cubes, batched into one draw. Casings are cubes too until
-// their models exist.
+// Casings of weapon 0, 1 and 2 by particle kind.
+Kv6Model* casing_model(uint8_t kind) {
+    switch (kind) {
+    case WEAPON_RIFLE: return &model_semicasing;
+    case WEAPON_SMG: return &model_smgcasing;
+    case WEAPON_SHOTGUN: return &model_shotguncasing;
+    default: return nullptr;
+    }
+}
+
+// Debris particles as shrinking cubes, batched into one draw; casings as their models,
+// tipping over onto the ground within their first half second.
 void draw_particles() {
     const float now = clock_now();
     const float reach = WORLD_VIEW_DISTANCE * WORLD_VIEW_DISTANCE;
@@ -65,6 +76,22 @@ void draw_particles() {
             const Particle& p = particles.data[i];
             float dx = p.pos[0] - camera_x, dz = p.pos[2] - camera_z;
             if (dx * dx + dz * dz > reach)
+                continue;
+            if (Kv6Model* casing = casing_model(p.kind)) {
+                float f = 1 - (now - p.created) * 2;
+                if (!(f > 0))
+                    f = 0;
+                matrix_push(matrix_model);
+                matrix_identity(matrix_model);
+                matrix_translate(matrix_model, p.pos[0], p.pos[1], p.pos[2]);
+                matrix_point_at(matrix_model, p.velocity[0], f * p.velocity[1], p.velocity[2]);
+                matrix_rotate(matrix_model, 90, 0, 1, 0);
+                matrix_upload();
+                kv6_render(casing, 255);
+                matrix_pop(matrix_model);
+                continue;
+            }
+            if (p.kind != PARTICLE_PLAIN)
                 continue;
             float s = (1 - (now - p.created) * 0.5f) * p.size * 0.5f;
             if (s <= 0)
@@ -77,53 +104,94 @@ void draw_particles() {
     tesselator_draw(&dynamic_float);
 }
 
-// Tracers as short bright streaks ahead of their position until their models exist.
+// Tracers as their weapon's streak model, turned along their flight.
 void draw_tracers() {
-    constexpr float LENGTH = 1.5f;
+    static Kv6Model* const models[3] = {&model_semitracer, &model_smgtracer, &model_shotguntracer};
     std::lock_guard<std::mutex> guard(tracers.mutex);
-    if (tracers.count == 0)
-        return;
-    matrix_upload();
-    glLineWidth(2);
-    glColor4ub(255, 236, 150, 255);
-    glBegin(GL_LINES);
     for (uint32_t i = 0; i < tracers.count; i++) {
         const Tracer& t = tracers.data[i];
-        const float* v = t.velocity;
-        float length = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (!(length > 0))
+        if (t.weapon > WEAPON_SHOTGUN)
             continue;
-        glVertex3f(t.pos[0], t.pos[1], t.pos[2]);
-        glVertex3f(t.pos[0] + v[0] / length * LENGTH, t.pos[1] + v[1] / length * LENGTH,
-                   t.pos[2] + v[2] / length * LENGTH);
+        matrix_push(matrix_model);
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, t.pos[0], t.pos[1], t.pos[2]);
+        matrix_point_at(matrix_model, t.velocity[0], t.velocity[1], t.velocity[2]);
+        matrix_rotate(matrix_model, 90, 0, 1, 0);
+        matrix_upload();
+        kv6_render(models[t.weapon], 255);
+        matrix_pop(matrix_model);
     }
-    glEnd();
-    glLineWidth(1);
 }
 
-// Grenades as small dark cubes until their model exists, spinning while they move.
+// Grenades as their model, spinning while they move.
 void draw_grenades() {
-    constexpr float HALF = 0.125f;
+    const Kv6Model& g_model = model_grenade;
     const float now = clock_now();
     std::lock_guard<std::mutex> guard(grenades.mutex);
     for (uint32_t i = 0; i < grenades.count; i++) {
         const Grenade& g = grenades.data[i];
         const float* v = g.velocity;
         matrix_push(matrix_model);
-        // Grenade heights are 63 - map z, a block below the blocks' own: lift the cube
+        matrix_identity(matrix_model);
+        // Grenade heights are 63 - map z, a block below the blocks' own: lift the model
         // onto the surface it lies on.
-        matrix_translate(matrix_model, g.pos[0], g.pos[1] + 1 + HALF, g.pos[2]);
+        matrix_translate(matrix_model, g.pos[0], g.pos[1] + (2.0f * g_model.zsiz + g_model.zpiv) * g_model.scale,
+                         g.pos[2]);
         bool moving = fabsf(v[0]) > 0.05f || fabsf(v[1]) > 0.05f || fabsf(v[2]) > 0.05f;
         // Falling straight down leaves no axis to spin about.
         if (moving && (v[0] != 0 || v[2] != 0))
             matrix_rotate(matrix_model, now * -720, -v[2], 0, v[0]);
         matrix_upload();
         world_light_at((int)g.pos[0], (int)g.pos[1], (int)g.pos[2]);
-        tesselator_clear(&dynamic_float);
-        tesselator_set_color(&dynamic_float, 0xFF2A2E2A);
-        add_cube(&dynamic_float, -HALF, -HALF, -HALF, 2 * HALF);
-        tesselator_draw(&dynamic_float);
+        kv6_render(&model_grenade, 0);
         matrix_pop(matrix_model);
+    }
+}
+
+// A game-mode object standing on map cell (x, y, z).
+void draw_object(Kv6Model* model, int team, const float cell[3]) {
+    if (!std::isfinite(cell[0]) || !std::isfinite(cell[1]) || !std::isfinite(cell[2]))
+        return;
+    const float x = cell[0], y = 63 - cell[2] + 1, z = cell[1];
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    matrix_translate(matrix_model, x, y, z);
+    world_light_at((int)x, (int)y, (int)z);
+    matrix_upload();
+    kv6_render(model, team);
+    matrix_pop(matrix_model);
+}
+
+// The intel cases lying about and the bases (flag mode), or the territories.
+void draw_game_objects() {
+    if (game_state.gamemode == GAMEMODE_CTF) {
+        const CtfState& ctf = game_state.gamemode_data.ctf;
+        // The record is packed: its floats are copied out, never pointed at.
+        const CtfIntel intel[2] = {ctf.team_1_intel, ctf.team_2_intel};
+        const uint8_t carried[2] = {CTF_INTEL_TEAM_1_CARRIED, CTF_INTEL_TEAM_2_CARRIED};
+        for (int team = 0; team < 2; team++) {
+            if (ctf.intel_flags & carried[team])
+                continue;
+            float pos[3];
+            memcpy(pos, intel[team].pos, sizeof(pos));
+            draw_object(&model_intel, team, pos);
+        }
+        float bases[2][3];
+        memcpy(bases[0], ctf.team_1_base, sizeof(bases[0]));
+        memcpy(bases[1], ctf.team_2_base, sizeof(bases[1]));
+        for (int team = 0; team < 2; team++) {
+            if (bases[team][0] <= 0 && bases[team][1] <= 0)
+                continue;
+            draw_object(&model_cp, team, bases[team]);
+        }
+    } else if (game_state.gamemode == GAMEMODE_TC) {
+        const TcState& tc = game_state.gamemode_data.tc;
+        int count = tc.territory_count < GAME_TERRITORIES_MAX ? tc.territory_count : GAME_TERRITORIES_MAX;
+        for (int i = 0; i < count; i++) {
+            Territory t;
+            memcpy(&t, &tc.territories[i], sizeof(t));
+            draw_object(&model_cp, t.team > 2 ? 2 : t.team, t.pos);
+        }
     }
 }
 
@@ -357,7 +425,7 @@ void world_render() {
     draw_tracers();
     draw_grenades();
     draw_block_damage();
-    // The game-mode objects are drawn here once their models exist.
+    draw_game_objects();
 }
 
 void world_render_debris() {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Frame time of the client at 800 x 600 with 32 players in view, in face mode and in point
+# mode, against the same view without players, under the X display in $DISPLAY (run it
+# under xvfb-run for Mesa's software OpenGL). The players are staged by the
+# KESTRAVA_PLAYERS test aid on the loopback server's map; 300 frames once it is meshed.
+# usage: bench/player_frame_time.sh [build-dir]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+work=$(mktemp -d)
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp -r "$build/game/." "$work/"
+sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
+port=$((20000 + $$ % 20000))
+"$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
+server=$!
+sleep 0.5
+# Four rows of eight, 6 to 15 blocks ahead of the camera, both teams, every pose and tool.
+camera="256,16,232,0,1.75"
+players=""
+poses=(s c w r s w c s)
+for row in 0 1 2 3; do
+    for col in 0 1 2 3 4 5 6 7; do
+        x=$((249 + col * 2))
+        z=$((238 + row * 3))
+        players+="$(( (row + col) % 2 )),$x,$z,3.1416,${poses[$col]},$(( col % 4 )),$(( row % 3 ));"
+    done
+done
+run() {
+    local label=$1 points=$2 greedy=$3 staged=$4
+    sed -i "s/^voxlap_models .*/voxlap_models                  = $points/; s/^greedy_meshing .*/greedy_meshing                 = $greedy/" "$work/config.ini"
+    local line
+    line=$(cd "$work" && KESTRAVA_FRAMES=301 KESTRAVA_CAMERA="$camera" KESTRAVA_PLAYERS="$staged" \
+           ./kestrava "-vsk://127.0.0.1:$port" 2>&1 | grep -o '[0-9]* frames in .*')
+    printf '%-20s voxlap_models=%s greedy=%s  %s\n' "$label" "$points" "$greedy" "$line"
+}
+for mode in "0 0" "0 1" "1 0"; do
+    run "no players" $mode ""
+    run "32 players in view" $mode "$players"
+done

@@ -1,0 +1,19 @@
+// A test aid that stages players for screenshots and benchmarks without a game server's
+// help, read from the environment at start-up and put back in place before every frame
+// (so physics and messages cannot move them). Main thread.
+//
+// KESTRAVA_PLAYERS="team,x,z,yaw,pose,tool,weapon;..." places other players, from slot 1 on,
+// standing on the ground of column (x, z) and facing yaw (radians, as the camera's):
+// pose s standing, c crouching, w walking, r sprinting, d dead, and S, C, W the same
+// carrying the other team's intel; team 0 or 1, tool and weapon as the protocol's codes.
+// KESTRAVA_VIEW_MODEL="tool,weapon[,kick]" puts the local player of team 0 under the pinned
+// camera (KESTRAVA_CAMERA) in first-person mode holding the tool; with "kick" its gun was
+// fired in this very frame; KESTRAVA_VIEW_MODEL=none draws no first-person view model at all.
+// KESTRAVA_HIDE_HUD=1 holds the hide-HUD toggle down, so frames show the world alone.
+#pragma once
+
+void debug_scene_read();
+// False while KESTRAVA_VIEW_MODEL=none is set.
+bool debug_scene_view_model_shown();
+// Before the world pass of each frame; nothing without the variables.
+void debug_scene_apply();
