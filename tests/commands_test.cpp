@@ -255,6 +255,26 @@ TEST_F(CommandsTest, MenuKeysDoNotSelectTools) {
     EXPECT_EQ(local_player.last_tool, TOOL_SPADE);
 }
 
+// Through the real bindings: the menu choice sorts before the tool key bound to the same key,
+// and closing the menu must not let the key go on to select the spade.
+TEST_F(CommandsTest, AMenuChoiceKeyDoesNotGoOnToSelectATool) {
+    config_reload(KESTRAVA_GAME_DIR "/config.ini");
+    const int key_1 = '1'; // the toolkit's code of the key 1
+    players[local_player_id].held_tool = TOOL_GUN;
+    camera_mode = CAMERA_FIRST_PERSON;
+    network_connected = network_logged_in = true;
+    selection_state = SELECTION_WEAPON;
+    InputKeyTarget target = {nullptr, commands_keyboard};
+    input_dispatch_key(&target, key_1, PRESS, 0);
+    input_dispatch_key(&target, key_1, RELEASE, 0);
+    EXPECT_EQ(selection_state, SELECTION_NONE);
+    EXPECT_EQ(players[local_player_id].held_tool, TOOL_GUN);
+    // The next press of the same key is a tool key again.
+    input_dispatch_key(&target, key_1, PRESS, 0);
+    input_dispatch_key(&target, key_1, RELEASE, 0);
+    EXPECT_EQ(players[local_player_id].held_tool, TOOL_SPADE);
+}
+
 TEST_F(CommandsTest, VolumeStaysWithinZeroToTenAndSaysSo) {
     sound_enabled = true;
     sound_backend.volume = [](float g) { gain = g; };

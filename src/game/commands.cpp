@@ -284,10 +284,21 @@ void commands_init() {
 }
 
 void commands_keyboard(int action_id, int action, int ctrl, int key) {
-    if (chat_input_mode != 0)
+    // A key's bindings arrive one after another for the same release. Once a menu took the
+    // release (1, 2, 3 are also tool keys), the key's other bindings must not act on it.
+    static int menu_taken_key = -1;
+    if (action == TOOLKIT_PRESS)
+        menu_taken_key = -1;
+    if (chat_input_mode != 0) {
         chat_open_key(action_id, action, ctrl);
-    else if (action == TOOLKIT_RELEASE)
+    } else if (action == TOOLKIT_RELEASE) {
+        if (key != 0 && key == menu_taken_key)
+            return;
+        bool menu_open = selection_state != SELECTION_NONE;
         chat_closed_key(action_id);
+        if (menu_open && selection_state == SELECTION_NONE && menu_choice(action_id))
+            menu_taken_key = key;
+    }
 }
 
 void commands_volume_change(int delta) {
