@@ -4,8 +4,6 @@
 // contact sheet, build/model_sheet.png, for looking them over.
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <cmath>
 #include <cstdlib>
 #include <lodepng.h>
@@ -21,11 +19,8 @@
 #include "render/model.h"
 #include "render/texture.h"
 
-// The OpenGL driver's own allocations outlive the test: leak checks of a sanitizer build
-// would report them, not ours.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
+#include "gl_helpers.h"
+
 
 namespace {
 
@@ -43,51 +38,22 @@ protected:
     static GLuint framebuffer;
 
     static void SetUpTestSuite() {
-        if (!getenv("DISPLAY") || !glfwInit())
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        window = glfwCreateWindow(64, 64, "model test", nullptr, nullptr);
+        window = gl_test_window(64, 64, "model test");
         if (!window)
             return;
-        glfwMakeContextCurrent(window);
-        glewInit();
-        gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
-        GLuint colour, depth;
-        glGenFramebuffers(1, &framebuffer);
-        glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, SIZE, SIZE);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, SIZE, SIZE);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        framebuffer = gl_test_framebuffer(SIZE, true);
         glViewport(0, 0, SIZE, SIZE);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
         glFrontFace(GL_CCW);
-        auto* white = static_cast<uint8_t*>(malloc(4));
-        memset(white, 255, 4);
-        texture_create(&texture_dummy, 1, 1, white);
-
         // The game folder's models, loaded as the client loads them.
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof(cwd)) || chdir(KESTRAVA_GAME_DIR) != 0)
-            return;
-        kv6_load_all();
-        if (chdir(cwd) != 0)
-            return;
+        gl_test_load_models();
     }
 
     static void TearDownTestSuite() {
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
+        gl_test_close(window);
     }
 
     void SetUp() override {

@@ -3,8 +3,6 @@
 // back, which moves with the held item's kicks and pulls.
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -23,9 +21,8 @@
 #include "render/player_render.h"
 #include "render/texture.h"
 
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
+#include "gl_helpers.h"
+
 
 // The world pass is not linked here: models are lit evenly.
 void world_light_at(int, int, int) {}
@@ -39,32 +36,13 @@ protected:
     static GLFWwindow* window;
 
     static void SetUpTestSuite() {
-        if (!getenv("DISPLAY") || !glfwInit())
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        window = glfwCreateWindow(320, 240, "player test", nullptr, nullptr);
-        if (!window)
-            return;
-        glfwMakeContextCurrent(window);
-        glewInit();
-        gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
-        auto* white = static_cast<uint8_t*>(malloc(4));
-        memset(white, 255, 4);
-        texture_create(&texture_dummy, 1, 1, white);
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof(cwd)) || chdir(KESTRAVA_GAME_DIR) != 0)
-            return;
-        kv6_load_all();
-        if (chdir(cwd) != 0)
-            return;
+        window = gl_test_window(320, 240, "player test");
+        if (window)
+            gl_test_load_models();
     }
 
     static void TearDownTestSuite() {
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
+        gl_test_close(window);
     }
 
     void SetUp() override {

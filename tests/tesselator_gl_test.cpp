@@ -2,19 +2,14 @@
 // test display), rendered into an offscreen framebuffer and read back.
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <cstdlib>
 #include <vector>
 
 #include "core/config.h"
 #include "world/tesselator.h"
 
-// The OpenGL driver's own allocations outlive the test: leak checks of a sanitizer build
-// would report them, not ours.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
+#include "gl_helpers.h"
+
 
 namespace {
 
@@ -23,26 +18,13 @@ constexpr int SIZE = 16;
 class MeshBufferTest : public ::testing::Test {
 protected:
     static GLFWwindow* window;
-    static GLuint framebuffer, colour;
+    static GLuint framebuffer;
 
     static void SetUpTestSuite() {
-        if (!getenv("DISPLAY") || !glfwInit())
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        window = glfwCreateWindow(64, 64, "mesh buffer test", nullptr, nullptr);
+        window = gl_test_window(64, 64, "mesh buffer test");
         if (!window)
             return;
-        glfwMakeContextCurrent(window);
-        glewInit();
-        gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
-        glGenFramebuffers(1, &framebuffer);
-        glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, SIZE, SIZE);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        framebuffer = gl_test_framebuffer(SIZE, false);
         glViewport(0, 0, SIZE, SIZE);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -52,9 +34,7 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
+        gl_test_close(window);
     }
 
     void SetUp() override {
@@ -88,7 +68,6 @@ protected:
 
 GLFWwindow* MeshBufferTest::window = nullptr;
 GLuint MeshBufferTest::framebuffer = 0;
-GLuint MeshBufferTest::colour = 0;
 
 } // namespace
 

@@ -12,7 +12,6 @@
 #include "ui/hud.h"
 #include "core/input.h"
 #include "core/log.h"
-#include "net/join.h"
 #include "ui/chat.h"
 #include "world/map.h"
 #include "ui/ui.h"
@@ -68,19 +67,6 @@ void save_map() {
     notice(text);
 }
 
-// The team and weapon menus' choices act on release, while the chat line is closed.
-void menu_choice(int action_id, int action) {
-    if (action != INPUT_RELEASE || hud_active != &hud_ingame || chat_input_mode != 0 ||
-        selection_state == SELECTION_NONE)
-        return;
-    switch (action_id) {
-    case ACTION_CHOICE_1: join_menu_choice(1); break;
-    case ACTION_CHOICE_2: join_menu_choice(2); break;
-    case ACTION_CHOICE_3: join_menu_choice(3); break;
-    default: break;
-    }
-}
-
 } // namespace
 
 bool keys_save_screenshot(const char* path) {
@@ -122,7 +108,6 @@ void keys(GLFWwindow* window, int action_id, int action, int ctrl) {
     input_key_update(action_id, action);
     if (hud_active->ui)
         feed_ui(hud_active->ui, action_id, action, ctrl);
-    menu_choice(action_id, action);
     if (action != INPUT_PRESS)
         return;
     switch (action_id) {

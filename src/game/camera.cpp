@@ -282,6 +282,10 @@ void camera_next_followed() {
     camera_follow_id = start;
 }
 
+bool camera_follow_qualifies(int slot) {
+    return slot >= 0 && slot < PLAYERS_MAX && follow_qualifies(&players[slot]);
+}
+
 void camera_update(float step) {
     if (camera_pinned)
         return;

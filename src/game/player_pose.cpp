@@ -36,7 +36,7 @@ float player_body_height(const Player* p, bool local_view) {
 }
 
 // The drawn facing, normalised; straight ahead along +x when it has no length.
-static void facing(const Player* p, float d[3]) {
+void player_pose_facing(const Player* p, float d[3]) {
     const float* o = p->orientation_smooth;
     float length = sqrtf(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
     if (!(length > 0) || !std::isfinite(length)) {
@@ -64,7 +64,7 @@ void player_pose_head(mat4 m, const Player* p, float h, float head_scale, float 
     if (!std::isfinite(length))
         length = 1;
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     body_origin(m, p, h);
     matrix_translate(m, 0, (length * head_scale - head_scale) * head_zpiv, 0);
     matrix_scale(m, length, length, length);
@@ -73,7 +73,7 @@ void player_pose_head(mat4 m, const Player* p, float h, float head_scale, float 
 
 void player_pose_torso(mat4 m, const Player* p, float h) {
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     body_origin(m, p, h);
     player_pose_turn(m, d[0], 0, d[2]);
 }
@@ -81,7 +81,7 @@ void player_pose_torso(mat4 m, const Player* p, float h) {
 void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz, float torso_zsiz,
                      float leg_xsiz) {
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     body_origin(m, p, h);
     player_pose_turn(m, d[0], 0, d[2]);
     float side = (torso_xsiz - leg_xsiz) * 0.1f * 0.5f;
@@ -115,7 +115,7 @@ void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz
 
 void player_pose_arms(mat4 m, const Player* p, float h) {
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     body_origin(m, p, h);
     matrix_translate(m, 0, (player_crouching(p) ? 0.1f : 0) - 0.2f, 0);
     player_pose_turn(m, d[0], d[1], d[2]);

@@ -42,6 +42,9 @@ float player_body_height(const Player* p, bool local_view);
 bool player_crouching(const Player* p);
 bool player_sprinting(const Player* p);
 
+// The displayed facing (orientation_smooth) at unit length; +x when it has no length.
+void player_pose_facing(const Player* p, float d[3]);
+
 // Each pose starts from identity: m = the part's model matrix. Sizes are in voxels.
 // Turns m so that the model's +Z faces along (dx, dy, dz).
 void player_pose_turn(mat4 m, float dx, float dy, float dz);

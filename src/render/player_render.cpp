@@ -44,19 +44,6 @@ float triangle(float phi) {
     return phi < 0.5f ? 4 * phi - 1 : 3 - 4 * phi;
 }
 
-// The drawn facing, normalised; straight along +x without a length, as the poses do.
-void facing(const Player* p, float d[3]) {
-    const float* o = p->orientation_smooth;
-    float length = sqrtf(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
-    if (!(length > 0) || !std::isfinite(length)) {
-        d[0] = 1;
-        d[1] = d[2] = 0;
-        return;
-    }
-    for (int a = 0; a < 3; a++)
-        d[a] = o[a] / length;
-}
-
 // Draws a model under a part's pose: push, the pose as the model matrix, upload, pop.
 void draw_posed(mat4 pose, Kv6Model* model, int team) {
     matrix_push(matrix_model);
@@ -90,7 +77,7 @@ void name_tag(const Player* p) {
 
 void corpse(const Player* p) {
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_translate(matrix_model, p->pos[0], p->pos[1] + 0.25f, p->pos[2]);
@@ -198,7 +185,7 @@ void arms_and_item(Player* p, int id, float h, bool first_person) {
     const float now = clock_now();
     const bool crouch = player_crouching(p);
     float d[3];
-    facing(p, d);
+    player_pose_facing(p, d);
     mat4 m;
     if (first_person) {
         matrix_identity(m);

@@ -10,15 +10,14 @@
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
 #include "game/camera.h"
-#include "game/tool.h"
+#include "game/commands.h"
 #include "core/log.h"
+#include "net/network.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
 #include "ui/overlay_3d.h"
 #include "ui/ui.h"
 #include "app/window.h"
-
-char chat_input[256];
 
 namespace {
 
@@ -30,10 +29,7 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
 }
 
 void ingame_init() {
-    chat_input_mode = 0;
-    hud_exit_prompt = false;
-    tool_input = ToolInput{}; // no button is held on entering
-    window_cursor_capture(true);
+    commands_init();
 }
 
 void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
@@ -56,14 +52,11 @@ void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
     hud_ingame_render_2d(ui, scalex, scaley);
 }
 
-void ingame_mouse_button(double, double, int button, int released, int) {
-    tool_mouse_button(button, released != 0);
-}
-
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, overlay_3d_render, ingame_render_2d, nullptr, camera_mouse_look, ingame_mouse_button, nullptr, nullptr, nullptr,
+    ingame_init, overlay_3d_render, ingame_render_2d, commands_keyboard, camera_mouse_look, commands_mouse_button,
+    commands_scroll, nullptr, nullptr,
     true, false, nullptr,
 };
 
@@ -85,6 +78,15 @@ Hud hud_controls = {
 Hud* hud_active = &hud_serverlist;
 
 void hud_init() {
+    commands_hooks.cursor_capture = window_cursor_capture;
+    commands_hooks.cursor_captured = window_cursor_captured;
+    commands_hooks.clipboard = window_clipboard;
+    // The connection is dropped here rather than by the browser's activation, which also
+    // follows a server's disconnect from inside the network service.
+    commands_hooks.leave_game = [] {
+        network_disconnect();
+        hud_change(&hud_serverlist);
+    };
     Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
     for (Hud* screen : menus)
         screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));

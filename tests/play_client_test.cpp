@@ -1,0 +1,192 @@
+// A whole short game on the loopback server with the real client, driven by keys through the
+// X test extension on a display of the test's own: a fresh client picks team 1 and the rifle
+// with the keys 1 and 1, spawns, walks, says a line in the chat that a second client (a
+// protocol client in this process) shows, and leaves with Esc and Y for the browser screen,
+// which drops the connection and shows what a freshly started client shows.
+#include "client_helpers.h"
+
+#include <cstring>
+#include <functional>
+
+#include "core/config.h"
+#include "game/game_state.h"
+#include "game/player.h"
+#include "net/join.h"
+#include "net/network.h"
+#include "net/packets.h"
+#include "network_helpers.h"
+#include "server.h"
+#include "ui/chat.h"
+#include "world/map.h"
+#include "world/mapgen.h"
+
+using namespace client_helpers;
+
+namespace {
+
+class PlayClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        ASSERT_TRUE(network_init());
+        network_hooks = NetworkHooks{};
+        player_init_all();
+        game_state_init();
+        chat_clear();
+        strcpy(settings.name, "Observer");
+        {
+            std::unique_lock<std::shared_mutex> guard(map_lock);
+            map_free(&map_world);
+            map_create(&map_world, 512, 512, 64, nullptr, 0);
+        }
+        ServerOptions o;
+        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
+            o.port = 20000 + (int)((unsigned)getpid() * 4099u % 30000u) + attempt * 3;
+            server_ = server_create(&o);
+            port_ = o.port;
+        }
+        ASSERT_NE(server_, nullptr);
+        server_start(server_);
+    }
+
+    void TearDown() override {
+        network_disconnect();
+        if (server_)
+            server_destroy(server_);
+    }
+
+    // Keeps the watching client serviced while waiting.
+    bool pump_until(const std::function<bool()>& done, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            network_update();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    void pump_for(double seconds) {
+        pump_until([] { return false; }, seconds);
+    }
+
+    bool chat_shows(const std::string& text) {
+        for (const ChatLine& line : chat_lines[0])
+            if (std::string(line.text).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    GameFolder game_;
+    XServer x_;
+    ::Server* server_ = nullptr;
+    int port_ = 0;
+};
+
+std::vector<fs::path> files_in(const std::string& dir) {
+    std::vector<fs::path> out;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
+    ASSERT_FALSE(x_.display.empty());
+    // What a freshly started client shows: the browser screen.
+    GameFolder fresh;
+    RunResult start = run_client(fresh.path, "", "DISPLAY=" + x_.display +
+                                                     " KESTRAVA_FRAMES=3 KESTRAVA_SCREENSHOT=browser.png");
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    Image browser;
+    ASSERT_TRUE(browser.load(fresh.path + "/browser.png"));
+
+    // The second client, joined as a spectator, reads the chat.
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
+    join_menu_choice(3);
+    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+
+    ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
+    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
+        << client.output();
+    pump_for(0.5);
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
+    pump_for(0.3);
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
+    uint8_t id = server_client(server_, 1).player_id;
+    ASSERT_TRUE(pump_until([&] { return players[id].connected && players[id].alive; }, 5));
+    EXPECT_EQ(players[id].team, TEAM_1);
+    EXPECT_EQ(players[id].weapon, WEAPON_RIFLE);
+
+    // Spawned: walk forward for a second.
+    pump_for(1.5);
+    float before[3];
+    memcpy(before, players[id].pos, sizeof(before));
+    ASSERT_EQ(shell(xdo + "keydown w"), 0);
+    pump_for(1.0);
+    ASSERT_EQ(shell(xdo + "keyup w"), 0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            float dx = players[id].pos[0] - before[0], dz = players[id].pos[2] - before[2];
+            return dx * dx + dz * dz > 4.0f;
+        },
+        3))
+        << "the second client saw no walk";
+
+    // T opens the line on release (its own t stays out), the text goes out with Enter.
+    ASSERT_EQ(shell(xdo + "key t"), 0);
+    pump_for(0.2);
+    ASSERT_EQ(shell(xdo + "type --delay 20 'hello there'"), 0);
+    ASSERT_EQ(shell(xdo + "key Return"), 0);
+    ASSERT_TRUE(pump_until([&] { return chat_shows(": hello there"); }, 5)) << chat_lines[0][0].text;
+    EXPECT_TRUE(chat_shows("DEV_CLIENT")) << chat_lines[0][0].text;
+    // Y without the exit prompt opens the team line.
+    ASSERT_EQ(shell(xdo + "key y"), 0);
+    pump_for(0.2);
+    ASSERT_EQ(shell(xdo + "type --delay 20 'to my team'"), 0);
+    ASSERT_EQ(shell(xdo + "key Return"), 0);
+    ASSERT_TRUE(pump_until([&] { return chat_shows(": to my team"); }, 5)) << chat_lines[0][0].text;
+    std::vector<PacketChatMessage> said;
+    for (const ServerMessage& m : server_messages(server_)) {
+        PacketChatMessage chat;
+        if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE &&
+            read_PacketChatMessage(m.payload.data(), m.payload.size(), &chat))
+            said.push_back(chat);
+    }
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].chat_type, 0);
+    EXPECT_STREQ(said[0].text, "hello there");
+    EXPECT_EQ(said[1].chat_type, 1);
+    EXPECT_STREQ(said[1].text, "to my team");
+
+    // Esc asks, Y answers: back on the browser screen, disconnected, still running.
+    ASSERT_EQ(shell(xdo + "key Escape"), 0);
+    pump_for(0.3);
+    EXPECT_TRUE(server_client(server_, 1).connected) << "Esc alone only asks";
+    ASSERT_EQ(shell(xdo + "key y"), 0);
+    ASSERT_TRUE(pump_until([&] { return !server_client(server_, 1).connected; }, 8)) << client.output();
+    pump_for(0.5);
+    ASSERT_EQ(shell(xdo + "key F5"), 0);
+    ASSERT_TRUE(pump_until([&] { return !files_in(game_.path + "/screenshots").empty(); }, 10))
+        << client.output();
+    pump_for(0.5);
+    Image shot;
+    ASSERT_TRUE(shot.load(files_in(game_.path + "/screenshots")[0].string()));
+    ASSERT_EQ(shot.width, browser.width);
+    ASSERT_EQ(shot.height, browser.height);
+    size_t differing = 0;
+    for (unsigned y = 0; y < shot.height; y++)
+        for (unsigned x = 0; x < shot.width; x++)
+            differing += memcmp(shot.at(x, y), browser.at(x, y), 3) != 0;
+    EXPECT_LT(differing, (size_t)shot.width * shot.height / 100) << "not the browser screen";
+    fs::copy_file(files_in(game_.path + "/screenshots")[0], fs::path(KESTRAVA_BINARY_DIR) / "play_client_browser.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(server_client(server_, 1).malformed, 0);
+}
