@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -355,17 +358,22 @@ TEST_F(GeneratedMap, StreamChunkSizeDoesNotChangeTheBytes) {
 }
 
 TEST_F(GeneratedMap, WriteFileWritesTheEncoding) {
-    std::string path = testing::TempDir() + "map_test_write.vxl";
+    // A folder of this process's own: copies of the test running at once write apart.
+    std::string dir = testing::TempDir() + "kestrava_map_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string path = dir + "/map.vxl";
     uint32_t written = map_write_file(&generated, path.c_str());
     EXPECT_EQ(written, vxl->size());
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
     std::vector<uint8_t> bytes(vxl->size() + 1);
-    size_t n = fread(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    bytes.resize(n);
-    EXPECT_EQ(bytes, *vxl);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) {
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+        fclose(f);
+    }
     remove(path.c_str());
+    rmdir(dir.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(bytes, *vxl);
     EXPECT_EQ(map_write_file(&generated, nullptr), 0u);
     EXPECT_EQ(map_write_file(&generated, "/nonexistent-dir/map.vxl"), 0u);
 }

@@ -368,8 +368,22 @@ TEST_F(NetworkServerTest, DisconnectReasons) {
 }
 
 TEST_F(NetworkServerTest, NoResponseTriesBothRevisions) {
-    // A port nobody listens on.
-    ASSERT_FALSE(network_connect(("vsk://127.0.0.1:" + std::to_string(next_port())).c_str()));
+    // A port held by a socket of this test that never answers: a port merely thought free
+    // could be taken by another test's server meanwhile.
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ASSERT_NE(silent, ENET_SOCKET_NULL);
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && !port; attempt++) {
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = (enet_uint16)next_port();
+        if (enet_socket_bind(silent, &address) == 0)
+            port = address.port;
+    }
+    ASSERT_NE(port, 0);
+    bool connected = network_connect(("vsk://127.0.0.1:" + std::to_string(port)).c_str());
+    enet_socket_destroy(silent);
+    ASSERT_FALSE(connected);
     EXPECT_FALSE(network_connected);
     ASSERT_EQ(hooks.center_messages.size(), 2u);
     EXPECT_EQ(hooks.center_messages[0], "No response");

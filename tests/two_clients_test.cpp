@@ -113,6 +113,38 @@ protected:
         observed_.saw_jump |= p->jump != 0;
     }
 
+    // Sends a chat line and waits until the real client logs it. The server relays all it
+    // sends on one ordered reliable channel, so by then the real client has applied every
+    // message the server sent it before the line (edits, positions).
+    bool caught_up(const ClientProcess& client, const char* text) {
+        PacketChatMessage chat{};
+        chat.player_id = local_player_id;
+        snprintf(chat.text, sizeof(chat.text), "%s", text);
+        uint8_t b[300];
+        network_send(PACKET_CHAT_MESSAGE, b, write_PacketChatMessage(&chat, b, sizeof(b)));
+        return pump_until([&] { return client.output().find(text) != std::string::npos; }, 15);
+    }
+
+    // Holds the real client's primary button for at least the given seconds and until the
+    // server hears it pressed: on a loaded machine a short click can fall between two of the
+    // client's frames, pressed and released before it ever looks.
+    bool click(const std::string& xdo, double seconds) {
+        size_t before = from_client(1, PACKET_WEAPON_INPUT).size();
+        if (shell(xdo + "mousedown 1") != 0)
+            return false;
+        pump_for(seconds);
+        bool heard = pump_until(
+            [&] {
+                auto inputs = from_client(1, PACKET_WEAPON_INPUT);
+                for (size_t i = before; i < inputs.size(); i++)
+                    if (inputs[i].payload.size() == 2 && (inputs[i].payload[1] & 1))
+                        return true;
+                return false;
+            },
+            10);
+        return shell(xdo + "mouseup 1") == 0 && heard;
+    }
+
     std::vector<ServerMessage> from_client(int client, uint8_t id) {
         std::vector<ServerMessage> out;
         for (const ServerMessage& m : server_messages(server_))
@@ -178,8 +210,10 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_EQ(shell(xdo + "keydown space"), 0);
     pump_for(0.25);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
-    // The last position goes out at most a second after the previous one.
+    // The last position goes out at most a second after the previous one; a loaded machine
+    // can delay it further, so wait until the watcher sees the player stand on the step.
     pump_for(2.0);
+    pump_until([&] { return fabsf(players[watched_].pos[1] - (63 - 59 + 2.25f)) < 0.05f; }, 10);
 
     // Killed by the server: the death fall ends in the follow camera.
     server_send_event(server_, -1, PacketKillAction{watched_, watched_, 4, 5});
@@ -366,6 +400,8 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     EXPECT_FALSE(server_map_solid(server_, 70, 100, 60));
     me->held_tool = TOOL_GUN;
 
+    ASSERT_TRUE(caught_up(client, "edits sent")) << client.output();
+
     // The real client saves its map: the same edits arrived there.
     ASSERT_EQ(shell(xdo + "key F9"), 0);
     std::string saved;
@@ -400,10 +436,9 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     const float facing[3] = {-1, 0, 0};
     packets_vector_to_game(facing, me->orientation);
     ASSERT_TRUE(pump_until([&] { return fabsf(server_player(server_, 0).pos[0] - in_front[0]) < 0.01f; }, 3));
-    pump_for(0.5);
-    ASSERT_EQ(shell(xdo + "mousedown 1"), 0);
-    pump_for(0.3);
-    ASSERT_EQ(shell(xdo + "mouseup 1"), 0);
+    pump_for(0.5); // a few world updates carry the new position
+    ASSERT_TRUE(caught_up(client, "target placed")) << client.output();
+    ASSERT_TRUE(click(xdo, 0.3));
     ASSERT_TRUE(pump_until([&] { return !from_client(1, PACKET_HIT).empty(); }, 3)) << client.output();
     auto hits = from_client(1, PACKET_HIT);
     ASSERT_EQ(hits[0].payload.size(), 2u);
@@ -428,11 +463,10 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     uint8_t bytes[32];
     network_send(PACKET_BLOCK_LINE, bytes, write_PacketBlockLine(&column, bytes, sizeof(bytes)));
     ASSERT_TRUE(pump_until([&] { return solid_here(cx, cy, top); }, 5));
+    ASSERT_TRUE(caught_up(client, "column built")) << client.output();
     // One rifle shot into the column first: the block hit is darkened by its damage.
     pump_for(0.6);
-    ASSERT_EQ(shell(xdo + "mousedown 1"), 0);
-    pump_for(0.2);
-    ASSERT_EQ(shell(xdo + "mouseup 1"), 0);
+    ASSERT_TRUE(click(xdo, 0.2));
     server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
     pump_for(1.0);
     ASSERT_EQ(shell(xdo + "key F5"), 0);

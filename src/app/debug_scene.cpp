@@ -102,6 +102,13 @@ bool debug_scene_view_model_shown() {
     return !view_model_hidden;
 }
 
+void debug_scene_view_model_begin() {
+    // The kick's pose moves with the time since the shot, and drawing the world in between
+    // takes long in a slow (sanitizer) build: the shot is put just before the view model.
+    if (view_kick)
+        weapon_local.last_shot = clock_now();
+}
+
 void debug_scene_apply() {
     // Screens release their toggles when they change, so the toggle is held again every frame.
     if (hide_hud)

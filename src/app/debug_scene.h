@@ -15,5 +15,7 @@
 void debug_scene_read();
 // False while KESTRAVA_VIEW_MODEL=none is set.
 bool debug_scene_view_model_shown();
+// Right before the first-person view model is drawn.
+void debug_scene_view_model_begin();
 // Before the world pass of each frame; nothing without the variables.
 void debug_scene_apply();

@@ -202,8 +202,10 @@ bool main_draw_frame() {
             if (camera_mode == CAMERA_FIRST_PERSON)
                 tool_update_local();
             world_render_build_target();
-            if (hud_active->render_local_player && debug_scene_view_model_shown())
+            if (hud_active->render_local_player && debug_scene_view_model_shown()) {
+                debug_scene_view_model_begin();
                 player_render_local();
+            }
             players_render();
             for (int id = 0; id < PLAYERS_MAX; id++)
                 tool_update_player(id);

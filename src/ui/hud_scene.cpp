@@ -27,6 +27,9 @@ void put_player(int id, const char* name, int team, float x, float z, int score,
     p->pos[0] = x;
     p->pos[1] = 10;
     p->pos[2] = z;
+    // At rest: kept in the air, a player would otherwise gather speed frame after frame and,
+    // in slow frames, fall far between two applications of the scene.
+    memset(p->velocity, 0, sizeof(p->velocity));
     p->orientation[0] = cosf(facing);
     p->orientation[1] = 0;
     p->orientation[2] = sinf(facing);
