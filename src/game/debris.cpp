@@ -14,16 +14,8 @@ void (*debris_buffer_release)(MeshBuffer* buffer) = nullptr;
 
 static constexpr float DEBRIS_TURN_RATE = 75; // degrees per second
 
-static int32_t cell_of(float v) {
-    float f = floorf(v);
-    if (!(f > -1e6f))
-        return -1000000;
-    return f < 1e6f ? (int32_t)f : 1000000;
-}
-
 static bool solid_at(const float p[3]) {
-    std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, cell_of(p[0]), cell_of(p[2]), 63 - cell_of(p[1]));
+    return map_world_solid(map_cell(p[0]), map_cell(p[1]), map_cell(p[2]));
 }
 
 // Keys are x << 8 | z << 20 | h, absolute block coordinates.

@@ -14,13 +14,6 @@ LockedList<Grenade> grenades;
 static constexpr float GRENADE_STEP = 1.0f / 60;
 static constexpr uint32_t GRENADE_SMOKE = 0x505050;
 
-static int32_t cell_of(float v) {
-    float f = floorf(v);
-    if (!(f > -1e6f))
-        return -1000000;
-    return f < 1e6f ? (int32_t)f : 1000000;
-}
-
 // Cells just past an edge of the 512 x 512 map are those of the opposite edge.
 static int32_t wrap_once(int32_t c) {
     if (c == -1)
@@ -70,7 +63,7 @@ static void explode(const Grenade* g) {
     uint32_t color = GRENADE_SMOKE;
     if (water) {
         // The water is the map's bottom layer; positions past an edge read the opposite one.
-        int32_t x = cell_of(p[0]) & 511, y = cell_of(p[2]) & 511;
+        int32_t x = map_cell(p[0]) & 511, y = map_cell(p[2]) & 511;
         std::shared_lock<std::shared_mutex> lock(map_lock);
         color = packed(map_get_color(&map_world, x, y, 63));
     }
@@ -94,7 +87,7 @@ static void fly(Grenade* g) {
     float n[3];
     for (int a = 0; a < 3; a++)
         n[a] = m[a] + v[a] * 32 * GRENADE_STEP;
-    const int32_t c[3] = {wrap_once(cell_of(n[0])), wrap_once(cell_of(n[1])), cell_of(n[2])};
+    const int32_t c[3] = {wrap_once(map_cell(n[0])), wrap_once(map_cell(n[1])), map_cell(n[2])};
 
     bool solid = false;
     if (c[2] >= 0) {
@@ -107,7 +100,7 @@ static void fly(Grenade* g) {
     } else {
         bool audible = fabsf(v[0]) > 0.1f || fabsf(v[1]) > 0.1f || fabsf(v[2]) > 0.1f;
         // Compared in the same wrapped terms as the new cell.
-        const int32_t o[3] = {wrap_once(cell_of(m[0])), wrap_once(cell_of(m[1])), cell_of(m[2])};
+        const int32_t o[3] = {wrap_once(map_cell(m[0])), wrap_once(map_cell(m[1])), map_cell(m[2])};
         bool dx = c[0] != o[0], dy = c[1] != o[1], dz = c[2] != o[2];
         if (dz && ((!dx && !dy) || free_cell(c[0], c[1], o[2])))
             v[2] = -v[2];

@@ -14,17 +14,6 @@
 
 static constexpr float MAP_RAY_LENGTH = 128;
 
-static int32_t cell_of(float v) {
-    float f = floorf(v);
-    if (!(f > -1e6f))
-        return -1000000;
-    return f < 1e6f ? (int32_t)f : 1000000;
-}
-
-static bool solid_cell(const int32_t c[3]) {
-    std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, c[0], c[2], 63 - c[1]);
-}
 
 bool map_ray(int mode, const float o[3], const float d[3], MapRayCell* out) {
     for (int a = 0; a < 3; a++) {
@@ -35,8 +24,8 @@ bool map_ray(int mode, const float o[3], const float d[3], MapRayCell* out) {
     int32_t c[3], end[3], s[3];
     for (int a = 0; a < 3; a++) {
         e[a] = o[a] + MAP_RAY_LENGTH * d[a];
-        c[a] = cell_of(o[a]);
-        end[a] = cell_of(e[a]);
+        c[a] = map_cell(o[a]);
+        end[a] = map_cell(e[a]);
         s[a] = end[a] > c[a] ? 1 : (end[a] < c[a] ? -1 : 0);
         D[a] = e[a] - o[a];
         if (D[a] == 0)
@@ -59,7 +48,7 @@ bool map_ray(int mode, const float o[3], const float d[3], MapRayCell* out) {
         // Rising above the map finds nothing more.
         if (c[1] > 63 && s[1] >= 0)
             return false;
-        bool solid = solid_cell(c);
+        bool solid = map_world_solid(c[0], c[1], c[2]);
         if (first)
             previous_solid = solid;
         if (solid && (mode == MAP_RAY_SOLID || !previous_solid)) {

@@ -12,18 +12,9 @@ LockedList<Particle> particles;
 
 static constexpr float PARTICLE_GRAVITY = 32.0f; // blocks per second squared
 
-// The cell holding a coordinate, kept far outside the map for absurd values.
-static int32_t cell_of(float v) {
-    float f = floorf(v);
-    if (!(f > -1e6f))
-        return -1000000;
-    return f < 1e6f ? (int32_t)f : 1000000;
-}
-
 // Game space point (y up) in the map, one read lock per query.
 static bool solid_at(float x, float y, float z) {
-    std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, cell_of(x), cell_of(z), 63 - cell_of(y));
+    return map_world_solid(map_cell(x), map_cell(y), map_cell(z));
 }
 
 float particle_random() {

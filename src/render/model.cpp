@@ -93,16 +93,6 @@ bool fail(Kv6Model* model, float scale, const char* reason) {
     return false;
 }
 
-// Corner selectors of the quad of each CubeFace: 0 the low coordinate, 1 the high one.
-const uint8_t FACE_CORNERS[6][4][3] = {
-    {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, // FACE_NEG_X
-    {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, // FACE_POS_X
-    {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, // FACE_NEG_Y
-    {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}, // FACE_POS_Y
-    {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, // FACE_NEG_Z
-    {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, // FACE_POS_Z
-};
-
 // The six voxel faces in emission order, with the render face and the shade factor.
 struct FaceKind {
     int bit;
@@ -161,7 +151,7 @@ void emit_quad(Tesselator* t, CubeFace face, const Kv6Rect& r) {
     int16_t corners[12];
     for (int c = 0; c < 4; c++) {
         for (int a = 0; a < 3; a++)
-            corners[c * 3 + a] = (int16_t)(FACE_CORNERS[face][c][a] ? high[a] : low[a]);
+            corners[c * 3 + a] = (int16_t)(CUBE_FACE_CORNERS[face][c][a] ? high[a] : low[a]);
     }
     tesselator_quad_int16(t, corners);
 }

@@ -1,6 +1,7 @@
 #include "world/map.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,18 @@ void map_free(VoxelMap* map) {
     free(map->solid_bits);
     map->color_lists = nullptr;
     map->solid_bits = nullptr;
+}
+
+int32_t map_cell(float v) {
+    float f = floorf(v);
+    if (!(f > -1e6f))
+        return -1000000;
+    return f < 1e6f ? (int32_t)f : 1000000;
+}
+
+bool map_world_solid(int32_t x, int32_t y, int32_t z) {
+    std::shared_lock<std::shared_mutex> lock(map_lock);
+    return map_is_solid(&map_world, x, z, 63 - y);
 }
 
 bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z) {

@@ -74,6 +74,10 @@ void map_free(VoxelMap* map);
 
 // z < 0 is air, z >= depth solid, a missing map solid; x and y wrap around.
 bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
+// The cell holding a coordinate; huge and non-finite values give cells far outside the map.
+int32_t map_cell(float v);
+// map_world at a game-space cell (x, y up, z; map z = 63 - y), under one read lock.
+bool map_world_solid(int32_t x, int32_t y, int32_t z);
 // 0 for a missing map, coordinates outside the box (no wrap) or air; else the stored
 // colour or MAP_DEFAULT_COLOR.
 uint32_t map_get_color(const VoxelMap* map, int32_t x, int32_t y, int32_t z);

@@ -108,8 +108,7 @@ void tesselator_quad_int16_colors(Tesselator* t, const int16_t corners[12], cons
     t->quad_count++;
 }
 
-// Corner selectors per face: 0 picks the low coordinate, 1 the high one (x, y, z per corner).
-static const uint8_t CUBE_FACE_CORNERS[6][4][3] = {
+const uint8_t CUBE_FACE_CORNERS[6][4][3] = {
     {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, // FACE_NEG_X
     {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, // FACE_POS_X
     {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, // FACE_NEG_Y

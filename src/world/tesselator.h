@@ -22,6 +22,10 @@ enum CubeFace {
     FACE_POS_Z = 5,
 };
 
+// Corner selectors per face: 0 picks the low coordinate, 1 the high one (x, y, z per corner),
+// in the winding the cube quads are drawn with.
+extern const uint8_t CUBE_FACE_CORNERS[6][4][3];
+
 constexpr uint32_t TESSELATOR_INITIAL_CAPACITY = 128;
 
 struct Tesselator {
