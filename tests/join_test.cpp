@@ -27,17 +27,6 @@
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        network_update();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 class JoinTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

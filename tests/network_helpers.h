@@ -1,21 +1,25 @@
-// Helpers shared by the networking tests: a temporary working folder, a captured log and
-// map comparison.
+// Helpers shared by the networking tests: a temporary working folder, a captured log, map
+// comparison and servicing the client connection while a test waits.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
 
 #include "core/log.h"
+#include "net/network.h"
 #include "world/map.h"
 
 // Runs the test inside a fresh folder with a cache/ subfolder ("cache/..." is relative).
@@ -112,4 +116,20 @@ inline ::testing::AssertionResult maps_equal(const VoxelMap* a, const VoxelMap* 
                 return ::testing::AssertionFailure() << "colour list " << i << " differs";
     }
     return ::testing::AssertionSuccess();
+}
+
+// Services the client connection until done() holds or the time is up.
+inline bool pump_until(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        network_update();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+inline void pump_for(double seconds) {
+    pump_until([] { return false; }, seconds);
 }

@@ -145,20 +145,6 @@ int next_port() {
     return 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + counter++;
 }
 
-bool pump_until(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        network_update();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-void pump_for(double seconds) {
-    pump_until([] { return false; }, seconds);
-}
 
 class NetworkServerTest : public ::testing::Test {
 protected:

@@ -56,21 +56,6 @@ protected:
             server_destroy(server_);
     }
 
-    // Keeps the watching client serviced while waiting.
-    bool pump_until(const std::function<bool()>& done, double seconds) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            network_update();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
-    void pump_for(double seconds) {
-        pump_until([] { return false; }, seconds);
-    }
-
     bool chat_shows(const std::string& text) {
         for (const ChatLine& line : chat_lines[0])
             if (std::string(line.text).find(text) != std::string::npos)
