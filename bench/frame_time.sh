@@ -4,15 +4,7 @@
 # connected to a loopback server; it renders 300 frames once the map is meshed.
 # usage: bench/frame_time.sh [build-dir]
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -r "$build/game/." "$work/"
-sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
-port=$((20000 + $$ % 20000))
-"$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
-server=$!
-sleep 0.5
+source "$(dirname "$0")/frame_common.sh"
 run() {
     local label=$1 camera=$2 greedy=$3 ao=$4
     sed -i "s/^greedy_meshing .*/greedy_meshing                 = $greedy/; s/^ambient_occlusion .*/ambient_occlusion              = $ao/" "$work/config.ini"

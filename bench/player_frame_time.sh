@@ -5,15 +5,7 @@
 # KESTRAVA_PLAYERS test aid on the loopback server's map; 300 frames once it is meshed.
 # usage: bench/player_frame_time.sh [build-dir]
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -r "$build/game/." "$work/"
-sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
-port=$((20000 + $$ % 20000))
-"$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
-server=$!
-sleep 0.5
+source "$(dirname "$0")/frame_common.sh"
 # Four rows of eight, 6 to 15 blocks ahead of the camera, both teams, every pose and tool.
 camera="256,16,232,0,1.75"
 players=""
