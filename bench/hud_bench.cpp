@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "game/game_state.h"
 #include "game/player.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/texture.h"
 #include "ui/font.h"
 #include "ui/hud_scene.h"

@@ -18,7 +18,8 @@
 #include "world/map.h"
 #include "world/mapgen.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
+#include "game/player.h"
 
 namespace {
 

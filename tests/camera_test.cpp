@@ -11,7 +11,7 @@
 #include "core/input.h"
 #include "game/camera.h"
 #include "game/player.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "world/map.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "net/map_download.h"
 #include "net/network.h"
 #include "network_helpers.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "game/player.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/log.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "net/map_download.h"
 #include "net/network.h"
 #include "network_helpers.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "game/game_state.h"
 #include "game/grenade.h"
 #include "game/particle.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "net/packets.h"
+#include "core/packets.h"
+#include "game/player.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "game/camera.h"
 #include "game/physics.h"
 #include "game/player.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "world/map.h"
 
 namespace {

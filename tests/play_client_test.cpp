@@ -13,10 +13,10 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "network_helpers.h"
 #include "server.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 

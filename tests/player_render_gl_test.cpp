@@ -16,7 +16,7 @@
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "render/player_render.h"
 #include "render/texture.h"

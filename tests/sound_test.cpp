@@ -416,6 +416,7 @@ protected:
     void open() {
         sound_enabled = true;
         sound_init();
+        camera_sound_follow();
         is_open = true;
         ASSERT_TRUE(sound_enabled) << "the wave-file device did not open";
     }
@@ -662,6 +663,7 @@ TEST(SoundNoDevice, WarnsDisablesAndDecodesNothing) {
                 exit(2);
             sound_enabled = true;
             sound_init();
+            camera_sound_follow();
             Sound s = {};
             sound_load(&s, "wav/anything.wav", 32);
             sound_create(true, &s, -1, 0, 0, 0);

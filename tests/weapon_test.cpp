@@ -20,9 +20,8 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/join.h"
-#include "net/network.h"
-#include "net/packets.h"
-#include "ui/chat.h"
+#include "core/packets.h"
+#include "game/chat.h"
 #include "world/map.h"
 
 namespace {
@@ -101,7 +100,8 @@ protected:
             const uint8_t* bytes = static_cast<const uint8_t*>(payload);
             sent.push_back({id, std::vector<uint8_t>(bytes, bytes + length)});
         };
-        network_connected = true;
+        weapon_connected = [] { return true; };
+        weapon_input_sent = 0;
         player_init_all();
         tool_init();
         local_player_id = 0;
@@ -123,8 +123,8 @@ protected:
         particles.count = 0;
         grenades.count = 0;
         tracers.count = 0;
-        network_connected = false;
-        weapon_send = network_send;
+        weapon_connected = [] { return false; };
+        weapon_send = [](int, const void*, size_t) {};
         sound_backend.create = nullptr;
         clock_source = nullptr;
         player_local_tool_hooks = {};

@@ -12,7 +12,7 @@
 #include "ui/hud.h"
 #include "core/input.h"
 #include "core/log.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "world/map.h"
 #include "ui/ui.h"
 #include "app/window.h"

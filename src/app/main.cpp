@@ -24,14 +24,15 @@
 #include "game/physics.h"
 #include "game/tool.h"
 #include "game/tracer.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "ui/font.h"
+#include "ui/commands.h"
 #include "ui/hud.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
 #include "net/map_download.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "render/player_render.h"
 #include "world/tesselator.h"
@@ -115,6 +116,7 @@ void main_init() {
     world_init();
     font_init();
     font_gl_install();
+    font_reset_hook = font_reset; // the window rebakes the fonts when its size changes
     player_name_text = [](const char* name) {
         font_select(FONT_FIXEDSYS);
         font_render(-font_length(64, name) / 2, 0, 64, name);
@@ -142,8 +144,12 @@ void main_init() {
     config_save_hook = kv6_rebuild_all;
     texture_init();
     sound_init();
+    camera_sound_follow();
 
     hud_init();
+    commands_hooks.cursor_capture = window_cursor_capture;
+    commands_hooks.cursor_captured = window_cursor_captured;
+    commands_hooks.clipboard = window_clipboard;
     hud_change(&hud_serverlist);
 
     chunk_init();

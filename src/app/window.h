@@ -8,7 +8,7 @@ struct GLFWwindow;
 
 extern GLFWwindow* window_handle;
 
-// Empties the baked-font cache when the framebuffer changes size; set by the font system.
+// Empties the baked-font cache when the framebuffer changes size; set at start-up.
 extern void (*font_reset_hook)();
 
 // Seconds since the toolkit was initialised, rounded to single precision.

@@ -4,6 +4,7 @@
 
 bool sound_enabled = true;
 SoundBackend sound_backend = {};
+SoundFollow sound_follow = {};
 
 Sound sound_footstep1, sound_footstep2, sound_footstep3, sound_footstep4;
 Sound sound_wade1, sound_wade2, sound_wade3, sound_wade4;

@@ -41,6 +41,15 @@ struct SoundBackend {
 };
 extern SoundBackend sound_backend;
 
+// What the output follows each frame: the listener (game space, facing as a unit vector) and
+// the player an attached source belongs to (false once that player has left). They live in
+// the game layer, which installs these (camera_sound_follow); unset, nothing moves.
+struct SoundFollow {
+    void (*listener)(float pos[3], float velocity[3], float forward[3]);
+    bool (*player)(int id, float pos[3], float velocity[3]);
+};
+extern SoundFollow sound_follow;
+
 // Plays a sound once: relative at the listener, or else at the game-space point (x, y, z),
 // following player (a slot, -1 for none) while it plays. Nothing when sound is disabled.
 void sound_create(bool relative, Sound* sound, int player, float x, float y, float z);

@@ -9,8 +9,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "game/camera.h"
-#include "game/player.h"
+#include "core/packets.h"
 
 LockedList<SoundSource> sound_sources;
 
@@ -27,7 +26,7 @@ static void sound_al_create(bool relative, Sound* sound, int player, float x, fl
     // OpenAL Soft has 256 sources by default; with all of them playing this sound is dropped.
     if (alGetError() != AL_NO_ERROR)
         return;
-    if (player < 0 || player >= PLAYERS_MAX)
+    if (player < 0 || player >= PACKET_PLAYERS_MAX)
         player = -1;
     alSourcef(source, AL_PITCH, 1.0f);
     alSourcef(source, AL_GAIN, 1.0f);
@@ -137,33 +136,33 @@ void sound_load(Sound* sound, const char* path, float max_distance) {
 void sound_update() {
     if (!sound_enabled)
         return;
-    alListener3f(AL_POSITION, camera_x * SOUND_SCALE, camera_y * SOUND_SCALE, camera_z * SOUND_SCALE);
-    alListener3f(AL_VELOCITY, camera_velocity[0] * SOUND_SCALE, camera_velocity[1] * SOUND_SCALE,
-                 camera_velocity[2] * SOUND_SCALE);
-    float orientation[6] = {
-        sinf(camera_yaw) * sinf(camera_pitch), cosf(camera_pitch), cosf(camera_yaw) * sinf(camera_pitch),
-        0, 1, 0,
-    };
-    alListenerfv(AL_ORIENTATION, orientation);
+    if (sound_follow.listener) {
+        float pos[3], velocity[3], orientation[6] = {0, 0, -1, 0, 1, 0};
+        sound_follow.listener(pos, velocity, orientation);
+        alListener3f(AL_POSITION, pos[0] * SOUND_SCALE, pos[1] * SOUND_SCALE, pos[2] * SOUND_SCALE);
+        alListener3f(AL_VELOCITY, velocity[0] * SOUND_SCALE, velocity[1] * SOUND_SCALE, velocity[2] * SOUND_SCALE);
+        alListenerfv(AL_ORIENTATION, orientation);
+    }
 
     std::lock_guard<std::mutex> guard(sound_sources.mutex);
     for (uint32_t i = 0; i < sound_sources.count;) {
         SoundSource* s = &sound_sources.data[i];
         ALint state = AL_STOPPED;
         alGetSourcei(s->source, AL_SOURCE_STATE, &state);
-        if (state == AL_STOPPED || (s->player >= 0 && !players[s->player].connected)) {
+        float pos[3], velocity[3];
+        const bool follows = s->player >= 0 && sound_follow.player;
+        const bool gone = follows && !sound_follow.player(s->player, pos, velocity);
+        if (state == AL_STOPPED || gone) {
             alDeleteSources(1, &s->source);
             // The last entry moves in here and is looked at in the next frame.
             locked_list_remove(&sound_sources, i);
             i++;
             continue;
         }
-        if (s->player >= 0 && !s->relative) {
-            const Player* p = &players[s->player];
-            alSource3f(s->source, AL_POSITION, p->pos[0] * SOUND_SCALE, p->pos[1] * SOUND_SCALE,
-                       p->pos[2] * SOUND_SCALE);
-            alSource3f(s->source, AL_VELOCITY, p->velocity[0] * SOUND_SCALE, p->velocity[1] * SOUND_SCALE,
-                       p->velocity[2] * SOUND_SCALE);
+        if (follows && !s->relative) {
+            alSource3f(s->source, AL_POSITION, pos[0] * SOUND_SCALE, pos[1] * SOUND_SCALE, pos[2] * SOUND_SCALE);
+            alSource3f(s->source, AL_VELOCITY, velocity[0] * SOUND_SCALE, velocity[1] * SOUND_SCALE,
+                       velocity[2] * SOUND_SCALE);
         }
         i++;
     }

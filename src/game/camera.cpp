@@ -1,12 +1,14 @@
 #include "game/camera.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/config.h"
 #include "core/input.h"
 #include "game/physics.h"
 #include "game/player.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
+#include "audio/sound.h"
 
 int camera_mode = CAMERA_SPECTATOR;
 float camera_x = 256, camera_y = 60, camera_z = 256;
@@ -404,4 +406,18 @@ void camera_death_start(const float look_at[3]) {
         camera_fall_velocity[0] = -to[0] / horizontal * FALL_PUSH;
         camera_fall_velocity[2] = -to[2] / horizontal * FALL_PUSH;
     }
+}
+
+void camera_sound_follow() {
+    sound_follow.listener = [](float pos[3], float velocity[3], float forward[3]) {
+        pos[0] = camera_x, pos[1] = camera_y, pos[2] = camera_z;
+        memcpy(velocity, camera_velocity, sizeof(camera_velocity));
+        camera_direction(camera_yaw, camera_pitch, forward);
+    };
+    sound_follow.player = [](int id, float pos[3], float velocity[3]) -> bool {
+        const Player* p = &players[id];
+        memcpy(pos, p->pos, sizeof(p->pos));
+        memcpy(velocity, p->velocity, sizeof(p->velocity));
+        return p->connected;
+    };
 }

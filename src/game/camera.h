@@ -48,6 +48,9 @@ float camera_field_of_view();
 void camera_mouse_look(double x, double y);
 // Moves camera_follow_id to the first slot from it on that may be followed (at most 512 tests).
 void camera_next_followed();
+
+// Makes the sound output follow the camera (the listener) and the players (their sources).
+void camera_sound_follow();
 // A slot may be followed when it is connected and on the local player's team, or on either
 // team when the local player is a spectator.
 bool camera_follow_qualifies(int slot);

@@ -6,7 +6,7 @@
 
 #include "audio/sound.h"
 #include "game/particle.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "world/map.h"
 
 LockedList<FallingDebris> falling_debris;

@@ -4,6 +4,7 @@
 
 GameState game_state;
 float fog_color[3] = {0.5f, 0.9098f, 1.0f};
+int selection_state = SELECTION_NONE;
 
 void game_state_init() {
     memset(&game_state, 0, sizeof(game_state));

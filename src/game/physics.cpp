@@ -10,7 +10,7 @@
 #include "core/input.h"
 #include "game/camera.h"
 #include "game/player.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "world/map.h"
 
 float view_eye_height = 0.0f;

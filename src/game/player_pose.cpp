@@ -8,7 +8,7 @@
 #include "game/hit.h"
 #include "game/physics.h"
 #include "game/player.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 
 // Sizes and pivots in voxels of scale 0.1.
 const PlayerBox hitbox_head = {{6, 6, 6}, {2.5f, 2.5f, 0.5f}};

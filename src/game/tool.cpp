@@ -13,9 +13,8 @@
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "net/network.h"
-#include "net/packets.h"
-#include "ui/chat.h"
+#include "core/packets.h"
+#include "game/chat.h"
 #include "world/block.h"
 #include "world/map.h"
 

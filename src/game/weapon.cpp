@@ -10,14 +10,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/game_state.h"
 #include "game/hit.h"
 #include "game/particle.h"
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/tracer.h"
-#include "net/join.h"
-#include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "world/map.h"
 
 static const Weapon weapon_table[] = {
@@ -30,7 +29,13 @@ static_assert(sizeof(weapon_table) / sizeof(weapon_table[0]) == 3, "one row per 
 
 HashTable<uint32_t, BlockDamage> weapon_block_damage;
 WeaponLocal weapon_local;
-WeaponSendFunction weapon_send = network_send;
+static void send_nothing(int, const void*, size_t) {}
+static bool never_connected() {
+    return false;
+}
+WeaponSendFunction weapon_send = send_nothing;
+bool (*weapon_connected)() = never_connected;
+uint8_t weapon_input_sent = 0;
 
 static constexpr float SHOT_RANGE = 128;
 static constexpr float REPORT_INTERVAL = 5;
@@ -191,13 +196,12 @@ void weapon_shoot() {
         hit_test(&hit, local_player_id, eye, d, SHOT_RANGE);
 
         uint8_t input = p->weapon_input & 3;
-        uint8_t* sent = network_weapon_input_sent();
-        if (input != *sent) {
+        if (input != weapon_input_sent) {
             PacketWeaponInput msg = {local_player_id, input};
             weapon_send(PACKET_WEAPON_INPUT, buffer, write_PacketWeaponInput(&msg, buffer, sizeof(buffer)));
-            *sent = input;
+            weapon_input_sent = input;
         }
-        if (network_connected) {
+        if (weapon_connected()) {
             PacketOrientationData msg;
             packets_vector_to_map(p->orientation, msg.orientation);
             weapon_send(PACKET_ORIENTATION_DATA, buffer, write_PacketOrientationData(&msg, buffer, sizeof(buffer)));

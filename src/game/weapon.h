@@ -55,10 +55,14 @@ struct WeaponLocal {
 };
 extern WeaponLocal weapon_local;
 
-// Everything the weapons and tools send goes through here: network_send by default (itself
-// a no-op while not connected); tests record.
+// The connection as the weapons and tools see it. The network layer installs its send and
+// its connected state when it starts; until then nothing is sent and nothing is connected.
+// Tests install their own.
 using WeaponSendFunction = void (*)(int id, const void* payload, size_t length);
 extern WeaponSendFunction weapon_send;
+extern bool (*weapon_connected)();
+// The weapon input the server was last told of (the connection resets it with its own).
+extern uint8_t weapon_input_sent;
 
 // Creates the damage table (16 buckets) and resets the timers and the spread generator.
 void weapon_init();

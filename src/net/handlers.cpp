@@ -15,10 +15,14 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/map_download.h"
-#include "net/packets.h"
-#include "ui/chat.h"
+#include "core/packets.h"
+#include "game/chat.h"
 #include "world/block.h"
 #include "world/map.h"
+
+static_assert(PLAYERS_MAX == PACKET_PLAYERS_MAX && GAME_TEAM_NAME_LENGTH == PACKET_TEAM_NAME_LENGTH &&
+                  PLAYER_NAME_SIZE == PACKET_NAME_SIZE,
+              "the game's limits are the protocol's");
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include "core/config.h"
 #include "game/player.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 
-int selection_state = SELECTION_NONE;
 int8_t join_chosen_team = TEAM_1;
 bool join_pending = false;
 

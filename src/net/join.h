@@ -5,13 +5,8 @@
 
 #include <cstdint>
 
-enum SelectionState {
-    SELECTION_NONE = 0,
-    SELECTION_TEAM = 1,
-    SELECTION_WEAPON = 2,
-};
+#include "game/game_state.h"
 
-extern int selection_state;     // a SelectionState
 extern int8_t join_chosen_team; // picked in the team menu, until the weapon is picked
 // The join request is out and the server has not created the local player yet: a strict
 // server refuses a second one.

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "world/map.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "game/player.h"
 
 MapDownload map_download;

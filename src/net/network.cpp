@@ -13,8 +13,9 @@
 #include "core/log.h"
 #include "net/handlers.h"
 #include "net/map_download.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "game/player.h"
+#include "game/weapon.h"
 
 NetworkHooks network_hooks;
 NetworkHandler network_handlers[256];
@@ -30,7 +31,6 @@ static float stats_time = 0.0f;
 // What was last sent about the local player, so only changes go out (game space).
 struct NetworkLastSent {
     uint8_t input_keys;
-    uint8_t weapon_input;
     uint8_t tool;
     float pos[3];
     float pos_time;
@@ -171,6 +171,8 @@ static bool renew_host() {
 
 bool network_init() {
     fill_handlers();
+    weapon_send = network_send;
+    weapon_connected = [] { return network_connected; };
     if (client_host)
         return true;
     static bool enet_ready = false;
@@ -235,6 +237,7 @@ static void reset_connection_state() {
     memset(disconnect_reason, 0, sizeof(disconnect_reason));
     memset(&last_sent, 0, sizeof(last_sent));
     last_sent.tool = TOOL_GUN;
+    weapon_input_sent = 0;
     stats_time = network_time();
 }
 
@@ -360,10 +363,6 @@ static void handle_disconnect(uint32_t data) {
     server_peer = nullptr;
 }
 
-uint8_t* network_weapon_input_sent() {
-    return &last_sent.weapon_input;
-}
-
 static float distance_squared(const float a[3], const float b[3]) {
     float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return dx * dx + dy * dy + dz * dz;
@@ -380,10 +379,10 @@ static void send_local_state() {
         last_sent.input_keys = p->input_keys;
     }
     uint8_t weapon_input = p->weapon_input & 3;
-    if (weapon_input != last_sent.weapon_input) {
+    if (weapon_input != weapon_input_sent) {
         PacketWeaponInput msg = {local_player_id, weapon_input};
         network_send(PACKET_WEAPON_INPUT, buffer, write_PacketWeaponInput(&msg, buffer, sizeof(buffer)));
-        last_sent.weapon_input = weapon_input;
+        weapon_input_sent = weapon_input;
     }
     if (p->held_tool != last_sent.tool) {
         PacketSetTool msg = {local_player_id, p->held_tool};

@@ -66,9 +66,6 @@ int network_update();
 // Sends one message reliably on channel 0; skipped when not connected.
 void network_send(int id, const void* payload, size_t length);
 
-// The weapon_input bits last sent to the server: a shot sends a change at once and records
-// it here, so the per-frame state does not send it again.
-uint8_t* network_weapon_input_sent();
 // Polite disconnect; waits for the server's acknowledgement up to 3 s per service call.
 void network_disconnect();
 

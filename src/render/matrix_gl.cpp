@@ -1,7 +1,7 @@
 // The OpenGL side of the matrix stack: loading the renderer's matrices into the driver.
 #include <GL/glew.h>
 
-#include "render/matrix.h"
+#include "core/matrix.h"
 
 void matrix_upload() {
     glMatrixMode(GL_MODELVIEW);

@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "game/camera.h"
 #include "game/game_state.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "render/texture.h"
 #include "render/world.h"

@@ -12,7 +12,7 @@
 #include "game/player.h"
 #include "game/player_pose.h"
 #include "game/weapon.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "render/world.h"
 

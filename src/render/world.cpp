@@ -23,7 +23,7 @@
 #include "game/game_state.h"
 #include "world/map.h"
 #include "net/map_download.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "world/tesselator.h"
 #include "render/texture.h"

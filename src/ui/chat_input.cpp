@@ -7,7 +7,7 @@
 #include "game/game_state.h"
 #include "game/player.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "ui/hud.h"
 
 char chat_input[256];

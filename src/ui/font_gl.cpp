@@ -1,7 +1,6 @@
 // The OpenGL side of the fonts: texture upload and the text draw call.
 #include <GL/glew.h>
 
-#include "app/window.h"
 #include "ui/font.h"
 
 namespace {
@@ -31,7 +30,6 @@ void gl_release(uint32_t texture) {
 
 void font_gl_install() {
     font_backend = {gl_max_texture_size, gl_upload, gl_release};
-    font_reset_hook = font_reset;
 }
 
 void font_render(float x, float y, float size, const char* text) {

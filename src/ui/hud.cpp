@@ -10,14 +10,13 @@
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
 #include "game/camera.h"
-#include "game/commands.h"
+#include "ui/commands.h"
 #include "core/log.h"
 #include "net/network.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
 #include "ui/overlay_3d.h"
 #include "ui/ui.h"
-#include "app/window.h"
 
 namespace {
 
@@ -78,9 +77,6 @@ Hud hud_controls = {
 Hud* hud_active = &hud_serverlist;
 
 void hud_init() {
-    commands_hooks.cursor_capture = window_cursor_capture;
-    commands_hooks.cursor_captured = window_cursor_captured;
-    commands_hooks.clipboard = window_clipboard;
     // The connection is dropped here rather than by the browser's activation, which also
     // follows a server's disconnect from inside the network service.
     commands_hooks.leave_game = [] {

@@ -2,7 +2,7 @@
 // of the world; the window layer hands it every input event. Owned by the main thread.
 #pragma once
 
-#include "ui/chat.h"
+#include "game/chat.h"
 
 struct Texture;
 struct UiContext;

@@ -18,7 +18,7 @@
 #include "net/map_download.h"
 #include "net/network.h"
 #include "render/texture.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/hud_layout.h"

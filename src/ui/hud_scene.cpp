@@ -12,7 +12,7 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "render/texture.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "ui/hud_state.h"
 
 namespace {

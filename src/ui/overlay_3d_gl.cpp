@@ -12,7 +12,7 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/map_download.h"
-#include "render/matrix.h"
+#include "core/matrix.h"
 #include "render/model.h"
 #include "render/player_render.h"
 #include "render/world.h"

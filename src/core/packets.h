@@ -6,8 +6,58 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/game_state.h"
-#include "game/player.h"
+
+// Protocol limits: player ids are one byte, team names ten bytes on the wire.
+constexpr int PACKET_PLAYERS_MAX = 256;
+constexpr int PACKET_TEAM_NAME_LENGTH = 10;
+constexpr int PACKET_NAME_SIZE = 20; // a player name: 19 characters and the NUL
+
+enum GameMode {
+    GAMEMODE_CTF = 0,
+    GAMEMODE_TC = 1,
+};
+
+constexpr int GAME_TERRITORIES_MAX = 16;
+
+// The game modes' data of the state message, which the match state keeps as it is.
+// Map space (x, y horizontal, z down), exactly as the server sent it. Packed, so members
+// are read and written by value only, never through a float pointer.
+#pragma pack(push, 1)
+union CtfIntel {
+    uint8_t carrier; // while the intel is carried
+    float pos[3];    // otherwise
+};
+
+struct CtfState {
+    uint8_t team_1_score;
+    uint8_t team_2_score;
+    uint8_t capture_limit;
+    uint8_t intel_flags; // bit 0 team 1's intel is carried, bit 1 team 2's
+    CtfIntel team_1_intel;
+    CtfIntel team_2_intel;
+    float team_1_base[3];
+    float team_2_base[3];
+};
+
+struct Territory {
+    float pos[3];
+    uint8_t team; // team code, 2 = neutral
+};
+
+struct TcState {
+    uint8_t territory_count;
+    Territory territories[GAME_TERRITORIES_MAX];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CtfIntel) == 12, "intel record as on the wire");
+static_assert(sizeof(CtfState) == 52, "flag mode data as on the wire");
+static_assert(sizeof(Territory) == 13, "territory record as on the wire");
+static_assert(sizeof(TcState) == 209, "territory mode data as on the wire");
+
+constexpr uint8_t CTF_INTEL_TEAM_1_CARRIED = 1;
+constexpr uint8_t CTF_INTEL_TEAM_2_CARRIED = 2;
+
 
 enum PacketId {
     PACKET_POSITION_DATA = 0,
@@ -94,7 +144,7 @@ struct PacketWorldUpdateEntry {
 // their player. A reader fills player_id in both cases.
 struct PacketWorldUpdate {
     int count;
-    PacketWorldUpdateEntry entries[PLAYERS_MAX];
+    PacketWorldUpdateEntry entries[PACKET_PLAYERS_MAX];
 };
 
 struct PacketInputData {
@@ -146,7 +196,7 @@ struct PacketExistingPlayer {
     uint8_t blue;
     uint8_t green;
     uint8_t red;
-    char name[PLAYER_NAME_SIZE];
+    char name[PACKET_NAME_SIZE];
 };
 
 struct PacketMoveObject {
@@ -160,7 +210,7 @@ struct PacketCreatePlayer {
     uint8_t weapon;
     int8_t team;
     float pos[3];
-    char name[PLAYER_NAME_SIZE];
+    char name[PACKET_NAME_SIZE];
 };
 
 struct PacketBlockAction {
@@ -182,8 +232,8 @@ struct PacketStateData {
     uint8_t fog_color[3];    // blue, green, red
     uint8_t team_1_color[3]; // blue, green, red
     uint8_t team_2_color[3];
-    char team_1_name[GAME_TEAM_NAME_LENGTH]; // not NUL-terminated
-    char team_2_name[GAME_TEAM_NAME_LENGTH];
+    char team_1_name[PACKET_TEAM_NAME_LENGTH]; // not NUL-terminated
+    char team_2_name[PACKET_TEAM_NAME_LENGTH];
     uint8_t gamemode;
     bool has_mode_data; // false for an unknown game mode
     union {

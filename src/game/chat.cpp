@@ -1,4 +1,4 @@
-#include "ui/chat.h"
+#include "game/chat.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "game/commands.h"
+#include "ui/commands.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,9 +18,9 @@
 #include "game/weapon.h"
 #include "net/join.h"
 #include "net/network.h"
-#include "net/packets.h"
+#include "core/packets.h"
 #include "render/texture.h"
-#include "ui/chat.h"
+#include "game/chat.h"
 #include "ui/chat_input.h"
 #include "ui/hud.h"
 #include "world/map.h"

@@ -1,4 +1,4 @@
-#include "net/packets.h"
+#include "core/packets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -183,8 +183,8 @@ bool read_PacketWorldUpdate(const uint8_t* data, size_t length, PacketWorldUpdat
     else
         return false;
     size_t count = length / entry_size;
-    if (count > PLAYERS_MAX)
-        count = PLAYERS_MAX;
+    if (count > PACKET_PLAYERS_MAX)
+        count = PACKET_PLAYERS_MAX;
     Reader r = reader_make(data, length);
     for (size_t i = 0; i < count; i++) {
         PacketWorldUpdateEntry* e = &out->entries[i];
@@ -198,7 +198,7 @@ bool read_PacketWorldUpdate(const uint8_t* data, size_t length, PacketWorldUpdat
 
 size_t write_PacketWorldUpdate(const PacketWorldUpdate* in, bool named, uint8_t* out,
                                size_t capacity) {
-    if (in->count <= 0 || in->count > PLAYERS_MAX)
+    if (in->count <= 0 || in->count > PACKET_PLAYERS_MAX)
         return 0;
     Writer w = writer_make(out, capacity);
     for (int i = 0; i < in->count; i++) {
@@ -417,8 +417,8 @@ bool read_PacketStateData(const uint8_t* data, size_t length, PacketStateData* o
     read_bytes(&r, out->fog_color, 3);
     read_bytes(&r, out->team_1_color, 3);
     read_bytes(&r, out->team_2_color, 3);
-    read_bytes(&r, out->team_1_name, GAME_TEAM_NAME_LENGTH);
-    read_bytes(&r, out->team_2_name, GAME_TEAM_NAME_LENGTH);
+    read_bytes(&r, out->team_1_name, PACKET_TEAM_NAME_LENGTH);
+    read_bytes(&r, out->team_2_name, PACKET_TEAM_NAME_LENGTH);
     out->gamemode = read_u8(&r);
     out->has_mode_data = false;
     memset(&out->mode_data, 0, sizeof(out->mode_data));
@@ -438,8 +438,8 @@ size_t write_PacketStateData(const PacketStateData* in, uint8_t* out, size_t cap
     write_bytes(&w, in->fog_color, 3);
     write_bytes(&w, in->team_1_color, 3);
     write_bytes(&w, in->team_2_color, 3);
-    write_bytes(&w, in->team_1_name, GAME_TEAM_NAME_LENGTH);
-    write_bytes(&w, in->team_2_name, GAME_TEAM_NAME_LENGTH);
+    write_bytes(&w, in->team_1_name, PACKET_TEAM_NAME_LENGTH);
+    write_bytes(&w, in->team_2_name, PACKET_TEAM_NAME_LENGTH);
     write_u8(&w, in->gamemode);
     if (in->gamemode == GAMEMODE_CTF)
         write_bytes(&w, &in->mode_data.ctf, sizeof(CtfState));
