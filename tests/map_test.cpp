@@ -531,23 +531,33 @@ TEST_F(GeneratedMap, RandomEditsKeepColoursOnExactlyTheVisibleBlocks) {
     EXPECT_TRUE(lists_sorted(&g.map));
 }
 
-TEST_F(GeneratedMap, SnapshotCopiesBitsAndOneList) {
-    MapSnapshot copy;
-    map_snapshot(&generated, &copy, 256, 128);
-    EXPECT_EQ(copy.width, 512u);
-    EXPECT_EQ(copy.depth, 64u);
-    EXPECT_EQ(0, memcmp(copy.solid_bits, generated.solid_bits, 512 * 512 * 64 / 8));
-    EXPECT_EQ(copy.count, list_for(&generated, 256, 128)->count);
-    for (int y = 128; y < 144; y++) {
-        for (int x = 256; x < 272; x++) {
-            for (int z = 0; z < 64; z++) {
-                ASSERT_EQ(map_snapshot_is_solid(&copy, x, y, z), map_is_solid(&generated, x, y, z));
-                const ColorEntry* e = entry_of(&generated, x, y, z);
-                ASSERT_EQ(map_snapshot_get_color(&copy, x, y, z), e ? (e->color & 0xFFFFFF) : 0u);
+// A snapshot answers like the map for the chunk's columns and every column its meshes
+// look at around them, across the map's edges too; its colours are the chunk's list.
+TEST_F(GeneratedMap, SnapshotCopiesTheNeighbourhoodAndOneList) {
+    for (auto [cx, cy] : {std::pair{16, 8}, std::pair{0, 0}, std::pair{31, 31}, std::pair{0, 31}}) {
+        MapSnapshot copy;
+        map_snapshot(&generated, &copy, cx * 16, cy * 16);
+        EXPECT_EQ(copy.width, 512u);
+        EXPECT_EQ(copy.depth, 64u);
+        EXPECT_EQ(copy.count, list_for(&generated, cx * 16, cy * 16)->count);
+        for (int y = cy * 16 - 9; y < cy * 16 + 17; y++) {
+            for (int x = cx * 16 - 1; x < cx * 16 + 17; x++) {
+                int wx = (x + 512) % 512, wy = (y + 512) % 512;
+                for (int z = 0; z < 64; z++)
+                    ASSERT_EQ(map_snapshot_is_solid(&copy, wx, wy, z), map_is_solid(&generated, x, y, z))
+                        << x << "," << y << "," << z;
             }
         }
+        for (int y = cy * 16; y < cy * 16 + 16; y++) {
+            for (int x = cx * 16; x < cx * 16 + 16; x++) {
+                for (int z = 0; z < 64; z++) {
+                    const ColorEntry* e = entry_of(&generated, x, y, z);
+                    ASSERT_EQ(map_snapshot_get_color(&copy, x, y, z), e ? (e->color & 0xFFFFFF) : 0u);
+                }
+            }
+        }
+        map_snapshot_free(&copy);
     }
-    map_snapshot_free(&copy);
 }
 
 TEST_F(GeneratedMap, TruncationsAndRandomDataStayInsideTheBuffer) {

@@ -130,8 +130,40 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     const int bx = chunk_x * CHUNK, by = chunk_y * CHUNK;
     int top = -1;
 
-    auto color_of = [&](int x, int y, int z) { return map_snapshot_get_color(copy, x, y, z) & 0xFFFFFF; };
+    // The game's depth fits a column in one word: every face test is then a bit of a mask
+    // made once per column, and every colour a read of a table made once per chunk.
+    const bool packed = depth <= 64;
+    static thread_local uint64_t faces_seen[6][CHUNK][CHUNK]; // [direction][y][x], bit z
+    static thread_local uint32_t colors[CHUNK][CHUNK][64];    // [y][x][z], 0 when none
+    if (packed) {
+        const uint64_t full = depth == 64 ? ~0ull : (1ull << depth) - 1, floor = 1ull << (depth - 1);
+        auto column = [&](int x, int y) { return map_snapshot_column(copy, view.wrap(x), view.wrap(y), 0) & full; };
+        for (int j = 0; j < CHUNK; j++) {
+            for (int i = 0; i < CHUNK; i++) {
+                const int x = bx + i, y = by + j;
+                const uint64_t c = column(x, y);
+                faces_seen[DIR_NEG_Y][j][i] = c & ~column(x, y - 1);
+                faces_seen[DIR_POS_Y][j][i] = c & ~column(x, y + 1);
+                faces_seen[DIR_NEG_X][j][i] = c & ~column(x - 1, y);
+                faces_seen[DIR_POS_X][j][i] = c & ~column(x + 1, y);
+                faces_seen[DIR_TOP][j][i] = c & ~(c << 1);             // above z = 0 is air
+                faces_seen[DIR_BOTTOM][j][i] = c & ~((c >> 1) | floor); // below the map is solid
+            }
+        }
+        memset(colors, 0, sizeof(colors));
+        for (uint32_t e = 0; e < copy->count; e++) {
+            const uint32_t key = copy->entries[e].key;
+            const int z = key & 0xFF, i = ((key >> 8) & 0xFFF) - bx, j = (key >> 20) - by;
+            if (i >= 0 && i < CHUNK && j >= 0 && j < CHUNK && z < 64)
+                colors[j][i][z] = copy->entries[e].color & 0xFFFFFF;
+        }
+    }
+    auto color_of = [&](int x, int y, int z) {
+        return packed ? colors[y - by][x - bx][z] : map_snapshot_get_color(copy, x, y, z) & 0xFFFFFF;
+    };
     auto visible = [&](int x, int y, int z, const FaceInfo& f) {
+        if (packed)
+            return ((faces_seen[&f - faces][y - by][x - bx] >> z) & 1) != 0;
         return view.solid(x, y, z) && !view.solid(x + f.dx, y + f.dy, z + f.dz);
     };
     auto emit = [&](const FaceInfo& f, uint32_t rgb, int x0, int y0, int z0, int x1, int y1, int z1) {
@@ -144,13 +176,21 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     };
 
     for (int y = by; y < by + CHUNK; y++)
-        for (int x = bx; x < bx + CHUNK; x++)
+        for (int x = bx; x < bx + CHUNK; x++) {
+            if (packed) {
+                // A column's highest cell always shows its top.
+                const uint64_t c = faces_seen[DIR_TOP][y - by][x - bx];
+                if (c && depth - 1 - __builtin_ctzll(c) > top)
+                    top = depth - 1 - __builtin_ctzll(c);
+                continue;
+            }
             for (int z = 0; z < depth; z++)
                 if (view.solid(x, y, z)) {
                     if (depth - 1 - z > top)
                         top = depth - 1 - z;
                     break;
                 }
+        }
 
     // Side faces: slices across one horizontal axis, rectangles grow up first, then along
     // the other horizontal axis. `along_x` slices by map y and extends along x.
@@ -162,7 +202,16 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
         for (int s = 0; s < CHUNK; s++) {
             memset(used, 0, sizeof(used));
             for (int a = 0; a < CHUNK; a++) {
+                // Heights with a face of either direction, lowest first (bit z = height
+                // depth - 1 - z); without the packed masks every height is looked at.
+                uint64_t heights = ~0ull;
+                if (packed) {
+                    const int i = along_x ? a : s, j = along_x ? s : a;
+                    heights = faces_seen[dirs[0] - faces][j][i] | faces_seen[dirs[1] - faces][j][i];
+                }
                 for (int h = 0; h < depth; h++) {
+                    if (packed && !((heights >> (depth - 1 - h)) & 1))
+                        continue;
                     for (int d = 0; d < 2; d++) {
                         const FaceInfo& f = *dirs[d];
                         auto cell = [&](int aa, int hh, int* x, int* y, int* z) {
@@ -208,9 +257,18 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     // Top and bottom faces: one 16 × 16 table per layer and direction; rectangles grow
     // along x first, then along y a row at a time.
     static thread_local bool flat[2][CHUNK][CHUNK];
+    uint64_t layers = ~0ull; // bit z: a top or bottom face in layer z
+    if (packed) {
+        layers = 0;
+        for (int j = 0; j < CHUNK; j++)
+            for (int i = 0; i < CHUNK; i++)
+                layers |= faces_seen[DIR_TOP][j][i] | faces_seen[DIR_BOTTOM][j][i];
+    }
     for (int h = 0; h < depth; h++) {
-        memset(flat, 0, sizeof(flat));
         int z = depth - 1 - h;
+        if (packed && !((layers >> z) & 1))
+            continue;
+        memset(flat, 0, sizeof(flat));
         for (int d = 0; d < 2; d++) {
             const FaceInfo& f = faces[d == 0 ? DIR_TOP : DIR_BOTTOM];
             if (d == 1 && h == 0)

@@ -709,13 +709,41 @@ static uint32_t snapshot_entries(const VoxelMap* m, const ColorList* list, uint3
     return n;
 }
 
+// 64 bits of a column from z = 64 * word on, bit i = block 64 * word + i; past the depth
+// the bits are solid, as below the map.
+static uint64_t column_word(const VoxelMap* m, uint32_t x, uint32_t y, uint32_t word) {
+    if (m->depth == 64) {
+        uint64_t bits;
+        memcpy(&bits, &m->solid_bits[2 * ((size_t)x + (size_t)y * m->width)], 8);
+        return bits;
+    }
+    uint64_t bits = ~0ull;
+    for (uint32_t i = 0; i < 64 && 64 * word + i < m->depth; i++) {
+        if (!bit_get(m->solid_bits, bit_index(m, x, y, 64 * word + i)))
+            bits &= ~(1ull << i);
+    }
+    return bits;
+}
+
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y) {
     copy->width = map->width;
+    copy->height = map->height;
     copy->depth = map->depth;
-    size_t words = solid_words(map->width, map->height, map->depth);
-    copy->solid_bits = static_cast<uint32_t*>(checked_malloc(words > 0 ? words * 4 : 4));
-    memcpy(copy->solid_bits, map->solid_bits, words * 4);
+    copy->words = (map->depth + 63) / 64;
     const uint32_t x0 = (uint32_t)x % map->width / 16 * 16, y0 = (uint32_t)y % map->height / 16 * 16;
+    copy->x0 = (x0 + map->width - MAP_SNAPSHOT_BEFORE_X % map->width) % map->width;
+    copy->y0 = (y0 + map->height - MAP_SNAPSHOT_BEFORE_Y % map->height) % map->height;
+    copy->solid_bits = static_cast<uint64_t*>(
+        checked_malloc(sizeof(uint64_t) * MAP_SNAPSHOT_COLUMNS_X * MAP_SNAPSHOT_COLUMNS_Y * copy->words));
+    uint64_t* out = copy->solid_bits;
+    for (uint32_t j = 0; j < MAP_SNAPSHOT_COLUMNS_Y; j++) {
+        const uint32_t my = (copy->y0 + j) % map->height;
+        for (uint32_t i = 0; i < MAP_SNAPSHOT_COLUMNS_X; i++) {
+            const uint32_t mx = (copy->x0 + i) % map->width;
+            for (uint32_t w = 0; w < copy->words; w++)
+                *out++ = column_word(map, mx, my, w);
+        }
+    }
     const ColorList* list = list_of(map, x0, y0);
     copy->count = snapshot_entries(map, list, x0, y0, nullptr);
     copy->entries = static_cast<ColorEntry*>(checked_malloc(sizeof(ColorEntry) * (copy->count > 0 ? copy->count : 1)));
@@ -725,8 +753,20 @@ void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y) 
         snapshot_entries(map, list, x0, y0, copy->entries);
 }
 
+uint64_t map_snapshot_column(const MapSnapshot* copy, int32_t x, int32_t y, uint32_t word) {
+    // Map sizes are powers of two, where a mask is much cheaper than the modulo.
+    auto offset = [](uint32_t v, uint32_t origin, uint32_t size) {
+        return (size & (size - 1)) == 0 ? (v - origin) & (size - 1) : (v + size - origin) % size;
+    };
+    const uint32_t i = offset((uint32_t)x, copy->x0, copy->width);
+    const uint32_t j = offset((uint32_t)y, copy->y0, copy->height);
+    if (i >= MAP_SNAPSHOT_COLUMNS_X || j >= MAP_SNAPSHOT_COLUMNS_Y || word >= copy->words)
+        return ~0ull;
+    return copy->solid_bits[(j * MAP_SNAPSHOT_COLUMNS_X + i) * copy->words + word];
+}
+
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z) {
-    return bit_get(copy->solid_bits, z + ((size_t)x + (size_t)y * copy->width) * copy->depth);
+    return (map_snapshot_column(copy, x, y, (uint32_t)z >> 6) >> (z & 63)) & 1;
 }
 
 uint32_t map_snapshot_get_color(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z) {
