@@ -1,7 +1,11 @@
 // Chunk meshing on a worker's private map snapshot: simple meshing (one quad per visible
 // face, sun shade and optional ambient occlusion) and greedy meshing (equal-coloured faces
 // merged into flat rectangles), plus the chunk's minimap tile.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/log.h"
 
 #include "world/chunk.h"
 #include "world/map.h"
@@ -333,4 +337,81 @@ void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8
         }
         p[3] = 255;
     }
+}
+
+// The direction of a quad from its winding: counter-clockwise seen from the side it faces.
+static ChunkFaceDirection quad_direction(const int16_t* c, int16_t* plane) {
+    const int e1[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+    const int e2[3] = {c[6] - c[3], c[7] - c[4], c[8] - c[5]};
+    const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    int axis = 0;
+    for (int a = 1; a < 3; a++)
+        if (abs(n[a]) > abs(n[axis]))
+            axis = a;
+    *plane = c[axis];
+    return (ChunkFaceDirection)(2 * axis + (n[axis] > 0));
+}
+
+void chunk_group_faces(Tesselator* t, ChunkFaceGroups* groups) {
+    *groups = {};
+    for (int d = 0; d < 6; d++) {
+        groups->plane_min[d] = INT16_MAX;
+        groups->plane_max[d] = INT16_MIN;
+    }
+    const uint32_t n = t->quad_count;
+    const int16_t* vertices = static_cast<const int16_t*>(t->vertices);
+    uint8_t* direction = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
+    if (!direction)
+        log_alloc_failed();
+    for (uint32_t q = 0; q < n; q++) {
+        int16_t plane;
+        ChunkFaceDirection d = quad_direction(&vertices[12 * q], &plane);
+        direction[q] = (uint8_t)d;
+        groups->count[d]++;
+        if (plane < groups->plane_min[d])
+            groups->plane_min[d] = plane;
+        if (plane > groups->plane_max[d])
+            groups->plane_max[d] = plane;
+    }
+    uint32_t next[6], at = 0;
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        groups->first[d] = next[d] = at;
+        at += groups->count[d];
+    }
+    // A counting sort into fresh arrays of the same capacity.
+    int16_t* sorted_vertices = static_cast<int16_t*>(malloc((size_t)t->capacity * 24));
+    uint8_t* sorted_colors = static_cast<uint8_t*>(malloc((size_t)t->capacity * 16));
+    if (!sorted_vertices || !sorted_colors)
+        log_alloc_failed();
+    for (uint32_t q = 0; q < n; q++) {
+        uint32_t to = next[direction[q]]++;
+        memcpy(&sorted_vertices[12 * to], &vertices[12 * q], 24);
+        memcpy(&sorted_colors[16 * to], &t->colors[16 * q], 16);
+    }
+    free(direction);
+    free(t->vertices);
+    free(t->colors);
+    t->vertices = sorted_vertices;
+    t->colors = sorted_colors;
+}
+
+uint32_t chunk_groups_facing(const ChunkFaceGroups* groups, float x, float y, float z) {
+    const float camera[3] = {x, y, z};
+    uint32_t mask = 0;
+    for (int d = 0; d < 6; d++) {
+        if (groups->count[d] == 0)
+            continue;
+        // A face at plane p facing -axis is seen from below p, one facing +axis from above.
+        const float v = camera[d / 2];
+        if (d % 2 == 0 ? v < groups->plane_max[d] : v > groups->plane_min[d])
+            mask |= 1u << d;
+    }
+    return mask;
+}
+
+bool chunk_slot_within(int i, int j, float x, float z, float distance) {
+    const float x0 = 16.0f * i, z0 = 16.0f * j;
+    const float dx = x < x0 ? x0 - x : (x > x0 + 16 ? x - x0 - 16 : 0);
+    const float dz = z < z0 ? z0 - z : (z > z0 + 16 ? z - z0 - 16 : 0);
+    return dx * dx + dz * dz <= distance * distance;
 }
