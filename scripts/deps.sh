@@ -8,7 +8,7 @@ packages=(
   liblodepng-dev libstb-dev libcglm-dev libinih-dev nlohmann-json3-dev libsndfile1-dev
   fonts-dejavu-core fonts-proggy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time
 )
 
 missing=()
