@@ -271,7 +271,7 @@ int main_loop() {
 
         debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);
-        glfwPollEvents();
+        window_poll_events();
 
         double sleep = timestep_cap_sleep(settings.vsync, window_time() - last_frame_time);
         if (sleep > 0)
