@@ -248,7 +248,7 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
          "\nyres = 480\n");
     log_set_console(nullptr);
     std::string text = saved();
-    EXPECT_NE(text.find("fits                           = " + std::string(31, 'x') + "\r\n"), std::string::npos)
+    EXPECT_NE(text.find("fits                           = " + std::string(CONFIG_VALUE_SIZE - 1, 'x') + "\r\n"), std::string::npos)
         << text;
     for (const char* gone : {"too_long", "split", "junk"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;

@@ -186,6 +186,14 @@ void apply_client(ConfigFileEntry* entry) {
         s.hold_down_sights = read_int(value, 0, 1);
     } else if (!strcmp(name, "chat_shadow")) {
         s.chat_shadow = read_int(value, 0, 1);
+    } else if (!strcmp(name, "serverlist_url")) {
+        copy_text(s.serverlist_url, sizeof(s.serverlist_url), value);
+    } else if (!strcmp(name, "news_url")) {
+        copy_text(s.news_url, sizeof(s.news_url), value);
+    } else if (!strcmp(name, "download_url")) {
+        copy_text(s.download_url, sizeof(s.download_url), value);
+    } else if (!strcmp(name, "discovery_address")) {
+        copy_text(s.discovery_address, sizeof(s.discovery_address), value);
     }
 }
 
@@ -385,6 +393,10 @@ void config_defaults(Settings* s) {
     s->camera_fov = 70.0f;
     s->hold_down_sights = 0;
     s->chat_shadow = 0;
+    copy_text(s->serverlist_url, sizeof(s->serverlist_url), "http://127.0.0.1:32886/serverlist.json");
+    copy_text(s->news_url, sizeof(s->news_url), "http://127.0.0.1:32886");
+    copy_text(s->download_url, sizeof(s->download_url), "http://127.0.0.1:32886/");
+    copy_text(s->discovery_address, sizeof(s->discovery_address), "255.255.255.255");
 }
 
 int config_parse(const char* text, size_t length) {
@@ -437,6 +449,10 @@ bool config_save(const char* path) {
     set_float("camera_fov", s.camera_fov, default_settings().camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("chat_shadow", s.chat_shadow);
+    set_entry("serverlist_url", s.serverlist_url, "client");
+    set_entry("news_url", s.news_url, "client");
+    set_entry("download_url", s.download_url, "client");
+    set_entry("discovery_address", s.discovery_address, "client");
 
     for (int i = 0; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* pair = list_get(&config_keys, i);
