@@ -13,6 +13,7 @@
 #include "ui/commands.h"
 #include "core/log.h"
 #include "net/network.h"
+#include "net/serverlist.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
 #include "ui/overlay_3d.h"
@@ -25,6 +26,7 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
     float w = 800 * scalex, h = 600 * scaley;
     glColor4f(1, 1, 1, 1);
     texture_draw(&texture_splash, 0, h, w, h);
+    serverlist_poll();
 }
 
 void ingame_init() {
@@ -60,7 +62,7 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    serverlist_refresh, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
