@@ -240,7 +240,11 @@ void window_close() {
 void window_key_name(int key, char* buffer, size_t size) {
     const char* name = glfwGetKeyName(key, 0);
     if (name) {
-        snprintf(buffer, size < 32 ? size : 32, "%s", name);
+        // Letters as printed on the keys.
+        if (name[0] >= 'a' && name[0] <= 'z' && !name[1])
+            snprintf(buffer, size < 32 ? size : 32, "%c", name[0] - 'a' + 'A');
+        else
+            snprintf(buffer, size < 32 ? size : 32, "%s", name);
         return;
     }
     for (const KeyName& entry : key_names) {

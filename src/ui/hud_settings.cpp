@@ -52,14 +52,19 @@ int round_within(float value, int low, int high) {
     return ui_round(value);
 }
 
-void setting_control(UiContext* ui, const ConfigSetting& s) {
+// The kit names a slider or number field by the address it edits: an integer setting's decimal
+// copy gets a place of its own that stays put from frame to frame.
+float decimal_copies[64];
+
+void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
     switch (s.type) {
     case CONFIG_TYPE_INT: {
         int* value = static_cast<int*>(s.value);
         if (s.min == 0 && s.max == 1) {
             ui_checkbox(ui, "", value);
         } else if (s.defaults_length >= 1) {
-            float index = (float)settings_preset_index(s.defaults, s.defaults_length, *value);
+            float& index = *copy;
+            index = (float)settings_preset_index(s.defaults, s.defaults_length, *value);
             int res = ui_slider_ex(ui, &index, 0, (float)(s.defaults_length - 1), 0, nullptr, UI_OPT_ALIGNCENTER);
             int shown = s.defaults[round_within(index, 0, s.defaults_length - 1)];
             if (res & UI_RES_CHANGE)
@@ -70,13 +75,15 @@ void setting_control(UiContext* ui, const ConfigSetting& s) {
                 ui_draw_control_text(ui, text, ui->last_rect, UI_COLOR_TEXT, UI_OPT_ALIGNCENTER);
             }
         } else if (s.max == INT_MAX) {
-            float field = (float)*value;
+            float& field = *copy;
+            field = (float)*value;
             if (ui_number_ex(ui, &field, 1, "%.0f", UI_OPT_ALIGNCENTER) & UI_RES_CHANGE) {
                 int rounded = round_within(finite_or(field, (float)*value), 0, INT_MAX);
                 *value = rounded > 0 ? rounded : 0;
             }
         } else {
-            float slider = (float)*value;
+            float& slider = *copy;
+            slider = (float)*value;
             if (ui_slider_ex(ui, &slider, (float)s.min, (float)s.max, 0, "%.0f", UI_OPT_ALIGNCENTER) & UI_RES_CHANGE)
                 *value = round_within(slider, s.min, s.max);
         }
@@ -147,7 +154,7 @@ void hud_settings_build(UiContext* ui, int width, int height) {
             ui_layout_row(ui, 3, widths, 0);
             ui_text(ui, s.name);
             ui_push_id(ui, &s.value, sizeof(s.value));
-            setting_control(ui, s);
+            setting_control(ui, s, &decimal_copies[i % 64]);
             if (s.help[0])
                 help_button(ui, s.help);
             ui_pop_id(ui);
