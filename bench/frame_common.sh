@@ -6,6 +6,8 @@ work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp -r "$build/game/." "$work/"
 sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
+# LAN discovery stays on this machine.
+sed -i 's/^discovery_address .*/discovery_address              = 127.0.0.1/' "$work/config.ini"
 port=$((20000 + $$ % 20000))
 "$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
 server=$!

@@ -40,6 +40,9 @@
 #include "render/texture.h"
 #include "core/log.h"
 #include "net/network.h"
+#include "net/ping.h"
+#include "net/serverlist.h"
+#include "net/web.h"
 #include "game/player.h"
 #include "core/timestep.h"
 #include "ui/ui.h"
@@ -133,6 +136,17 @@ void main_init() {
 
     if (!network_init())
         log_error("Could not start the network transport");
+    web_init();
+    snprintf(ping_options.discovery_address, sizeof(ping_options.discovery_address), "%s",
+             settings.discovery_address);
+    if (ping_init())
+        ping_start();
+    serverlist_hooks.news_texture = [](int width, int height, uint8_t* pixels) {
+        auto* texture = static_cast<Texture*>(checked_calloc(1, sizeof(Texture)));
+        texture_create(texture, width, height, pixels);
+        texture_filter_linear(texture);
+        return texture;
+    };
     clock_source = window_time;
     network_hooks.time = window_time;
     network_hooks.center_message = center_message_show;
@@ -168,6 +182,7 @@ void main_exit() {
     // them when another thread ends the process.
     if (!log_on_main_thread())
         return;
+    ping_stop();
     network_disconnect();
     glfwTerminate();
 }
@@ -278,7 +293,7 @@ int main_loop() {
 
         debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);
-        glfwPollEvents();
+        window_poll_events();
 
         double sleep = timestep_cap_sleep(settings.vsync, window_time() - last_frame_time);
         if (sleep > 0)

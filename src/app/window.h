@@ -20,6 +20,10 @@ void window_install_error_callback();
 // Installs the input callbacks in start-up order and enables raw mouse motion.
 void window_install_callbacks(GLFWwindow* window);
 
+// Hands on the input events held back by the last poll (a release that came in the same
+// poll as its press, and what followed it), then polls the toolkit's events.
+void window_poll_events();
+
 // Swap interval for the current vsync setting.
 void window_apply_swap_interval();
 

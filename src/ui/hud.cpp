@@ -16,6 +16,7 @@
 #include "ui/commands.h"
 #include "core/log.h"
 #include "net/network.h"
+#include "net/serverlist.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
 #include "ui/overlay_3d.h"
@@ -37,6 +38,7 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
     menu_background(settings.xres, settings.yres);
     if (menu_begin(ui, settings.xres, settings.yres, MENU_TAB_SERVERS, "No servers"))
         menu_end(ui);
+    serverlist_poll();
 }
 
 void settings_render(UiContext* ui, float scalex, float scaley) {
@@ -82,7 +84,7 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    serverlist_refresh, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
