@@ -64,7 +64,35 @@ void match_init(Server* s) {
     }
 }
 
+static void send_state_data(Server* s, Client* c);
+
+// The players already in the match, so that what they do reaches a client that has not
+// joined yet (block edits carry their builder's colour), as real servers tell them.
+static void send_existing_players(Server* s, Client* c) {
+    for (Client& other : s->clients) {
+        if (&other == c || !client_active(other))
+            continue;
+        PacketExistingPlayer known{};
+        known.player_id = other.info.player_id;
+        known.team = other.team;
+        known.weapon = other.weapon;
+        known.tool = other.tool;
+        known.score = other.score;
+        known.red = other.color[0];
+        known.green = other.color[1];
+        known.blue = other.color[2];
+        snprintf(known.name, sizeof(known.name), "%s", other.name);
+        uint8_t b[64];
+        client_send(s, c, PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&known, b, sizeof(b)));
+    }
+}
+
 void match_send_state(Server* s, Client* c) {
+    send_state_data(s, c);
+    send_existing_players(s, c);
+}
+
+static void send_state_data(Server* s, Client* c) {
     const MatchState& m = s->match;
     PacketStateData st{};
     st.player_id = c->info.player_id;
@@ -172,6 +200,11 @@ void match_spawn(Server* s, Client* c) {
     for (Client& other : s->clients)
         if (other.peer && other.state_sent)
             client_send(s, &other, PACKET_CREATE_PLAYER, buffer, n);
+    // A spawn shows everyone the default colour; people send theirs, bots have it sent.
+    if (c->bot) {
+        PacketSetColor sc = {c->info.player_id, c->color[2], c->color[1], c->color[0]};
+        clients_broadcast(s, PACKET_SET_COLOR, buffer, write_PacketSetColor(&sc, buffer, sizeof(buffer)));
+    }
 }
 
 // Joined players of a team, leaving one out.
@@ -182,8 +215,7 @@ static int team_size(const Server* s, int8_t team, const Client* except) {
     return n;
 }
 
-// The caller marks the client joined under the lock: test threads read the flag. The joiner
-// first hears of the players already in the match, as real servers tell them.
+// The caller marks the client joined under the lock: test threads read the flag.
 void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
     int8_t team = ep->team;
     // A side that is already larger takes nobody more.
@@ -198,22 +230,6 @@ void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
         c->color[1] = ep->green;
         c->color[2] = ep->blue;
         c->score = 0;
-    }
-    for (Client& other : s->clients) {
-        if (&other == c || !client_active(other))
-            continue;
-        PacketExistingPlayer known{};
-        known.player_id = other.info.player_id;
-        known.team = other.team;
-        known.weapon = other.weapon;
-        known.tool = other.tool;
-        known.score = other.score;
-        known.red = other.color[0];
-        known.green = other.color[1];
-        known.blue = other.color[2];
-        snprintf(known.name, sizeof(known.name), "%s", other.name);
-        uint8_t b[64];
-        client_send(s, c, PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&known, b, sizeof(b)));
     }
     match_spawn(s, c);
 }
