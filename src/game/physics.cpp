@@ -192,6 +192,16 @@ static void step_alive(int id, Player* p) {
     to_map(p->pos, pos);
     dir_to_map(p->velocity, v);
     dir_to_map(p->orientation, o);
+    // The model is defined for a unit facing; a server may report any length (the head is
+    // drawn scaled by it), which must not scale the acceleration. Summed in double so that a
+    // huge finite facing does not overflow to an infinite length.
+    double length = std::sqrt((double)o[0] * o[0] + (double)o[1] * o[1] + (double)o[2] * o[2]);
+    if (!(length > 0) || !std::isfinite(length)) {
+        o[0] = o[1] = o[2] = 0;
+    } else if (std::fabs(length - 1) > 1e-6) {
+        for (float& c : o)
+            c = (float)(c / length);
+    }
 
     if (p->jump) {
         play_movement_sound(id, p->wade ? &sound_waterjump : &sound_jump, p->pos);
@@ -312,7 +322,6 @@ static void step_alive(int id, Player* p) {
     to_game(pos, p->pos);
     to_game(eye, p->eye_pos);
     dir_to_game(v, p->velocity);
-    dir_to_game(o, p->orientation);
 
     if (!(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
         return;
