@@ -147,6 +147,44 @@ TEST_F(Effects, GrenadeBouncesOffAWallAtAThirdOfItsSpeedAndIsHeardOnlyWhileFast)
     EXPECT_NEAR(bounce.pos[1], 10.5f, 0.1f);
 }
 
+TEST_F(Effects, FastGrenadesBounceOffThinFloorsAndWallsInsteadOfPassingThrough) {
+    // A one-block floor at game height 30 (map z 33) and a one-block wall at x = 300, both in
+    // the air; speeds in blocks per 1/32 s (one step moves 32/60 of that).
+    fill(180, 220, 180, 220, 33, 33);
+    fill(300, 300, 80, 120, 10, 40);
+    struct Case {
+        float x, y, z, vx, vy;
+        const char* what;
+    };
+    const Case cases[] = {
+        {200.5f, 32.5f, 200.5f, 0, -3, "falling at 1.6 blocks a step"},
+        {200.5f, 32.5f, 200.5f, 0, -4, "falling at 2.1 blocks a step"},
+        {200.5f, 40.5f, 200.5f, 0, -20, "falling at 10.7 blocks a step"},
+        {200.5f, 40.5f, 200.5f, 0.3f, -60, "falling at 32 blocks a step"},
+        {297.5f, 40.5f, 100.5f, 5, 0, "thrown at a wall, 2.7 blocks a step"},
+        {290.5f, 40.5f, 100.5f, 40, 0.2f, "thrown at a wall, 21 blocks a step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grenades.count = 0;
+        throw_grenade(c.x, c.y, c.z, c.vx, c.vy, 0);
+        for (int step = 0; step < 30; step++) {
+            grenade_update();
+            const Grenade& g = grenades.data[0];
+            if (c.vy < 0 && c.vx < 1)
+                ASSERT_GE(g.pos[1], 30.0f) << "step " << step; // the top of map z 33
+            else
+                ASSERT_LT(g.pos[0], 300.0f) << "step " << step;
+        }
+        const Grenade& g = grenades.data[0];
+        if (c.vx < 1)
+            EXPECT_GT(g.velocity[1], -1.0f); // it bounced up at least once
+        else
+            EXPECT_LT(g.velocity[0], 1.0f);
+    }
+    EXPECT_GE(count_played(&sound_grenadebounce), 6);
+}
+
 TEST_F(Effects, GrenadeExplodesWhenItsFuseHasRunOutInTheColourOfWhereItIs) {
     // The water is the map's bottom block, open to the sky, here blue (0xRRGGBB in the map).
     map_remove(&map_world, 100, 200, 62);
