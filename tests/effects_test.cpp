@@ -185,6 +185,47 @@ TEST_F(Effects, FastGrenadesBounceOffThinFloorsAndWallsInsteadOfPassingThrough) 
     EXPECT_GE(count_played(&sound_grenadebounce), 6);
 }
 
+TEST_F(Effects, FloodsOfGrenadesAndExplosionsStayBoundedOldestOutFirst) {
+    // A fuse as long as a float goes is cut; the grenades fly in the sky, far from anything.
+    throw_grenade(100.5f, 60.5f, 100.5f, 0, 0, 0, 3e38f);
+    EXPECT_EQ(grenades.data[0].fuse, GRENADE_FUSE_MAX);
+    grenades.count = 0;
+    for (uint32_t i = 0; i < GRENADES_MAX + 500; i++) {
+        fake_time = 100 + i * 0.001f;
+        throw_grenade(100.5f, 60.5f, 100.5f, 0, 0.01f, 0, 5);
+    }
+    ASSERT_LE(grenades.count, GRENADES_MAX);
+    EXPECT_GT(grenades.count, GRENADES_MAX * 7 / 8);
+    // The newest is the last one thrown; the oldest left is newer than every one dropped.
+    float oldest = grenades.data[0].created;
+    EXPECT_GT(oldest, 100 + 499 * 0.001f);
+    for (uint32_t i = 1; i < grenades.count; i++)
+        ASSERT_GE(grenades.data[i].created, grenades.data[i - 1].created);
+    EXPECT_FLOAT_EQ(grenades.data[grenades.count - 1].created, 100 + (GRENADES_MAX + 499) * 0.001f);
+
+    // All go off at once: 64 particles each, but never more than the particle list holds.
+    fake_time += 10;
+    uint32_t exploding = grenades.count;
+    grenade_update();
+    EXPECT_EQ(grenades.count, 0u);
+    EXPECT_EQ(count_played(&sound_explode), (int)exploding);
+    ASSERT_LE(particles.count, PARTICLES_MAX);
+    EXPECT_GT(particles.count, PARTICLES_MAX * 7 / 8);
+    // The particles that age away first go first, and the list stays in order of birth.
+    for (int i = 0; i < 3; i++) {
+        fake_time += STEP;
+        particle_update(STEP);
+    }
+    uint32_t before = particles.count;
+    for (int i = 0; i < 64; i++) {
+        const float at[3] = {100.5f, 60, 100.5f}, v[3] = {0, 0, 0};
+        particle_add(0xFF, at, v, 0.3f);
+    }
+    EXPECT_LE(particles.count, PARTICLES_MAX);
+    EXPECT_EQ(particles.data[particles.count - 1].color, 0xFFu);
+    EXPECT_GE(particles.count, before > PARTICLES_MAX - 64 ? PARTICLES_MAX * 7 / 8 : before + 64);
+}
+
 TEST_F(Effects, GrenadeExplodesWhenItsFuseHasRunOutInTheColourOfWhereItIs) {
     // The water is the map's bottom block, open to the sky, here blue (0xRRGGBB in the map).
     map_remove(&map_world, 100, 200, 62);

@@ -48,13 +48,13 @@ void grenade_add(float fuse, const float pos[3], const float velocity[3]) {
             return;
     }
     Grenade g = {};
-    g.fuse = fuse;
+    g.fuse = fuse < GRENADE_FUSE_MAX ? fuse : GRENADE_FUSE_MAX;
     g.created = clock_now();
     for (int a = 0; a < 3; a++) {
         g.pos[a] = pos[a];
         g.velocity[a] = velocity[a];
     }
-    locked_list_add(&grenades, g);
+    locked_list_add_bounded(&grenades, g, GRENADES_MAX);
 }
 
 static void explode(const Grenade* g) {
@@ -170,14 +170,12 @@ static void fly(Grenade* g) {
 void grenade_update() {
     float now = clock_now();
     std::lock_guard<std::mutex> guard(grenades.mutex);
-    for (uint32_t i = 0; i < grenades.count;) {
-        Grenade* g = &grenades.data[i];
+    locked_list_keep(&grenades, [&](Grenade* g) {
         if (now - g->created > g->fuse) {
             explode(g);
-            locked_list_remove(&grenades, i);
-            continue;
+            return false;
         }
         fly(g);
-        i++;
-    }
+        return true;
+    });
 }
