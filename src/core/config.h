@@ -58,6 +58,9 @@ enum ConfigAction {
     ACTION_COUNT = 47,
 };
 
+// The largest config.ini that is read; a settings file is a few kilobytes.
+constexpr size_t CONFIG_FILE_MAX = 256 * 1024;
+
 // View distance in blocks; fixed, so the renderer can size its tables by it.
 constexpr float CONFIG_RENDER_DISTANCE = 128.0f;
 
