@@ -323,7 +323,7 @@ TEST_F(ConfigTest, AFileTooLargeForSettingsIsNeitherReadNorOverwritten) {
     EXPECT_FALSE(config_save(path.c_str()));
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, huge);
+    EXPECT_TRUE(text == huge) << "the file was rewritten";
     fseek(log, 0, SEEK_END);
     std::string logged((size_t)ftell(log), '\0');
     rewind(log);
