@@ -679,9 +679,12 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
             while (running)
                 server_service(servers[i], 0);
         });
+    // Until each client has had its hundred updates: on a loaded machine the map transfer
+    // before them alone can take longer than any fixed window. The deadline is only a guard.
+    constexpr int ENOUGH = 100;
     int updates[2] = {0, 0}, foreign[2] = {0, 0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((updates[0] < ENOUGH || updates[1] < ENOUGH) && std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 2; i++)
             clients[i].service([&](uint8_t id, const uint8_t* p, size_t n) {
                 PacketWorldUpdate wu;
@@ -696,7 +699,7 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     for (std::thread& t : threads)
         t.join();
     for (int i = 0; i < 2; i++) {
-        EXPECT_GT(updates[i], 100) << "server " << i;
+        EXPECT_GE(updates[i], ENOUGH) << "server " << i;
         EXPECT_EQ(foreign[i], 0) << "server " << i << ", of " << updates[i] << " updates";
         server_destroy(servers[i]);
     }

@@ -197,23 +197,31 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_EQ(players[watched_].team, TEAM_1);
     EXPECT_STREQ(players[watched_].name, "DEV_CLIENT");
 
-    // Landed on the ground, then forward for 1.6 s (8 blocks a second): over the step.
-    pump_for(1.5);
+    // Every wait below is for what the watcher sees, not for a time: positions reach it at
+    // most once a second, and a loaded machine slows the real client's frames further.
+    // Landed on the lower ground (the eye 2.25 above it), then a first-person screenshot.
+    const float low_eye = 63 - 60 + 2.25f, step_eye = 63 - 59 + 2.25f;
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < 0.05f; }, 30))
+        << players[watched_].pos[1];
     ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
-    pump_for(1.1);
+    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+        << client.output();
     memcpy(observed_.start, players[watched_].pos, sizeof(observed_.start));
     watching_ = true;
+    // Forward (8 blocks a second) until the watcher has seen it more than 8 blocks on, over the step.
     ASSERT_EQ(shell(xdo + "keydown w"), 0);
-    pump_for(1.6);
+    bool walked = pump_until(
+        [&] { return observed_.max_x - observed_.start[0] > 8 && observed_.max_x > STEP_X + 1; }, 60);
     ASSERT_EQ(shell(xdo + "keyup w"), 0);
-    pump_for(0.5);
+    ASSERT_TRUE(walked) << observed_.max_x;
+    // Space until the watcher has seen the jump.
     ASSERT_EQ(shell(xdo + "keydown space"), 0);
-    pump_for(0.25);
+    bool jumped_seen = pump_until([&] { return observed_.saw_jump; }, 30);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
-    // The last position goes out at most a second after the previous one; a loaded machine
-    // can delay it further, so wait until the watcher sees the player stand on the step.
-    pump_for(2.0);
-    pump_until([&] { return fabsf(players[watched_].pos[1] - (63 - 59 + 2.25f)) < 0.05f; }, 10);
+    ASSERT_TRUE(jumped_seen);
+    // Standing on the step once the last position has come.
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
+        << players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
     server_send_event(server_, -1, PacketKillAction{watched_, watched_, 4, 5});
@@ -229,8 +237,8 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_TRUE(observed_.saw_jump);
     EXPECT_GT(observed_.max_x, (float)STEP_X);
     EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
-    EXPECT_NEAR(observed_.start[1], 63 - 60 + 2.25f, 0.05f); // eye 2.25 above the lower ground
-    EXPECT_NEAR(seen->pos[1], 63 - 59 + 2.25f, 0.05f);       // and above the step at the end
+    EXPECT_NEAR(observed_.start[1], low_eye, 0.05f); // eye 2.25 above the lower ground
+    EXPECT_NEAR(seen->pos[1], step_eye, 0.05f);      // and above the step at the end
     EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
 
     // What the client reported, by the sending rules.
