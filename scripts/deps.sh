@@ -6,9 +6,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libglfw3-dev libglew-dev libgl-dev libopenal-dev libenet-dev libdeflate-dev
   liblodepng-dev libstb-dev libcglm-dev libinih-dev nlohmann-json3-dev libsndfile1-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   fonts-dejavu-core fonts-proggy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time
 )
 
 missing=()

@@ -70,6 +70,8 @@ public:
         fs::copy(KESTRAVA_GAME_DIR, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
             fs::remove_all(fs::path(path) / sub);
+        // LAN discovery stays on this machine.
+        set("discovery_address", "127.0.0.1");
     }
     ~GameFolder() { fs::remove_all(path); }
 

@@ -154,21 +154,25 @@ TEST_F(CommandsTest, CompletionKeepsTheLineBelowTheTypedLimit) {
     EXPECT_EQ(std::string(chat_input), std::string(124, 'a') + " /v");
 }
 
-TEST_F(CommandsTest, PasteNeedsControlAndIsCutAtTheLine) {
+TEST_F(CommandsTest, PasteGoesWithThePressOfVWithControlAndIsCutAtTheLine) {
     std::string long_text(300, 'x');
     clipboard_text = long_text.c_str();
     tap(ACTION_CHAT_GLOBAL);
     chat_input_paste("ab");
+    commands_keyboard(ACTION_PASTE, PRESS, 0, 0);
     commands_keyboard(ACTION_PASTE, RELEASE, 0, 0);
     EXPECT_STREQ(chat_input, "ab") << "V without control types a v, it does not paste";
+    // Control let go before V: the press pasted, the release does nothing more.
     commands_keyboard(ACTION_PASTE, PRESS, 2, 0);
-    EXPECT_STREQ(chat_input, "ab");
-    commands_keyboard(ACTION_PASTE, RELEASE, 2, 0);
     EXPECT_EQ(strlen(chat_input), (size_t)CHAT_INPUT_MAX);
     EXPECT_EQ(std::string(chat_input), "ab" + std::string(126, 'x'));
+    chat_input_erase();
+    commands_keyboard(ACTION_PASTE, RELEASE, 0, 0);
+    commands_keyboard(ACTION_PASTE, RELEASE, 2, 0);
+    EXPECT_EQ(strlen(chat_input), (size_t)CHAT_INPUT_MAX - 1);
     clipboard_text = nullptr;
-    commands_keyboard(ACTION_PASTE, RELEASE, 2, 0); // an empty clipboard
-    EXPECT_EQ(strlen(chat_input), (size_t)CHAT_INPUT_MAX);
+    commands_keyboard(ACTION_PASTE, PRESS, 2, 0); // an empty clipboard
+    EXPECT_EQ(strlen(chat_input), (size_t)CHAT_INPUT_MAX - 1);
 }
 
 TEST_F(CommandsTest, ExitPromptFreesTheCursorAndYLeaves) {
@@ -273,6 +277,55 @@ TEST_F(CommandsTest, AMenuChoiceKeyDoesNotGoOnToSelectATool) {
     input_dispatch_key(&target, key_1, PRESS, 0);
     input_dispatch_key(&target, key_1, RELEASE, 0);
     EXPECT_EQ(players[local_player_id].held_tool, TOOL_SPADE);
+}
+
+// Through the real bindings, as the window dispatches them: keys typed into the chat line do
+// nothing in the game, not even when they are let go after Enter closed the line.
+TEST_F(CommandsTest, KeysTypedIntoTheChatDoNothingInTheGame) {
+    config_reload(KESTRAVA_GAME_DIR "/config.ini");
+    input_release_all();
+    input_reset_typing();
+    players[local_player_id].held_tool = TOOL_GUN;
+    camera_mode = CAMERA_FIRST_PERSON;
+    network_connected = network_logged_in = true;
+    InputKeyTarget target = {[](int id, int action, int) { input_key_update(id, action); }, commands_keyboard,
+                             [] { return chat_input_mode != 0; }};
+    auto key = [&](int code, int action) { input_dispatch_key(&target, code, action, 0); };
+    auto tap_key = [&](int code) {
+        key(code, PRESS);
+        key(code, RELEASE);
+    };
+    const int T = 'T', M = 'M', TAB = 258, ENTER = 257, COMMA = ',', THREE = '3';
+
+    tap_key(T);
+    ASSERT_EQ(chat_input_mode, 1);
+    tap_key(M);
+    EXPECT_FALSE(input_key_down(ACTION_VIEW_MAP)) << "m in the chat toggled the large map";
+    strcpy(chat_input, "gg");
+    key(TAB, PRESS);
+    EXPECT_FALSE(input_key_down(ACTION_VIEW_SCORE)) << "Tab in the chat showed the scores";
+    key(TAB, RELEASE);
+
+    // "gg," and "3" sent with Enter while the comma and the 3 are still held.
+    key(COMMA, PRESS);
+    key(THREE, PRESS);
+    tap_key(ENTER);
+    EXPECT_EQ(chat_input_mode, 0);
+    key(COMMA, RELEASE);
+    key(THREE, RELEASE);
+    EXPECT_EQ(selection_state, SELECTION_NONE) << "a comma let go after the chat opened the team menu";
+    EXPECT_EQ(players[local_player_id].held_tool, TOOL_GUN) << "a digit let go after the chat picked a tool";
+
+    // With the line closed the same keys act again.
+    tap_key(M);
+    EXPECT_TRUE(input_key_down(ACTION_VIEW_MAP));
+    tap_key(THREE);
+    EXPECT_EQ(players[local_player_id].held_tool, TOOL_GUN);
+    tap_key('1');
+    EXPECT_EQ(players[local_player_id].held_tool, TOOL_SPADE);
+    tap_key(COMMA);
+    EXPECT_EQ(selection_state, SELECTION_TEAM);
+    input_release_all();
 }
 
 TEST_F(CommandsTest, VolumeStaysWithinZeroToTenAndSaysSo) {

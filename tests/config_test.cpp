@@ -64,7 +64,7 @@ TEST_F(ConfigTest, DefaultsBeforeTheFileIsRead) {
     EXPECT_EQ(settings.yres, 600);
     EXPECT_EQ(settings.fullscreen, 0);
     EXPECT_EQ(settings.multisamples, 0);
-    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 5.0f);
     EXPECT_EQ(settings.show_news, 1);
     EXPECT_EQ(settings.volume, 10);
     EXPECT_FLOAT_EQ(settings.camera_fov, 70);
@@ -137,8 +137,8 @@ TEST_F(ConfigTest, DecimalsThatAreNotNumbersGiveTheDefault) {
     };
     const Case keys[] = {
         {"camera_fov", &Settings::camera_fov, 70.0f, "camera_fov                     = 70.000000\r\n"},
-        {"mouse_sensitivity", &Settings::mouse_sensitivity, 0.002f,
-         "mouse_sensitivity              = 0.002000\r\n"},
+        {"mouse_sensitivity", &Settings::mouse_sensitivity, 5.0f,
+         "mouse_sensitivity              = 5.000000\r\n"},
     };
     for (const Case& k : keys) {
         for (const char* value : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999"}) {
@@ -157,6 +157,19 @@ TEST_F(ConfigTest, DecimalsThatAreNotNumbersGiveTheDefault) {
     load("[client]\nmouse_sensitivity = -1\ncamera_fov = 1e30\n");
     EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.0f);
     EXPECT_FLOAT_EQ(settings.camera_fov, 100.0f);
+    // A value of the old scale, as files before it hold, is the old default; a player's own
+    // choice on the new scale, or 0, is kept.
+    const std::pair<const char*, float> sensitivities[] = {
+        {"0.002", 5.0f}, {"0.002000", 5.0f}, {"0.0049", 5.0f}, {"0", 0.0f}, {"0.5", 0.5f}, {"2.5", 2.5f},
+    };
+    for (const auto& [text, expected] : sensitivities) {
+        SCOPED_TRACE(text);
+        load(std::string("[client]\nmouse_sensitivity = ") + text + "\n");
+        EXPECT_FLOAT_EQ(settings.mouse_sensitivity, expected);
+    }
+    EXPECT_NE(saved().find("mouse_sensitivity              = 2.500000\r\n"), std::string::npos);
+    load("[client]\nmouse_sensitivity = 0.002\n");
+    EXPECT_NE(saved().find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
     // A value the settings screen left unusable is saved as the default.
     settings.camera_fov = NAN;
     EXPECT_NE(saved().find("camera_fov                     = 70.000000\r\n"), std::string::npos);
@@ -198,7 +211,7 @@ TEST_F(ConfigTest, SavedLayoutKeepsEntriesAndAppendsMissingOnes) {
     EXPECT_NE(text.find("custom_key                     = kept\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n[other]\r\nfoo                            = bar\r\n"), std::string::npos);
     // Entries the file lacked come after it, in the client section, then the controls.
-    EXPECT_NE(text.find("mouse_sensitivity              = 0.002000\r\n"), std::string::npos);
+    EXPECT_NE(text.find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
     EXPECT_NE(text.find("camera_fov                     = 70.000000\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n[controls]\r\n"), std::string::npos);
     EXPECT_GT(text.find("move_forward                   = 87\r\n"), text.find("[controls]"));
@@ -237,7 +250,7 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
          "\nyres = 480\n");
     log_set_console(nullptr);
     std::string text = saved();
-    EXPECT_NE(text.find("fits                           = " + std::string(31, 'x') + "\r\n"), std::string::npos)
+    EXPECT_NE(text.find("fits                           = " + std::string(CONFIG_VALUE_SIZE - 1, 'x') + "\r\n"), std::string::npos)
         << text;
     for (const char* gone : {"too_long", "split", "junk"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
@@ -368,7 +381,7 @@ TEST_F(ConfigTest, SettingDescriptionsAndFormatters) {
     EXPECT_STREQ(name->name, "Name");
     EXPECT_EQ(name->type, CONFIG_TYPE_STRING);
     EXPECT_EQ(name->max, 15);
-    EXPECT_EQ(name->value, settings_tmp.name);
+    EXPECT_EQ(name->value, settings_edit.name);
     const ConfigSetting* xres = list_get(&config_settings, 4);
     EXPECT_STREQ(xres->name, "Game width");
     ASSERT_EQ(xres->defaults_length, 7);

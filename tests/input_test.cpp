@@ -107,6 +107,63 @@ TEST_F(InputTest, HeldStateAndTogglesFlipOnPress) {
     EXPECT_FALSE(input_key_down(9999));
 }
 
+// Polls as the window runs them: each event goes through input_hold, and a poll starts by
+// handing on what the last one held back. Returns what was handed on, poll by poll.
+std::vector<std::string> run_polls(const std::vector<std::vector<InputEvent>>& polls) {
+    InputEvent leftover[INPUT_HELD_MAX];
+    input_take_held(leftover, INPUT_HELD_MAX);
+    std::vector<std::string> out;
+    auto name = [](const InputEvent& e) {
+        const char* kind = e.kind == INPUT_EVENT_KEY ? "key" : e.kind == INPUT_EVENT_BUTTON ? "button" : "char";
+        return std::string(kind) + " " + std::to_string(e.code) + " " + std::to_string(e.action);
+    };
+    for (size_t p = 0; p < polls.size() + 3; p++) {
+        std::string line;
+        InputEvent held[INPUT_HELD_MAX];
+        int n = input_take_held(held, INPUT_HELD_MAX);
+        std::vector<InputEvent> events(held, held + n);
+        if (p < polls.size())
+            events.insert(events.end(), polls[p].begin(), polls[p].end());
+        for (const InputEvent& e : events)
+            if (!input_hold(e))
+                line += (line.empty() ? "" : ", ") + name(e);
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(InputHold, AReleaseInThePollOfItsPressWaitsForTheNextPoll) {
+    const InputEvent space_down = {INPUT_EVENT_KEY, 32, 1, 0}, space_up = {INPUT_EVENT_KEY, 32, 0, 0};
+    const InputEvent click_down = {INPUT_EVENT_BUTTON, 0, 1, 0}, click_up = {INPUT_EVENT_BUTTON, 0, 0, 0};
+    const InputEvent w_down = {INPUT_EVENT_KEY, 87, 1, 0}, w_up = {INPUT_EVENT_KEY, 87, 0, 0};
+    const InputEvent char_a = {INPUT_EVENT_CHAR, 'a', 1, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<InputEvent>> polls;
+        std::vector<std::string> handed_on;
+    };
+    const Case cases[] = {
+        {"a tap within one poll", {{space_down, space_up}}, {"key 32 1", "key 32 0"}},
+        {"an instant click", {{click_down, click_up}}, {"button 0 1", "button 0 0"}},
+        {"a press and release in two polls", {{space_down}, {space_up}}, {"key 32 1", "key 32 0"}},
+        {"what follows a held release waits with it, in order",
+         {{space_down, space_up, w_down, char_a}},
+         {"key 32 1", "key 32 0, key 87 1, char 97 1"}},
+        {"a release of a key pressed before is not held", {{w_down}, {w_up, click_down}}, {"key 87 1", "key 87 0, button 0 1"}},
+        {"a double tap in one poll comes as two frames' taps",
+         {{space_down, space_up, space_down, space_up}},
+         {"key 32 1", "key 32 0, key 32 1", "key 32 0"}},
+        {"a repeat is handed on", {{{INPUT_EVENT_KEY, 32, 2, 0}, space_up}}, {"key 32 2, key 32 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got = run_polls(c.polls);
+        while (got.size() > c.handed_on.size() && got.back().empty())
+            got.pop_back();
+        EXPECT_EQ(got, c.handed_on);
+    }
+}
+
 TEST(TextInput, ChatLineHolds128CharactersAndUiBuffer31) {
     char chat[256] = {};
     for (int i = 0; i < 200; i++)

@@ -28,6 +28,7 @@
 #include "ui/font.h"
 #include "ui/commands.h"
 #include "ui/hud.h"
+#include "ui/menus.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -39,6 +40,9 @@
 #include "render/texture.h"
 #include "core/log.h"
 #include "net/network.h"
+#include "net/ping.h"
+#include "net/serverlist.h"
+#include "net/web.h"
 #include "game/player.h"
 #include "core/timestep.h"
 #include "ui/ui.h"
@@ -132,6 +136,17 @@ void main_init() {
 
     if (!network_init())
         log_error("Could not start the network transport");
+    web_init();
+    snprintf(ping_options.discovery_address, sizeof(ping_options.discovery_address), "%s",
+             settings.discovery_address);
+    if (ping_init())
+        ping_start();
+    serverlist_hooks.news_texture = [](int width, int height, uint8_t* pixels) {
+        auto* texture = static_cast<Texture*>(checked_calloc(1, sizeof(Texture)));
+        texture_create(texture, width, height, pixels);
+        texture_filter_linear(texture);
+        return texture;
+    };
     clock_source = window_time;
     network_hooks.time = window_time;
     network_hooks.center_message = center_message_show;
@@ -150,6 +165,12 @@ void main_init() {
     commands_hooks.cursor_capture = window_cursor_capture;
     commands_hooks.cursor_captured = window_cursor_captured;
     commands_hooks.clipboard = window_clipboard;
+    menu_hooks.set_title = window_set_title;
+    menu_hooks.key_name = window_key_name;
+    menu_hooks.samples_hint = window_samples_hint;
+    menu_hooks.set_size = window_set_size;
+    menu_hooks.apply_swap_interval = window_apply_swap_interval;
+    menu_hooks.place = window_place;
     hud_change(&hud_serverlist);
 
     chunk_init();
@@ -161,6 +182,7 @@ void main_exit() {
     // them when another thread ends the process.
     if (!log_on_main_thread())
         return;
+    ping_stop();
     network_disconnect();
     glfwTerminate();
 }
@@ -271,7 +293,7 @@ int main_loop() {
 
         debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);
-        glfwPollEvents();
+        window_poll_events();
 
         double sleep = timestep_cap_sleep(settings.vsync, window_time() - last_frame_time);
         if (sleep > 0)
@@ -392,6 +414,14 @@ int main(int argc, char** argv) {
     atexit(main_exit);
 
     window_apply_swap_interval();
+
+    // Test aid: KESTRAVA_MENU=settings or controls starts on that menu screen.
+    if (const char* menu = getenv("KESTRAVA_MENU")) {
+        if (!strcmp(menu, "settings"))
+            hud_change(&hud_settings);
+        else if (!strcmp(menu, "controls"))
+            hud_change(&hud_controls);
+    }
 
     if (address) {
         if (!network_connect(address)) {

@@ -53,17 +53,29 @@ void screen_key(int action_id, int toolkit_action, int ctrl, int key) {
         hud_active->input_keyboard(action_id, toolkit_action, ctrl, key);
 }
 
-void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    static const InputKeyTarget target = {game_key, screen_key};
-    input_dispatch_key(&target, key, action, mods);
+// The chat line takes the typing only on the in-game screen.
+bool typing() {
+    return hud_active == &hud_ingame && chat_input_mode != 0;
 }
 
-void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
+void key_event(int key, int action, int mods) {
+    static const InputKeyTarget target = {game_key, screen_key, typing};
+    if (!input_hold({INPUT_EVENT_KEY, key, action, mods}))
+        input_dispatch_key(&target, key, action, mods);
+}
+
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
+    key_event(key, action, mods);
+}
+
+void mouse_button_event(int button, int action, int mods) {
     if (action != GLFW_PRESS && action != GLFW_RELEASE)
+        return;
+    if (input_hold({INPUT_EVENT_BUTTON, button, action, mods}))
         return;
     int mapped = input_map_button(button);
     double x, y;
-    glfwGetCursorPos(window, &x, &y);
+    glfwGetCursorPos(window_handle, &x, &y);
     if (hud_active->input_mouse_button)
         hud_active->input_mouse_button(x, y, mapped, action == GLFW_RELEASE, input_ctrl_flag(mods));
     if (hud_active->ui) {
@@ -74,6 +86,10 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
     }
 }
 
+void on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    mouse_button_event(button, action, mods);
+}
+
 void on_scroll(GLFWwindow* window, double xoffset, double yoffset) {
     if (hud_active->input_scroll)
         hud_active->input_scroll(yoffset);
@@ -81,15 +97,21 @@ void on_scroll(GLFWwindow* window, double xoffset, double yoffset) {
         ui_input_scroll(hud_active->ui, (int)(xoffset * -50), (int)(yoffset * -50));
 }
 
-void on_char(GLFWwindow* window, unsigned int codepoint) {
+void char_event(unsigned int codepoint) {
+    if (input_hold({INPUT_EVENT_CHAR, (int)codepoint, 1, 0}))
+        return;
     // Text input is byte based: the low byte of the code point is kept.
     char c = (char)(codepoint & 0xFF);
     if (hud_active->ui) {
         char text[2] = {c, 0};
         ui_input_text(hud_active->ui, text);
     }
-    if (chat_input_mode != 0)
+    if (typing())
         input_append_char(chat_input, sizeof(chat_input), CHAT_INPUT_MAX, c);
+}
+
+void on_char(GLFWwindow*, unsigned int codepoint) {
+    char_event(codepoint);
 }
 
 struct KeyName {
@@ -134,6 +156,8 @@ const KeyName key_names[] = {
     {GLFW_KEY_RIGHT_ALT, "Right Alt"},
     {GLFW_KEY_RIGHT_SUPER, "Right Super"},
     {GLFW_KEY_MENU, "Menu"},
+    {GLFW_KEY_WORLD_1, "World 1"},
+    {GLFW_KEY_WORLD_2, "World 2"},
 };
 
 } // namespace
@@ -158,6 +182,21 @@ void window_install_callbacks(GLFWwindow* window) {
     glfwSetCharCallback(window, on_char);
     if (glfwRawMouseMotionSupported())
         glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+}
+
+void window_poll_events() {
+    InputEvent events[INPUT_HELD_MAX];
+    int n = input_take_held(events, INPUT_HELD_MAX);
+    for (int i = 0; i < n; i++) {
+        const InputEvent& e = events[i];
+        switch (e.kind) {
+        case INPUT_EVENT_KEY: key_event(e.code, e.action, e.mods); break;
+        case INPUT_EVENT_BUTTON: mouse_button_event(e.code, e.action, e.mods); break;
+        case INPUT_EVENT_CHAR: char_event((unsigned)e.code); break;
+        default: break;
+        }
+    }
+    glfwPollEvents();
 }
 
 void window_apply_swap_interval() {
@@ -185,6 +224,23 @@ void window_set_title(const char* title) {
 
 void window_set_size(int width, int height) {
     glfwSetWindowSize(window_handle, width, height);
+}
+
+bool window_place(bool fullscreen, int width, int height) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return false;
+    if (fullscreen)
+        glfwSetWindowMonitor(window_handle, monitor, 0, 0, width, height, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window_handle, nullptr, (mode->width - width) / 2, (mode->height - height) / 2, width,
+                             height, GLFW_DONT_CARE);
+    return true;
+}
+
+void window_samples_hint(int samples) {
+    glfwWindowHint(GLFW_SAMPLES, samples);
 }
 
 void window_cursor_capture(bool captured) {
@@ -221,7 +277,11 @@ void window_close() {
 void window_key_name(int key, char* buffer, size_t size) {
     const char* name = glfwGetKeyName(key, 0);
     if (name) {
-        snprintf(buffer, size < 32 ? size : 32, "%s", name);
+        // Letters as printed on the keys.
+        if (name[0] >= 'a' && name[0] <= 'z' && !name[1])
+            snprintf(buffer, size < 32 ? size : 32, "%c", name[0] - 'a' + 'A');
+        else
+            snprintf(buffer, size < 32 ? size : 32, "%s", name);
         return;
     }
     for (const KeyName& entry : key_names) {

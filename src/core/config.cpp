@@ -15,7 +15,7 @@
 #include "core/log.h"
 
 Settings settings;
-Settings settings_tmp;
+Settings settings_edit;
 List<ConfigKeyPair> config_keys;
 List<ConfigFileEntry> config_file;
 List<ConfigSetting> config_settings;
@@ -159,6 +159,14 @@ void apply_client(ConfigFileEntry* entry) {
         s.vsync = read_int(value, 0, INT_MAX);
     } else if (!strcmp(name, "mouse_sensitivity")) {
         s.mouse_sensitivity = read_float(entry, d.mouse_sensitivity, 0.0f, (float)INT_MAX);
+        // Files from before the scale of 1 to 10 hold 0.002, which leaves the mouse dead (and
+        // the settings screen shows anything this small as 0.00): such a value is the old
+        // default and becomes the new one; the next save writes it.
+        if (s.mouse_sensitivity > 0 && s.mouse_sensitivity < 0.005f) {
+            log_info("mouse_sensitivity %s in config.ini is of the old scale, using %0.6f", value,
+                     d.mouse_sensitivity);
+            s.mouse_sensitivity = d.mouse_sensitivity;
+        }
     } else if (!strcmp(name, "show_news")) {
         s.show_news = read_int(value, 0, 1);
     } else if (!strcmp(name, "show_fps")) {
@@ -179,6 +187,14 @@ void apply_client(ConfigFileEntry* entry) {
         s.hold_down_sights = read_int(value, 0, 1);
     } else if (!strcmp(name, "chat_shadow")) {
         s.chat_shadow = read_int(value, 0, 1);
+    } else if (!strcmp(name, "serverlist_url")) {
+        copy_text(s.serverlist_url, sizeof(s.serverlist_url), value);
+    } else if (!strcmp(name, "news_url")) {
+        copy_text(s.news_url, sizeof(s.news_url), value);
+    } else if (!strcmp(name, "download_url")) {
+        copy_text(s.download_url, sizeof(s.download_url), value);
+    } else if (!strcmp(name, "discovery_address")) {
+        copy_text(s.discovery_address, sizeof(s.discovery_address), value);
     }
 }
 
@@ -302,7 +318,7 @@ void add_setting(void* value, int type, int min, int max, const char* name, cons
 }
 
 void build_settings() {
-    Settings& t = settings_tmp;
+    Settings& t = settings_edit;
     const int big = INT_MAX;
     add_setting(t.name, CONFIG_TYPE_STRING, 0, 15, "Name", "Ingame player name");
     add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, 0, big, "Mouse sensitivity", "");
@@ -402,7 +418,7 @@ void config_defaults(Settings* s) {
     s->fullscreen = 0;
     s->greedy_meshing = 0;
     s->vsync = 0;
-    s->mouse_sensitivity = 0.002f;
+    s->mouse_sensitivity = 5.0f; // 0.002 radians a pixel
     s->show_news = 1;
     s->show_fps = 0;
     s->volume = 10;
@@ -413,6 +429,10 @@ void config_defaults(Settings* s) {
     s->camera_fov = 70.0f;
     s->hold_down_sights = 0;
     s->chat_shadow = 0;
+    copy_text(s->serverlist_url, sizeof(s->serverlist_url), "http://127.0.0.1:32886/serverlist.json");
+    copy_text(s->news_url, sizeof(s->news_url), "http://127.0.0.1:32886");
+    copy_text(s->download_url, sizeof(s->download_url), "http://127.0.0.1:32886/");
+    copy_text(s->discovery_address, sizeof(s->discovery_address), "255.255.255.255");
 }
 
 int config_parse(const char* text, size_t length) {
@@ -475,6 +495,10 @@ bool config_save(const char* path) {
     set_float("camera_fov", s.camera_fov, default_settings().camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("chat_shadow", s.chat_shadow);
+    set_entry("serverlist_url", s.serverlist_url, "client");
+    set_entry("news_url", s.news_url, "client");
+    set_entry("download_url", s.download_url, "client");
+    set_entry("discovery_address", s.discovery_address, "client");
 
     for (int i = 0; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* pair = list_get(&config_keys, i);

@@ -60,6 +60,8 @@ enum ConfigAction {
 
 // The largest config.ini that is read; a settings file is a few kilobytes.
 constexpr size_t CONFIG_FILE_MAX = 256 * 1024;
+// Bytes of a config.ini value: a URL fits in the line the INI reader holds.
+constexpr size_t CONFIG_VALUE_SIZE = 192;
 
 // View distance in blocks; fixed, so the renderer can size its tables by it.
 constexpr float CONFIG_RENDER_DISTANCE = 128.0f;
@@ -85,6 +87,11 @@ struct Settings {
     float camera_fov; // degrees, 70..100
     int hold_down_sights;
     int chat_shadow;
+    // Where the server browser looks; the defaults name the local server of `make run`.
+    char serverlist_url[CONFIG_VALUE_SIZE];   // the master list
+    char news_url[CONFIG_VALUE_SIZE];         // base of the news and version paths
+    char download_url[CONFIG_VALUE_SIZE];     // the update dialog's download page
+    char discovery_address[64];               // where "HELLOLAN" is broadcast
 };
 
 extern Settings settings;
@@ -102,7 +109,7 @@ struct ConfigKeyPair {
 struct ConfigFileEntry {
     char section[32];
     char name[32];
-    char value[32];
+    char value[CONFIG_VALUE_SIZE];
 };
 
 enum ConfigSettingKind {
@@ -129,7 +136,7 @@ extern List<ConfigKeyPair> config_keys;
 extern List<ConfigFileEntry> config_file;
 extern List<ConfigSetting> config_settings;
 // The settings screen's working copy; the setting descriptions point into it.
-extern Settings settings_tmp;
+extern Settings settings_edit;
 
 // Built-in defaults, set before config.ini is read.
 void config_defaults(Settings* s);

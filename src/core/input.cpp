@@ -6,7 +6,30 @@
 
 namespace {
 bool key_state[ACTION_COUNT];
+
+// Toolkit key codes stay below this; larger ones are dispatched but not tracked.
+constexpr int TRACKED_KEYS = 1024;
+constexpr int TRACKED_BUTTONS = 32;
+
+// Keys whose press went to the text line.
+bool typed_keys[TRACKED_KEYS];
+
+// The current poll: what was pressed in it, and what is held back for the next one.
+bool poll_pressed_keys[TRACKED_KEYS];
+bool poll_pressed_buttons[TRACKED_BUTTONS];
+InputEvent held[INPUT_HELD_MAX];
+int held_count = 0;
+
+bool* poll_pressed(const InputEvent& e) {
+    if (e.code < 0)
+        return nullptr;
+    if (e.kind == INPUT_EVENT_KEY && e.code < TRACKED_KEYS)
+        return &poll_pressed_keys[e.code];
+    if (e.kind == INPUT_EVENT_BUTTON && e.code < TRACKED_BUTTONS)
+        return &poll_pressed_buttons[e.code];
+    return nullptr;
 }
+} // namespace
 
 int input_translate_action(int toolkit_action) {
     switch (toolkit_action) {
@@ -79,10 +102,30 @@ void input_release_all() {
     memset(key_state, 0, sizeof(key_state));
 }
 
+void input_reset_typing() {
+    memset(typed_keys, 0, sizeof(typed_keys));
+}
+
 void input_dispatch_key(const InputKeyTarget* target, int key, int toolkit_action, int mods) {
     int ctrl = input_ctrl_flag(mods);
     int ids[64];
     int n = config_key_actions(key, ids, 64);
+    bool typing = target->typing && target->typing();
+    bool* typed = key >= 0 && key < TRACKED_KEYS ? &typed_keys[key] : nullptr;
+    if (typed && toolkit_action == 1)
+        *typed = typing;
+    bool to_line = typing || (typed && *typed);
+    if (typed && toolkit_action == 0)
+        *typed = false;
+    if (to_line) {
+        if (!typing || !target->screen_key)
+            return;
+        if (n == 0)
+            target->screen_key(0, toolkit_action, ctrl, key);
+        for (int i = 0; i < n; i++)
+            target->screen_key(ids[i], toolkit_action, ctrl, key);
+        return;
+    }
     if (n == 0) {
         if (target->screen_key)
             target->screen_key(0, toolkit_action, ctrl, key);
@@ -104,4 +147,33 @@ bool input_append_char(char* buffer, size_t size, size_t max_length, char c) {
     buffer[length] = c;
     buffer[length + 1] = 0;
     return true;
+}
+
+bool input_hold(const InputEvent& e) {
+    if (held_count > 0) {
+        // Everything after a held-back release waits with it, so the order stays.
+        if (held_count == INPUT_HELD_MAX)
+            return false;
+        held[held_count++] = e;
+        return true;
+    }
+    bool* pressed = poll_pressed(e);
+    if (!pressed)
+        return false;
+    if (e.action == 1) {
+        *pressed = true;
+    } else if (e.action == 0 && *pressed) {
+        held[held_count++] = e;
+        return true;
+    }
+    return false;
+}
+
+int input_take_held(InputEvent* out, int max) {
+    int n = held_count < max ? held_count : max;
+    memcpy(out, held, sizeof(InputEvent) * (size_t)n);
+    held_count = 0;
+    memset(poll_pressed_keys, 0, sizeof(poll_pressed_keys));
+    memset(poll_pressed_buttons, 0, sizeof(poll_pressed_buttons));
+    return n;
 }

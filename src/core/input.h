@@ -39,10 +39,40 @@ struct InputKeyTarget {
     void (*game_key)(int action_id, int action, int ctrl);
     // Called for every binding with its action id, or once with id 0 for an unbound key.
     void (*screen_key)(int action_id, int toolkit_action, int ctrl, int key);
+    // True while a text line takes the typing (may be null: never).
+    bool (*typing)() = nullptr;
 };
 
 // Dispatches a key event: all bindings of the key fire in the order of the sorted table.
+// A key pressed while the text line takes the typing belongs to the line until its release:
+// the screen hears of it while the line is open, the game key handler never (no held state,
+// no toggle), and a release after the line has closed reaches nobody.
 void input_dispatch_key(const InputKeyTarget* target, int key, int toolkit_action, int mods);
+// Forgets which keys the text line owns (a new test, a new window).
+void input_reset_typing();
+
+// One event of a toolkit poll that is held back or handed on.
+enum InputEventKind {
+    INPUT_EVENT_KEY,
+    INPUT_EVENT_BUTTON,
+    INPUT_EVENT_CHAR,
+};
+struct InputEvent {
+    int kind;
+    int code;   // toolkit key, toolkit button or code point
+    int action; // toolkit action: 0 release, 1 press, 2 repeat
+    int mods;
+};
+constexpr int INPUT_HELD_MAX = 64;
+
+// A press and its release can come in one poll, before any frame has looked at the held
+// state: the release, and every key, button and character event after it in that poll, is
+// held back for the next poll, so that one frame sees the press. True when e is held back;
+// the caller hands on the others at once.
+bool input_hold(const InputEvent& e);
+// Starts a poll: moves the events held back by the last one into out (at most max, in
+// order) for handing on through input_hold again, before the poll's own events.
+int input_take_held(InputEvent* out, int max);
 
 // Appends a byte to a zero-terminated buffer of the given size, holding at most max_length
 // characters; returns false (and changes nothing) when it is full.

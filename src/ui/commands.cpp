@@ -88,18 +88,20 @@ void select_tool(uint8_t tool) {
     raise_tool(p);
 }
 
-// Open chat: releases and repeats act, presses are ignored.
+// Open chat: releases and repeats act, presses are ignored, but for the paste chord, which
+// goes with the press of V: Control is often let go before V.
 void chat_open_key(int action_id, int action, int ctrl) {
+    if (action_id == ACTION_PASTE) {
+        if (action == TOOLKIT_PRESS && ctrl && commands_hooks.clipboard)
+            chat_input_paste(commands_hooks.clipboard());
+        return;
+    }
     if (action == TOOLKIT_PRESS)
         return;
     switch (action_id) {
     case ACTION_VIEW_SCORE:
         if (action == TOOLKIT_RELEASE && chat_input[0])
             chat_input_complete();
-        break;
-    case ACTION_PASTE:
-        if (ctrl && commands_hooks.clipboard)
-            chat_input_paste(commands_hooks.clipboard());
         break;
     case ACTION_CHAT_SEND:
         chat_input_send();

@@ -5,14 +5,18 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/input.h"
 #include "game/game_state.h"
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
+#include "ui/hud_settings.h"
+#include "ui/menus.h"
 #include "game/camera.h"
 #include "ui/commands.h"
 #include "core/log.h"
 #include "net/network.h"
+#include "net/serverlist.h"
 #include "render/texture.h"
 #include "ui/hud_state.h"
 #include "ui/overlay_3d.h"
@@ -20,11 +24,31 @@
 
 namespace {
 
-// Until the server list exists the browser screen shows the splash picture.
+// The menus' background: the pattern tiled once per 512 pixels, drifting diagonally by one
+// tile every 32 seconds.
+void menu_background(int width, int height) {
+    float t = clock_now() / 32.0f;
+    glColor4f(0.5f, 0.5f, 0.5f, 1);
+    texture_draw_sector(&texture_ui_bg, 0, (float)height, (float)width, (float)height, t, t, (float)width / 512.0f,
+                        (float)height / 512.0f);
+}
+
+// Until the server list exists the browser screen shows the tabs over the background.
 void serverlist_render(UiContext* ui, float scalex, float scaley) {
-    float w = 800 * scalex, h = 600 * scaley;
-    glColor4f(1, 1, 1, 1);
-    texture_draw(&texture_splash, 0, h, w, h);
+    menu_background(settings.xres, settings.yres);
+    if (menu_begin(ui, settings.xres, settings.yres, MENU_TAB_SERVERS, "No servers"))
+        menu_end(ui);
+    serverlist_poll();
+}
+
+void settings_render(UiContext* ui, float scalex, float scaley) {
+    menu_background(settings.xres, settings.yres);
+    hud_settings_build(ui, settings.xres, settings.yres);
+}
+
+void controls_render(UiContext* ui, float scalex, float scaley) {
+    menu_background(settings.xres, settings.yres);
+    hud_controls_build(ui, settings.xres, settings.yres);
 }
 
 void ingame_init() {
@@ -60,18 +84,18 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    nullptr, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    serverlist_refresh, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
 Hud hud_settings = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    hud_settings_enter, nullptr, settings_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
 Hud hud_controls = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
-    false, false, nullptr,
+    hud_controls_enter, nullptr, controls_render, controls_keyboard, nullptr, nullptr, nullptr, nullptr,
+    hud_common_icon, false, false, nullptr,
 };
 
 Hud* hud_active = &hud_serverlist;
@@ -82,6 +106,10 @@ void hud_init() {
     commands_hooks.leave_game = [] {
         network_disconnect();
         hud_change(&hud_serverlist);
+    };
+    menu_hooks.change_tab = [](int tab) {
+        Hud* screens[] = {&hud_serverlist, &hud_settings, &hud_controls};
+        hud_change(screens[tab]);
     };
     Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
     for (Hud* screen : menus)

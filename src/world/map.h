@@ -35,13 +35,22 @@ struct VoxelMap {
     uint32_t generation;
 };
 
-// A chunk worker's private copy: all solid bits and one colour list.
+// The columns a chunk's meshes read around its own 16 x 16: one to each side for faces
+// and corner shading, nine towards -y for the sunlight diagonal.
+constexpr uint32_t MAP_SNAPSHOT_BEFORE_X = 1, MAP_SNAPSHOT_BEFORE_Y = 9;
+constexpr uint32_t MAP_SNAPSHOT_COLUMNS_X = 16 + 2, MAP_SNAPSHOT_COLUMNS_Y = 16 + 10;
+
+// A chunk worker's private copy: the solid bits of the chunk's neighbourhood (a few KiB,
+// where the whole map would be 2 MiB a job) and one colour list.
 struct MapSnapshot {
     uint32_t width;
     uint32_t depth;
-    uint32_t* solid_bits;
+    uint64_t* solid_bits;  // per copied column `words` words, bit z of the column
     ColorEntry* entries;
     uint32_t count;
+    uint32_t height;
+    uint32_t x0, y0;       // map column of the first copied column
+    uint32_t words;        // 64-bit words per column
 };
 
 // Incremental VXL encoder: hands out the encoding chunk_size bytes at a time.
@@ -103,8 +112,12 @@ uint32_t map_write_file(const VoxelMap* map, const char* path);
 // default colour for every exposed block of those columns that has no entry (as
 // map_get_color reports it); the map keeps no such entry.
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y);
-// No bounds check: 0 <= x < width, 0 <= y < height, 0 <= z < depth.
+// 0 <= x < width, 0 <= y < height, 0 <= z < depth. A column outside the copied
+// neighbourhood answers solid.
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
+// The solid bits z = 64 * word .. 64 * word + 63 of a column (bit i = block 64 * word + i),
+// coordinates as for map_snapshot_is_solid; past the depth the bits are solid.
+uint64_t map_snapshot_column(const MapSnapshot* copy, int32_t x, int32_t y, uint32_t word);
 // Low 24 bits of the copied colour, or 0 when the block has no entry.
 uint32_t map_snapshot_get_color(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
 void map_snapshot_free(MapSnapshot* copy);

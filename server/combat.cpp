@@ -1,0 +1,140 @@
+#include "server_local.h"
+
+#include <cmath>
+
+// Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
+// of a life of 100; the spade's melee hit is the same for every weapon.
+static int hit_damage(uint8_t weapon, uint8_t part) {
+    static const int table[3][4] = {
+        {49, 100, 33, 33}, // rifle
+        {29, 75, 18, 18},  // SMG
+        {27, 37, 16, 16},  // shotgun, per pellet
+    };
+    if (part == 4)
+        return 80;
+    if (weapon > 2 || part > 3)
+        return 0;
+    return table[weapon][part];
+}
+
+// The victim hears its new health, or everyone hears of the kill and a respawn is due.
+static void damage_player(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,
+                          const float source[3]) {
+    if (!victim->alive || victim->team == TEAM_SPECTATOR || damage <= 0)
+        return;
+    bool killed;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        victim->health = victim->health > damage ? victim->health - damage : 0;
+        killed = victim->health == 0;
+        if (killed) {
+            victim->alive = false;
+            victim->respawn_at = server_seconds(s) + s->options.respawn_seconds;
+        }
+    }
+    uint8_t buffer[32];
+    if (!killed) {
+        PacketSetHp hp = {(uint8_t)victim->health, 1, {source[0], source[1], source[2]}};
+        client_send(s, victim, PACKET_SET_HP, buffer, write_PacketSetHp(&hp, buffer, sizeof(buffer)));
+        return;
+    }
+    PacketKillAction kill = {victim->info.player_id, attacker ? attacker->info.player_id : victim->info.player_id,
+                             kill_type, s->options.respawn_seconds};
+    clients_broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&kill, buffer, sizeof(buffer)));
+}
+
+// The 3 x 3 x 3 blocks around the blast go, sparing the two ground layers; players within 4
+// blocks take damage falling off with the distance.
+static void blast(Server* s, const PendingBlast& b) {
+    const int32_t cx = (int32_t)floorf(b.pos[0]), cy = (int32_t)floorf(b.pos[1]), cz = (int32_t)floorf(b.pos[2]);
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        for (int dz = -1; dz <= 1; dz++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    if (terrain_in_map(cx + dx, cy + dy, cz + dz) && cz + dz < 62)
+                        map_remove(&s->map, cx + dx, cy + dy, cz + dz);
+    }
+    uint8_t buffer[32];
+    if (terrain_in_map(cx, cy, cz)) {
+        PacketBlockAction ba = {b.thrower, 3, cx, cy, cz};
+        clients_broadcast(s, PACKET_BLOCK_ACTION, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+    }
+    Client* thrower = server_find_player(s, b.thrower);
+    for (Client& c : s->clients) {
+        if (!c.peer || !c.info.joined || !c.alive)
+            continue;
+        float dx = c.pos[0] - b.pos[0], dy = c.pos[1] - b.pos[1], dz = c.pos[2] - b.pos[2];
+        float d = sqrtf(dx * dx + dy * dy + dz * dz);
+        if (d < 4)
+            damage_player(s, &c, thrower, (int)(100 * (1 - d / 4)), 3, b.pos);
+    }
+}
+
+// Where a grenade thrown from pos (map space, z down) with velocity (blocks per 1/32 s) lies
+// after its fuse, flown at once over the map as it is: gravity, and a bounce that turns back
+// and slows the components that would enter a solid cell.
+static void grenade_flight(Server* s, float pos[3], const float velocity[3], float fuse) {
+    constexpr float STEP = 1.0f / 60;
+    float v[3] = {velocity[0], velocity[1], velocity[2]};
+    std::lock_guard<std::mutex> guard(s->mutex);
+    for (int i = 0; i < (int)(fuse * 60); i++) {
+        v[2] += STEP;
+        float n[3];
+        for (int a = 0; a < 3; a++)
+            n[a] = pos[a] + v[a] * 32 * STEP;
+        const int32_t c[3] = {(int32_t)floorf(n[0]), (int32_t)floorf(n[1]), (int32_t)floorf(n[2])};
+        const bool solid = c[2] >= 64 || (terrain_in_map(c[0], c[1], c[2]) && map_is_solid(&s->map, c[0], c[1], c[2]));
+        if (!solid) {
+            for (int a = 0; a < 3; a++)
+                pos[a] = n[a];
+            continue;
+        }
+        for (int a = 0; a < 3; a++) {
+            if (c[a] != (int32_t)floorf(pos[a]))
+                v[a] = -v[a];
+            v[a] *= 0.36f;
+        }
+    }
+}
+
+void combat_run_blasts(Server* s, double now) {
+    std::vector<PendingBlast> due;
+    for (size_t i = 0; i < s->blasts.size();) {
+        if (now >= s->blasts[i].at) {
+            due.push_back(s->blasts[i]);
+            s->blasts.erase(s->blasts.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+    for (const PendingBlast& b : due)
+        blast(s, b);
+}
+
+// The grenade is shown to the others and goes off where its flight ends.
+void combat_grenade(Server* s, Client* c, const PacketGrenade& thrown) {
+    PacketGrenade g = thrown;
+    if (!std::isfinite(g.fuse) || !std::isfinite(g.pos[0]) || !std::isfinite(g.pos[1]) ||
+        !std::isfinite(g.pos[2]) || !std::isfinite(g.velocity[0]) || !std::isfinite(g.velocity[1]) ||
+        !std::isfinite(g.velocity[2]))
+        return;
+    uint8_t buffer[64];
+    g.player_id = c->info.player_id;
+    clients_relay(s, c, PACKET_GRENADE, buffer, write_PacketGrenade(&g, buffer, sizeof(buffer)));
+    float fuse = g.fuse < 0 ? 0 : (g.fuse > 3 ? 3 : g.fuse);
+    PendingBlast b = {server_seconds(s) + fuse, {g.pos[0], g.pos[1], g.pos[2]}, c->info.player_id};
+    grenade_flight(s, b.pos, g.velocity, fuse);
+    s->blasts.push_back(b);
+}
+
+// Reports of players that do not exist, of team mates and from the dead are ignored.
+void combat_hit(Server* s, Client* c, const PacketHit& hit) {
+    if (!c->alive)
+        return;
+    Client* victim = server_find_player(s, hit.player_id);
+    if (!victim || victim == c || victim->team == c->team)
+        return;
+    uint8_t kill_type = hit.hit_type == 4 ? 2 : (hit.hit_type == 1 ? 1 : 0);
+    damage_player(s, victim, c, hit_damage(c->weapon, hit.hit_type), kill_type, c->pos);
+}

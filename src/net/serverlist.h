@@ -1,0 +1,113 @@
+// What the server browser shows: the master list of servers (JSON), the news tiles (JSON
+// with base64 PNG images) and the newest client version (text), fetched over HTTP without
+// blocking the frame, plus the pings and LAN servers the ping thread reports. server_list
+// is shared with the ping thread under server_list_lock; the rest is main-thread state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct Texture; // made by the renderer through serverlist_hooks.news_texture
+
+constexpr const char* GAME_VERSION = "v0.1.5";
+
+constexpr int SERVERLIST_MAX = 4096;    // rows kept of a longer master list
+constexpr int SERVERLIST_LAN_MAX = 256; // rows found on the local network
+constexpr int NEWS_MAX = 16;
+constexpr int NEWS_IMAGE_MAX = 1024;    // pixels per side; larger images are dropped
+
+// The fixed paths of the services; the hosts come from the settings.
+constexpr const char* SERVERLIST_NEWS_PATH = "/kst/news/";
+constexpr const char* SERVERLIST_VERSION_PATH = "/kst/version/";
+
+struct ServerEntry {
+    int32_t current;      // players; negative shows as "-"
+    int32_t max;
+    char name[32];
+    char map[21];
+    char gamemode[11];    // at most 7 characters are copied
+    int32_t ping;         // milliseconds; -1 while not measured
+    char identifier[32];  // "vsk://" address
+    char country[4];      // two-letter code, or "LAN"
+};
+
+struct ServerList {
+    std::vector<ServerEntry> entries;
+    int total_players; // of every row
+};
+
+extern ServerList& server_list;
+extern std::mutex& server_list_lock;
+
+struct NewsItem {
+    Texture* texture;  // null when the item has no usable image or no renderer
+    char caption[65];
+    char url[129];
+    float tile_size;   // width of the tile in tile heights, 0..4
+    int32_t color;     // caption colour: red in the low byte, then green, then blue
+    int width;         // of the decoded image; 0 without one
+    int height;
+    uint8_t* pixels;   // RGBA, first row on top; handed to news_texture, else kept here
+};
+
+extern NewsItem news_items[NEWS_MAX];
+extern int news_count;
+extern bool news_loaded;        // the first news response was read; later refreshes skip it
+extern bool version_outdated;   // the newest version differs from GAME_VERSION
+extern char version_newest[32]; // as the server sent it, cut; empty until known
+
+// Set by the layers above; each may stay null.
+struct ServerlistHooks {
+    // Turns a decoded news image into a texture (linear filtering); takes the pixels.
+    Texture* (*news_texture)(int width, int height, uint8_t* pixels);
+};
+extern ServerlistHooks serverlist_hooks;
+
+// Empties the ping queue, clears the list (the ping thread is asked to find the LAN
+// servers again) and starts the list and version requests, and the news request while no
+// news was read. The game connection is the caller's to drop (leaving a game does; after a
+// server's disconnect there is none), and the window title, the cursor and the browser's
+// search text are the screen's to reset.
+void serverlist_refresh();
+// Once a frame while the browser is shown: advances the requests and reads what arrived.
+// A failed list request is retried after 1 s, doubling to 30 s, until one succeeds.
+void serverlist_poll();
+// Whether a list request is running (a retry that is only waiting does not count).
+bool serverlist_fetching();
+
+// From the ping thread: with an entry, a server found on the local network (one row per
+// identifier, at most SERVERLIST_LAN_MAX); without, the ping of the row named by
+// identifier, ceil(seconds * 1000) ms. Takes server_list_lock and sorts.
+void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
+
+// The default order: LAN rows first, then more players, lower ping (-1 before every
+// measured one), then name byte-wise. True when a goes before b.
+bool serverlist_before(const ServerEntry& a, const ServerEntry& b);
+
+// Orders the rows by a column of the browser's table (players descending; name, map, mode
+// byte-wise; ping ascending) until the next change re-sorts them by default. Takes the lock.
+enum ServerlistColumn {
+    SERVERLIST_PLAYERS = 0,
+    SERVERLIST_NAME = 1,
+    SERVERLIST_MAP = 2,
+    SERVERLIST_MODE = 3,
+    SERVERLIST_PING = 4,
+};
+void serverlist_sort(int column);
+
+// Pure readers of the bodies (no locks, no sockets). A UTF-8 byte-order mark is skipped.
+// The list: false when the body is not a JSON array; rows past SERVERLIST_MAX are dropped.
+bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows);
+// A LAN reply (JSON object) as a row, without identifier, ping and country.
+bool serverlist_parse_lan(const char* body, size_t length, ServerEntry* row);
+// The news: the number of items written (at most max); images are decoded to pixels.
+int news_parse(const char* body, size_t length, NewsItem* items, int max);
+// Frees the pixels of items that still hold them and clears the records.
+void news_free(NewsItem* items, int count);
+// Whether a version body names another version than GAME_VERSION (exact bytes).
+bool version_differs(const char* body, size_t length);
+// Standard-alphabet base64, '=' skipped: the number of bytes written, or -1 for a character
+// outside the alphabet or an output longer than size.
+long serverlist_base64_decode(const char* text, size_t length, uint8_t* out, size_t size);
