@@ -250,8 +250,11 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
          "\nyres = 480\n");
     log_set_console(nullptr);
     std::string text = saved();
-    EXPECT_NE(text.find("fits                           = " + std::string(CONFIG_VALUE_SIZE - 1, 'x') + "\r\n"), std::string::npos)
-        << text;
+    // The value keeps its field's length; its line is aligned only as far as it stays
+    // short enough for the reader.
+    const std::string fits = "fits  = " + std::string(CONFIG_VALUE_SIZE - 1, 'x');
+    ASSERT_EQ(fits.size(), 199u);
+    EXPECT_NE(text.find("\r\n" + fits + "\r\n"), std::string::npos) << text;
     for (const char* gone : {"too_long", "split", "junk"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
     EXPECT_NE(text.find("after                          = kept\r\n"), std::string::npos) << text;
@@ -283,8 +286,9 @@ TEST_F(ConfigTest, HostileLinesReadBackAfterASaveAsTheyWereRead) {
         "name_of_exactly_31_characters__ = kept"s,
         "name_of_32_characters_is_cut_xyz = 1"s,
         "a_name_of_sixty_characters_that_the_reader_itself_cuts_short = 1"s,
-        "note = " + std::string(30, 'a') + " b" + std::string(10, 'c'),
-        "spaced = " + std::string(31, 'v') + "   w"s,
+        // Values cut to their field right after a blank.
+        "n=" + std::string(CONFIG_VALUE_SIZE - 2, 'a') + " bc",
+        "m=" + std::string(CONFIG_VALUE_SIZE - 3, 'v') + "   w"s,
         "[" + std::string(40, 's') + "]\nfoo = 1\n[client]"s,
         "[sec\x02tion]\nfoo = 1\n[client]"s,
         "[ spaced section ]\nfoo = 1\n[client]"s,

@@ -198,6 +198,10 @@ void apply_client(ConfigFileEntry* entry) {
     }
 }
 
+// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
+// parses the rest of a longer line as a line of its own.
+constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
+
 // A section or name is written back as it was read only when it fits its field and holds
 // no blank or control byte: an empty name is written as a line of blanks that the next read
 // takes for the continuation of the entry above, a cut one becomes another name.
@@ -233,7 +237,8 @@ int handle_ini_line(void* user, const char* section, const char* name, const cha
     ConfigFileEntry entry;
     copy_text(entry.section, sizeof(entry.section), section);
     copy_text(entry.name, sizeof(entry.name), name);
-    copy_text(entry.value, sizeof(entry.value), value);
+    // Saved as "name= value" at the shortest, which must fit the line the reader holds.
+    copy_text(entry.value, std::min(sizeof(entry.value), LINE_MAX_BYTES - 2 - strlen(entry.name) + 1), value);
     // A value cut short must not end in blanks, which the next read would drop.
     for (size_t n = strlen(entry.value); n > 0 && isspace((uint8_t)entry.value[n - 1]); n--)
         entry.value[n - 1] = 0;
@@ -377,9 +382,6 @@ bool lists_created = false;
 // The file read at start-up was refused as too large: saving would replace what is in it.
 bool file_refused = false;
 
-// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
-// parses the rest of a longer line as a line of its own.
-constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
 
 // The text inih is given: every line of the file, each ending in one '\n'. A NUL byte, which
 // would end inih's reading there, counts as a line break; a line too long for inih is left
@@ -522,7 +524,9 @@ bool config_save(const char* path) {
         if (!previous || strcmp(previous, e->section) != 0)
             fprintf(f, "\r\n[%s]\r\n", e->section);
         previous = e->section;
-        int pad = 31 - (int)strlen(e->name);
+        // Aligned at column 31 where the line stays short enough to be read again.
+        int room = (int)LINE_MAX_BYTES - (int)strlen(e->name) - 2 - (int)strlen(e->value);
+        int pad = std::min(31 - (int)strlen(e->name), room);
         fprintf(f, "%s%*s= %s\r\n", e->name, pad > 0 ? pad : 0, "", e->value);
     }
     fclose(f);
