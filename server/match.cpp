@@ -63,24 +63,33 @@ static size_t encode_create(const Client* c, uint8_t* buffer, size_t capacity) {
     return write_PacketCreatePlayer(&cp, buffer, capacity);
 }
 
-// Everyone learns of a (re)spawned player: a new position on the ground of its side.
-void match_spawn(Server* s, Client* c) {
-    {
-        std::lock_guard<std::mutex> guard(s->mutex);
-        spawn_position(s, c->team, c->pos);
-        memset(c->orientation, 0, sizeof(c->orientation));
-        c->orientation[0] = c->team == TEAM_1 ? 1.0f : -1.0f;
-        c->alive = true;
-        c->tool = TOOL_GUN;
-        c->input_keys = 0;
-        c->health = 100;
-        c->respawn_at = 0;
-    }
+// The spawn's new state: a position on the ground of its side. Caller holds the mutex.
+static void spawn_locked(Server* s, Client* c) {
+    spawn_position(s, c->team, c->pos);
+    memset(c->orientation, 0, sizeof(c->orientation));
+    c->orientation[0] = c->team == TEAM_1 ? 1.0f : -1.0f;
+    c->alive = true;
+    c->tool = TOOL_GUN;
+    c->input_keys = 0;
+    c->health = 100;
+    c->respawn_at = 0;
+}
+
+static void announce_spawn(Server* s, Client* c) {
     uint8_t buffer[64];
     size_t n = encode_create(c, buffer, sizeof(buffer));
     for (Client& other : s->clients)
         if (other.peer && other.state_sent)
             client_send(s, &other, PACKET_CREATE_PLAYER, buffer, n);
+}
+
+// Everyone learns of a (re)spawned player.
+void match_spawn(Server* s, Client* c) {
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        spawn_locked(s, c);
+    }
+    announce_spawn(s, c);
 }
 
 // The caller marks the client joined under the lock: test threads read the flag. The joiner
@@ -117,8 +126,17 @@ void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
 void match_run_timers(Server* s) {
     const double now = server_seconds(s);
     for (Client& c : s->clients) {
-        if (c.peer && c.info.joined && !c.alive && c.respawn_at > 0 && now >= c.respawn_at)
-            match_spawn(s, &c);
+        // Test threads script kills under the mutex: whether the respawn is due and the
+        // respawn itself are one step under it, so a kill lands wholly before or after.
+        bool due;
+        {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            due = c.peer && c.info.joined && !c.alive && c.respawn_at > 0 && now >= c.respawn_at;
+            if (due)
+                spawn_locked(s, &c);
+        }
+        if (due)
+            announce_spawn(s, &c);
     }
     combat_run_blasts(s, now);
 }
