@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ServerOptions {
@@ -22,6 +23,12 @@ struct ServerOptions {
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
     double world_update_seconds = 0.1; // between world updates; 0 sends one every service round
     uint8_t respawn_seconds = 5;  // from a kill by a hit or a blast to the new spawn
+    // Being found: "HELLO" and "HELLOLAN" on the game port, and the browser's documents.
+    const char* server_name = "Kestrava local server"; // in lists and LAN replies
+    bool lan = false;             // the game port and HTTP listen on every interface, not only 127.0.0.1
+    int http_port = 0;            // 0: no HTTP; else /serverlist.json, /kst/version/ and /kst/news/
+    const char* news_dir = "png/news"; // the pictures of the news tiles
+    std::vector<std::string> listed; // other servers ("vsk://...") the list names
 };
 
 // One message received from a client (payload without the id byte).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct PendingBlast {
     uint8_t thrower;
 };
 
+struct ServerHttp; // http.cpp
+
 struct Server {
     ServerOptions options;
     ENetHost* host = nullptr;
@@ -73,6 +76,7 @@ struct Server {
     std::mt19937 random;
     std::thread thread;
     std::atomic<bool> running{false};
+    ServerHttp* http = nullptr;
 };
 
 double server_seconds(const Server* s);
@@ -107,3 +111,15 @@ int terrain_column_top(const VoxelMap* map, int x, int y);
 void terrain_place(const VoxelMap* map, int x, int y, float out[3]);
 bool terrain_block_action(Server* s, const Client* c, const PacketBlockAction& ba);
 void terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl);
+
+// Being found: "HELLO" and "HELLOLAN" answered on the game port through ENet's intercept
+// (discovery.cpp), and the server list, version and news over HTTP (http.cpp).
+void discovery_install(Server* s);
+void discovery_remove(Server* s);
+// The "HELLOLAN" answer: name, game_mode, map, players_current, players_max as JSON.
+std::string discovery_describe(Server* s);
+// Players who joined; any thread.
+int discovery_players(Server* s);
+// False when the port cannot be bound.
+bool http_start(Server* s);
+void http_stop(Server* s);
