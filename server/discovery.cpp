@@ -77,7 +77,7 @@ int discovery_players(Server* s) {
     std::lock_guard<std::mutex> guard(s->mutex);
     int n = 0;
     for (const Client& c : s->clients)
-        if (c.info.connected && c.info.joined)
+        if (c.info.joined)
             n++;
     return n;
 }
