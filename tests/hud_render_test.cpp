@@ -73,13 +73,14 @@ protected:
     }
 
     // An empty scene name runs the client as it is: the overview of a fresh match.
-    Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr) {
+    Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr,
+               const std::string& env = "") {
         game_.set("xres", std::to_string(width));
         game_.set("yres", std::to_string(height));
         std::string name = "hud_" + (scene.empty() ? "overview" : scene) + "_" + std::to_string(width) + ".png";
         std::string path = game_.path + "/" + name;
         RunResult r = run_client(game_.path, server_.address(),
-                                 "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_VIEW_MODEL=none KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
+                                 env + " KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_VIEW_MODEL=none KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
         EXPECT_EQ(r.exit_code, 0) << r.output;
         if (result)
             *result = r;
@@ -393,24 +394,29 @@ TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
 }
 
 TEST_F(HudRenderTest, ToolBeltWhileRaising) {
-    Image image = shot("belt", 800, 600);
-    ASSERT_EQ(image.width, 800u);
-    // Slots 1.5 apart from 2.25 left of the eye, 6 ahead: the spade, the block being
-    // raised (lower, larger, in the chosen colour), the rifle, and no grenade: all used up.
-    Overlay o{800, 600};
-    Box spade = find(image, 170, 360, 296, 450, not_sky);
-    Box block = find(image, 300, 380, 396, 500, not_sky);
-    Box rifle = find(image, 398, 360, 530, 450, not_sky);
-    EXPECT_GT(spade.count, 100);
-    EXPECT_GT(rifle.count, 300);
-    EXPECT_NEAR(centre_y(spade), o.y(-1.5f, -6), 12);
-    EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
-    EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
-    EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
-    EXPECT_GT(block.y1 - block.y0, 62) << "raised at 1.5 times the size (about 74 pixels high; 49 unscaled)";
-    const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
-    EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
-    EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
+    // Hiding the HUD (F6) leaves the 3D overlay in place.
+    for (const char* env : {"", "KESTRAVA_HIDE_HUD=key"}) {
+        SCOPED_TRACE(env);
+        RunResult run;
+        Image image = shot("belt", 800, 600, &run, env);
+        ASSERT_EQ(image.width, 800u);
+        // Slots 1.5 apart from 2.25 left of the eye, 6 ahead: the spade, the block being
+        // raised (lower, larger, in the chosen colour), the rifle, and no grenade: all used up.
+        Overlay o{800, 600};
+        Box spade = find(image, 170, 360, 296, 450, not_sky);
+        Box block = find(image, 300, 380, 396, 500, not_sky);
+        Box rifle = find(image, 398, 360, 530, 450, not_sky);
+        EXPECT_GT(spade.count, 100);
+        EXPECT_GT(rifle.count, 300);
+        EXPECT_NEAR(centre_y(spade), o.y(-1.5f, -6), 12);
+        EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
+        EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
+        EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
+        EXPECT_GT(block.y1 - block.y0, 62) << "raised at 1.5 times the size (about 74 pixels high; 49 unscaled)";
+        const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
+        EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
+        EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
+    }
 }
 
 TEST_F(HudRenderTest, CarriedIntelInTheUpperLeft) {
