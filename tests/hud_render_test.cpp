@@ -169,6 +169,11 @@ TEST_F(HudRenderTest, SameLayoutAt1920x1080) {
     EXPECT_LE(icon.x1, (int)(1920 - 44 * s + 32 * s));
     EXPECT_GE(icon.y0, (int)(1080 - 44 * s));
     EXPECT_TRUE(black(image.at((int)(1920 - 144 * s) + 1, 100))) << "minimap frame";
+    // The crosshair grows with the HUD: 16 × s pixels square in the middle.
+    Box cross = find(image, 960 - 40, 540 - 40, 960 + 40, 540 + 40, not_sky);
+    EXPECT_GT(cross.x1 - cross.x0 + 1, 16 * s - 4);
+    EXPECT_LE(cross.x1 - cross.x0 + 1, 16 * s + 1);
+    EXPECT_NEAR((cross.x0 + cross.x1) / 2.0f, 960, 2);
 }
 
 TEST_F(HudRenderTest, ScoreboardShowsBothTeamsAndASpectator) {

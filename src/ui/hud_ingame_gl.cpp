@@ -214,7 +214,9 @@ void scope_or_crosshair(const Frame& f, const Player& p, bool own) {
         texture_draw_sector(scope, 0, top, left, h, 0, 0, 1 / iw, 1);
         texture_draw_sector(scope, left + w, top, left, h, (iw - 1) / iw, 0, 1 / iw, 1);
     } else {
-        texture_draw(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+        // 16 pixels at 800 × 600, growing with the HUD.
+        float size = 16 * f.s;
+        texture_draw(&texture_target, (W - size) / 2, (H + size) / 2, size, size);
     }
 }
 
@@ -230,7 +232,7 @@ void damage_indicator(const Frame& f) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, texture_indicator.id);
-    texture_draw_empty_rotated(f.W / 2, f.H / 2, 200, 200, angle);
+    texture_draw_empty_rotated(f.W / 2, f.H / 2, 200 * f.s, 200 * f.s, angle);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
