@@ -61,7 +61,8 @@ void BM_MeshFullMap(benchmark::State& state) {
     Mode mode = (Mode)state.range(0);
     settings.greedy_meshing = mode == MODE_GREEDY;
     settings.ambient_occlusion = mode == MODE_SIMPLE_AO;
-    int threads = state.range(1) == 0 ? pool_size() : 1;
+    const int counts[3] = {pool_size(), 1, (int)std::thread::hardware_concurrency()};
+    int threads = counts[state.range(1)];
     uint64_t quads = 0;
     for (auto _ : state) {
         quads = mesh_full_map(threads);
@@ -73,10 +74,11 @@ void BM_MeshFullMap(benchmark::State& state) {
     state.SetLabel(names[mode]);
     config_defaults(&settings);
 }
-// Second argument: 0 = the worker pool for this machine, 1 = one worker.
+// Second argument: 0 = the worker pool for this machine, 1 = one worker, 2 = one thread
+// per processor.
 BENCHMARK(BM_MeshFullMap)
-    ->ArgNames({"mode", "one_worker"})
-    ->ArgsProduct({{MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY}, {0, 1}})
+    ->ArgNames({"mode", "threads"})
+    ->ArgsProduct({{MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,14 +1,41 @@
-# Sourced by the frame-time scripts: copies the game folder of the build directory ($1,
-# default build) into a temporary folder with vsync off, and starts a loopback server on
-# $port there. Both go away when the script exits.
-build=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -r "$build/game/." "$work/"
-sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
-# LAN discovery stays on this machine.
-sed -i 's/^discovery_address .*/discovery_address              = 127.0.0.1/' "$work/config.ini"
-port=$((20000 + $$ % 20000))
-"$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
-server=$!
+# Sourced by the frame-time scripts with their arguments, the build directories to time
+# (default build): for each, copies its game folder into a temporary folder with vsync off
+# and starts a loopback server of that build there, all gone when the script exits.
+# frame_run times one client of each build in turn, so that every view's variants run side
+# by side under the same machine load.
+builds=()
+works=()
+ports=()
+servers=()
+trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null || true; done; rm -rf "${works[@]}"' EXIT
+for dir in "${@:-build}"; do
+    build=$(cd "$dir" && pwd)
+    work=$(mktemp -d)
+    cp -r "$build/game/." "$work/"
+    sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
+    # LAN discovery stays on this machine.
+    sed -i 's/^discovery_address .*/discovery_address              = 127.0.0.1/' "$work/config.ini"
+    port=$((20000 + ($$ + 7 * ${#builds[@]}) % 20000))
+    "$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
+    servers+=($!)
+    builds+=("$build")
+    works+=("$work")
+    ports+=("$port")
+done
 sleep 0.5
+
+# frame_run LABEL SED-SCRIPT ENV...: sets the config.ini lines of SED-SCRIPT in every
+# game folder, then runs 300 settled frames of each build with the environment ENV and
+# prints the label, the build and the timing, with the client's peak resident size.
+frame_run() {
+    local label=$1 settings=$2
+    shift 2
+    local i line
+    for i in "${!builds[@]}"; do
+        sed -i "$settings" "${works[$i]}/config.ini"
+        line=$(cd "${works[$i]}" && env KESTRAVA_FRAMES=301 "$@" /usr/bin/time -f 'peak resident %M KiB' \
+               ./kestrava "-vsk://127.0.0.1:${ports[$i]}" 2>&1 | grep -o '[0-9]* frames in .*\|peak resident .*' |
+               tr '\n' ' ')
+        printf '%-40s %-28s %s\n' "$label" "$(basename "$(dirname "${builds[$i]}")")/$(basename "${builds[$i]}")" "$line"
+    done
+}

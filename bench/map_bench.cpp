@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "world/chunk.h"
@@ -49,6 +50,46 @@ void BM_VxlDecode(benchmark::State& state) {
     state.counters["vxl_bytes"] = (double)vxl.size();
 }
 BENCHMARK(BM_VxlDecode)->Unit(benchmark::kMillisecond);
+
+// The floor the decoder is measured against: the same spans written into a dense array
+// (one solid word and 64 colour slots per column), trusting the data, with no colour lists.
+void dense_decode(const uint8_t* data, uint64_t* solid, uint32_t* colors) {
+    size_t pos = 0;
+    for (size_t c = 0; c < 512 * 512; c++) {
+        uint64_t air = 0;
+        uint32_t* column = colors + c * 64;
+        for (;;) {
+            const uint8_t* p = data + pos;
+            uint32_t n = p[0], s = p[1], e = p[2], a = p[3], top = e + 1 - s;
+            if (a < s)
+                air |= (s >= 64 ? ~0ull : (1ull << s) - 1) & ~((1ull << a) - 1);
+            memcpy(column + s, p + 4, 4 * top);
+            if (n == 0) {
+                pos += 4 * (top + 1);
+                break;
+            }
+            uint32_t next_air = p[4 * n + 3], bottom = n - 1 - top;
+            memcpy(column + next_air - bottom, p + 4 + 4 * top, 4 * bottom);
+            pos += 4 * n;
+        }
+        solid[c] = ~air;
+    }
+}
+
+void BM_VxlDecodeDenseReference(benchmark::State& state) {
+    const std::vector<uint8_t>& vxl = world().vxl;
+    std::vector<uint64_t> solid(512 * 512);
+    std::vector<uint32_t> colors(512 * 512 * 64);
+    dense_decode(vxl.data(), solid.data(), colors.data());
+    for (auto _ : state) {
+        dense_decode(vxl.data(), solid.data(), colors.data());
+        benchmark::DoNotOptimize(solid.data());
+        benchmark::DoNotOptimize(colors.data());
+    }
+    state.SetBytesProcessed(state.iterations() * vxl.size());
+    state.counters["vxl_bytes"] = (double)vxl.size();
+}
+BENCHMARK(BM_VxlDecodeDenseReference)->Unit(benchmark::kMillisecond);
 
 void BM_VxlEncode(benchmark::State& state) {
     const VoxelMap& m = world().map;

@@ -3,7 +3,8 @@
 # mode, against the same view without players, under the X display in $DISPLAY (run it
 # under xvfb-run for Mesa's software OpenGL). The players are staged by the
 # KESTRAVA_PLAYERS test aid on the loopback server's map; 300 frames once it is meshed.
-# usage: bench/player_frame_time.sh [build-dir]
+# With more than one build directory each case is timed for every build in turn.
+# usage: bench/player_frame_time.sh [build-dir...]
 set -euo pipefail
 source "$(dirname "$0")/frame_common.sh"
 # Four rows of eight, 6 to 15 blocks ahead of the camera, both teams, every pose and tool.
@@ -17,15 +18,10 @@ for row in 0 1 2 3; do
         players+="$(( (row + col) % 2 )),$x,$z,3.1416,${poses[$col]},$(( col % 4 )),$(( row % 3 ));"
     done
 done
-run() {
-    local label=$1 points=$2 greedy=$3 staged=$4
-    sed -i "s/^voxlap_models .*/voxlap_models                  = $points/; s/^greedy_meshing .*/greedy_meshing                 = $greedy/" "$work/config.ini"
-    local line
-    line=$(cd "$work" && KESTRAVA_FRAMES=301 KESTRAVA_CAMERA="$camera" KESTRAVA_PLAYERS="$staged" \
-           ./kestrava "-vsk://127.0.0.1:$port" 2>&1 | grep -o '[0-9]* frames in .*')
-    printf '%-20s voxlap_models=%s greedy=%s  %s\n' "$label" "$points" "$greedy" "$line"
-}
 for mode in "0 0" "0 1" "1 0"; do
-    run "no players" $mode ""
-    run "32 players in view" $mode "$players"
+    set -- $mode
+    settings="s/^voxlap_models .*/voxlap_models                  = $1/; s/^greedy_meshing .*/greedy_meshing                 = $2/"
+    frame_run "no players voxlap_models=$1 greedy=$2" "$settings" KESTRAVA_CAMERA="$camera" KESTRAVA_PLAYERS=
+    frame_run "32 players in view voxlap_models=$1 greedy=$2" "$settings" KESTRAVA_CAMERA="$camera" \
+              KESTRAVA_PLAYERS="$players"
 done

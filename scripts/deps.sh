@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   fonts-dejavu-core fonts-proggy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time
 )
 
 missing=()

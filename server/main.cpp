@@ -15,10 +15,27 @@ static void request_stop(int) {
 
 static void usage() {
     printf("Usage: kestrava-server [--port N] [--seed N] [--map FILE.vxl] [--name NAME]\n"
-           "                       [--newer-only] [--chunk-size N] [--territory]\n"
+           "                       [--newer-only] [--chunk-size N] [--territory [N]]\n"
+           "                       [--cap-limit N] [--bots N] [--bot-skill S] [--players N]\n"
            "Listens on 127.0.0.1 (default port 32887).\n"
-           "  --newer-only  refuse the older protocol revision with \"Wrong protocol\"\n"
-           "  --territory   play the territory mode instead of the flag mode\n");
+           "  --newer-only     refuse the older protocol revision with \"Wrong protocol\"\n"
+           "  --territory [N]  play the territory mode with N territories (1-16, default 4)\n"
+           "                   instead of the flag mode\n"
+           "  --cap-limit N    flag mode: captures that win a round (default 10)\n"
+           "  --bots N         keep N computer players in the match; one leaves for each\n"
+           "                   person joining a full server\n"
+           "  --bot-skill S    0 (slow to react, poor aim) to 1 (quick and exact), default 0.5\n"
+           "  --players N      player slots, bots included (default 8, at most 32)\n");
+}
+
+// A whole number in [low, high], or false.
+static bool parse_int(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high)
+        return false;
+    *out = (int)v;
+    return true;
 }
 
 int main(int argc, char** argv) {
@@ -38,6 +55,22 @@ int main(int argc, char** argv) {
             options.chunk_size = (uint32_t)strtoul(argv[++i], nullptr, 10);
         } else if (!strcmp(a, "--territory")) {
             options.gamemode = 1;
+            if (has_value && parse_int(argv[i + 1], 1, 16, &options.territories))
+                i++;
+        } else if (!strcmp(a, "--cap-limit") && has_value && parse_int(argv[i + 1], 1, 255, &options.cap_limit)) {
+            i++;
+        } else if (!strcmp(a, "--bots") && has_value && parse_int(argv[i + 1], 0, 31, &options.bots)) {
+            i++;
+        } else if (!strcmp(a, "--players") && has_value && parse_int(argv[i + 1], 1, 32, &options.max_clients)) {
+            i++;
+        } else if (!strcmp(a, "--bot-skill") && has_value) {
+            char* end = nullptr;
+            float skill = strtof(argv[++i], &end);
+            if (*end || !(skill >= 0 && skill <= 1)) {
+                fprintf(stderr, "--bot-skill takes a number from 0 to 1\n");
+                return 1;
+            }
+            options.bot_skill = skill;
         } else if (!strcmp(a, "--newer-only")) {
             options.accept_older = false;
         } else {

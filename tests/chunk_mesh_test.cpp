@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -746,6 +747,13 @@ TEST_F(ChunkMesh, JobsKeepTheModeTheyWereQueuedIn) {
         }
         std::vector<Quad> got = decode(r.tesselator);
         ASSERT_EQ(got.size(), want.quads.size()) << "mode " << c.mode << " rebuild " << c.rebuild;
+        // A job's quads come grouped by direction: the same quads in another order.
+        auto bytes_order = [](const Quad& a, const Quad& b) {
+            int k = memcmp(a.corners, b.corners, sizeof(a.corners));
+            return k != 0 ? k < 0 : memcmp(a.colors, b.colors, sizeof(a.colors)) < 0;
+        };
+        std::sort(got.begin(), got.end(), bytes_order);
+        std::sort(want.quads.begin(), want.quads.end(), bytes_order);
         for (size_t q = 0; q < got.size(); q++) {
             ASSERT_EQ(0, memcmp(got[q].corners, want.quads[q].corners, sizeof(got[q].corners))) << q;
             ASSERT_EQ(0, memcmp(got[q].colors, want.quads[q].colors, sizeof(got[q].colors))) << q;
@@ -802,4 +810,109 @@ TEST(ChunkRebuild, QueuesEveryChunkFromTheCentreOut) {
                            (chunk.second <= 15 ? 15 - chunk.second : chunk.second - 16);
         EXPECT_EQ(count, ring_corner ? 2 : 1) << chunk.first << "," << chunk.second;
     }
+}
+
+// Grouping keeps every quad and puts each into the group of the direction it faces, within
+// the group's range of planes.
+TEST_F(ChunkMesh, FaceGroupsHoldEveryQuadByItsDirection) {
+    mapgen_generate(&map, 64, 64, 64, 2);
+    for (Mode mode : {SIMPLE, SIMPLE_AO, GREEDY}) {
+        for (auto [cx, cy] : {std::pair{0, 0}, std::pair{1, 3}, std::pair{3, 3}}) {
+            MapSnapshot copy;
+            map_snapshot(&map, &copy, cx * 16, cy * 16);
+            Tesselator t;
+            tesselator_create(&t, VERTEX_INT16, 0);
+            if (mode == GREEDY)
+                chunk_mesh_greedy(&copy, cx, cy, &t);
+            else
+                chunk_mesh_simple(&copy, &t, mode == SIMPLE_AO);
+            map_snapshot_free(&copy);
+            std::vector<Quad> before = decode(t);
+            ChunkFaceGroups g;
+            chunk_group_faces(&t, &g);
+            std::vector<Quad> after = decode(t);
+            ASSERT_EQ(after.size(), before.size());
+            uint32_t expected_first = 0;
+            for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+                EXPECT_EQ(g.first[d], expected_first) << d;
+                expected_first += g.count[d];
+                const int axis = d / 2, sign = d % 2 ? 1 : -1;
+                for (uint32_t q = g.first[d]; q < g.first[d] + g.count[d]; q++) {
+                    const Quad& quad = after[q];
+                    ASSERT_EQ(dirs[quad.dir].normal[axis], sign) << "quad " << q << " in group " << d;
+                    ASSERT_GE(quad.lo[axis], g.plane_min[d]);
+                    ASSERT_LE(quad.lo[axis], g.plane_max[d]);
+                }
+            }
+            EXPECT_EQ(expected_first, t.quad_count);
+            auto bytes_order = [](const Quad& a, const Quad& b) {
+                int k = memcmp(a.corners, b.corners, sizeof(a.corners));
+                return k != 0 ? k < 0 : memcmp(a.colors, b.colors, sizeof(a.colors)) < 0;
+            };
+            std::sort(before.begin(), before.end(), bytes_order);
+            std::sort(after.begin(), after.end(), bytes_order);
+            for (size_t q = 0; q < after.size(); q++)
+                ASSERT_EQ(0, memcmp(&after[q].corners, &before[q].corners, sizeof(Quad::corners)));
+            tesselator_free(&t);
+        }
+    }
+}
+
+// Which groups a camera can see, for the mesh of one block at render box
+// [40, 41] x [1, 2] x [40, 41] on the flat floor (whose tops lie in plane Y = 1).
+TEST_F(ChunkMesh, FaceGroupsFacingAwayFromTheCameraAreSkipped) {
+    map_create(&map, 512, 512, 64, nullptr, 0);
+    map_set(&map, 40, 40, 62, 0x112233);
+    MapSnapshot copy;
+    map_snapshot(&map, &copy, 32, 32);
+    Tesselator t;
+    tesselator_create(&t, VERTEX_INT16, 0);
+    chunk_mesh_simple(&copy, &t, false);
+    map_snapshot_free(&copy);
+    ChunkFaceGroups g;
+    chunk_group_faces(&t, &g);
+    tesselator_free(&t);
+    EXPECT_EQ(g.count[CHUNK_FACE_NEG_Y], 0u) << "the floor shows no bottoms";
+    const uint32_t NX = 1 << CHUNK_FACE_NEG_X, PX = 1 << CHUNK_FACE_POS_X, PY = 1 << CHUNK_FACE_POS_Y,
+                   NZ = 1 << CHUNK_FACE_NEG_Z, PZ = 1 << CHUNK_FACE_POS_Z;
+    struct Case {
+        const char* where;
+        float x, y, z;
+        uint32_t facing;
+    };
+    const Case cases[] = {
+        {"above, inside the block's column", 40.5f, 10, 40.5f, PY},
+        {"above, towards -x and -z", 30, 10, 30, PY | NX | NZ},
+        {"above, towards +x and +z", 50, 10, 50, PY | PX | PZ},
+        {"exactly in the block's -x plane", 40, 10, 45, PY | PZ},
+        {"exactly in the block's +x plane", 41, 10, 45, PY | PZ},
+        {"just past the +x plane", 41.01f, 10, 45, PY | PX | PZ},
+        {"in the floor's plane", 45, 1, 45, PX | PZ},
+        {"below the floor", 45, 0.5f, 45, PX | PZ},
+        {"between the floor and the block's top", 45, 1.5f, 30, PY | PX | NZ},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chunk_groups_facing(&g, c.x, c.y, c.z), c.facing) << c.where;
+}
+
+// A slot is drawn while any of its square lies within the distance: the test measures to
+// the square's nearest point, not its centre.
+TEST(ChunkCull, SlotsBeyondTheDistanceAreNotDrawn) {
+    struct Case {
+        const char* where;
+        int i, j;
+        float x, z;
+        bool within;
+    };
+    const Case cases[] = {
+        {"camera inside the slot", 3, 4, 50, 70, true},
+        {"nearest edge exactly at the distance", 10, 0, 160 - 128, 8, true},
+        {"nearest edge just beyond", 10, 0, 160 - 128.01f, 8, false},
+        {"slot beyond the map's -x edge", -1, 0, 127, 8, true},
+        {"slot beyond the map's -x edge, far", -2, 0, 112.5f, 8, false},
+        {"diagonal corner within", 8, 8, 128 - 90, 128 - 90, true},   // 127.3 away
+        {"diagonal corner beyond", 8, 8, 128 - 91, 128 - 91, false},  // 128.7 away
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chunk_slot_within(c.i, c.j, c.x, c.z, 128), c.within) << c.where;
 }

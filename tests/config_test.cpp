@@ -297,7 +297,7 @@ TEST_F(ConfigTest, SettingDescriptionsAndFormatters) {
     EXPECT_STREQ(name->name, "Name");
     EXPECT_EQ(name->type, CONFIG_TYPE_STRING);
     EXPECT_EQ(name->max, 15);
-    EXPECT_EQ(name->value, settings_tmp.name);
+    EXPECT_EQ(name->value, settings_edit.name);
     const ConfigSetting* xres = list_get(&config_settings, 4);
     EXPECT_STREQ(xres->name, "Game width");
     ASSERT_EQ(xres->defaults_length, 7);

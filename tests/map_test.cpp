@@ -257,11 +257,77 @@ TEST(MapCodec, SpansDecodeTopAndBottomColours) {
         EXPECT_EQ(map_is_solid(&g.map, 0, 0, z), !air) << z;
     }
     EXPECT_EQ(map_get_color(&g.map, 0, 0, 10), 0x7F000001u);
-    EXPECT_EQ(map_get_color(&g.map, 0, 0, 11), 0x7F000002u);
-    EXPECT_EQ(map_get_color(&g.map, 0, 0, 20), 0x7F000003u);
     EXPECT_EQ(map_get_color(&g.map, 0, 0, 21), 0x7F000004u);
     EXPECT_EQ(map_get_color(&g.map, 0, 0, 30), 0x7F000005u);
-    EXPECT_EQ(entry_of(&g.map, 0, 0, 15), nullptr);
+    // In a one-column map the column is its own neighbour on every side: 11 and 20 lie
+    // between solid blocks, so their colours go like every hidden block's.
+    for (int z : {11, 15, 20})
+        EXPECT_EQ(entry_of(&g.map, 0, 0, z), nullptr) << z;
+}
+
+// Spans that do not move down the column cost work without describing anything: a stream
+// of them is refused, however long.
+TEST(MapCodec, SpansThatDoNotMoveDownAreRefused) {
+    auto column = [](std::initializer_list<std::vector<uint8_t>> spans) {
+        std::vector<uint8_t> out;
+        for (const auto& s : spans)
+            out.insert(out.end(), s.begin(), s.end());
+        return out;
+    };
+    const uint8_t c = 0x7F; // a colour's last byte
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        int result;
+    };
+    const Case cases[] = {
+        {"air, colour, air, colour", column({{2, 10, 10, 0, 1, 0, 0, c}, {0, 30, 30, 20, 2, 0, 0, c}}), 1},
+        {"next air where this one began", column({{1, 10, 9, 5}, {0, 64, 63, 5}}), 0},
+        {"next air above this one", column({{1, 10, 9, 5}, {0, 64, 63, 3}}), 0},
+        {"next air above the top colours", column({{2, 10, 10, 0, 1, 0, 0, c}, {0, 64, 63, 10}}), 0},
+        {"bottom colours over the top colours",
+         column({{3, 10, 10, 0, 1, 0, 0, c, 2, 0, 0, c}, {0, 64, 63, 11}}), 0},
+        {"top colours above the air before them",
+         column({{2, 10, 10, 0, 1, 0, 0, c}, {0, 25, 25, 30, 2, 0, 0, c}}), 0},
+    };
+    for (const Case& k : cases) {
+        MapGuard g;
+        EXPECT_EQ(map_create(&g.map, 1, 1, 64, k.data.data(), k.data.size()), k.result) << k.what;
+    }
+
+    // A million header-only spans in one column, as a small zlib stream can carry them.
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 1000000; i++)
+        data.insert(data.end(), {1, 10, 9, 5});
+    data.insert(data.end(), {0, 64, 63, 5});
+    MapGuard g;
+    EXPECT_EQ(map_create(&g.map, 1, 1, 64, data.data(), data.size()), 0);
+    EXPECT_TRUE(map_is_solid(&g.map, 0, 0, 20));
+    EXPECT_FALSE(map_is_solid(&g.map, 0, 0, 5)) << "the first span's air stays";
+}
+
+// Colours for every block of a solid map: only the blocks that can be seen keep theirs,
+// so the map takes the memory of a real one.
+TEST(MapCodec, ColoursOfHiddenBlocksAreDropped) {
+    const uint32_t side = 64;
+    std::vector<uint8_t> data;
+    for (uint32_t column = 0; column < side * side; column++) {
+        data.insert(data.end(), {0, 0, 63, 0});
+        for (uint32_t z = 0; z < 64; z++)
+            data.insert(data.end(), {(uint8_t)z, (uint8_t)column, 0, 0x7F});
+    }
+    MapGuard g;
+    ASSERT_EQ(map_create(&g.map, side, side, 64, data.data(), data.size()), 1);
+    size_t entries = 0, capacity = 0;
+    for (uint32_t l = 0; l < (side / 16) * (side / 16); l++) {
+        entries += g.map.color_lists[l].count;
+        capacity += g.map.color_lists[l].capacity;
+    }
+    EXPECT_EQ(entries, side * side) << "the top layer only";
+    EXPECT_LE(capacity, 2 * MAP_COLOR_LIST_CAPACITY * (side / 16) * (side / 16));
+    EXPECT_EQ(map_get_color(&g.map, 3, 0, 0), 0x7F000300u);
+    EXPECT_EQ(entry_of(&g.map, 3, 0, 1), nullptr);
+    EXPECT_TRUE(lists_sorted(&g.map));
 }
 
 TEST(MapCodec, MalformedSpansNeverReachOutsideTheBox) {
@@ -465,23 +531,33 @@ TEST_F(GeneratedMap, RandomEditsKeepColoursOnExactlyTheVisibleBlocks) {
     EXPECT_TRUE(lists_sorted(&g.map));
 }
 
-TEST_F(GeneratedMap, SnapshotCopiesBitsAndOneList) {
-    MapSnapshot copy;
-    map_snapshot(&generated, &copy, 256, 128);
-    EXPECT_EQ(copy.width, 512u);
-    EXPECT_EQ(copy.depth, 64u);
-    EXPECT_EQ(0, memcmp(copy.solid_bits, generated.solid_bits, 512 * 512 * 64 / 8));
-    EXPECT_EQ(copy.count, list_for(&generated, 256, 128)->count);
-    for (int y = 128; y < 144; y++) {
-        for (int x = 256; x < 272; x++) {
-            for (int z = 0; z < 64; z++) {
-                ASSERT_EQ(map_snapshot_is_solid(&copy, x, y, z), map_is_solid(&generated, x, y, z));
-                const ColorEntry* e = entry_of(&generated, x, y, z);
-                ASSERT_EQ(map_snapshot_get_color(&copy, x, y, z), e ? (e->color & 0xFFFFFF) : 0u);
+// A snapshot answers like the map for the chunk's columns and every column its meshes
+// look at around them, across the map's edges too; its colours are the chunk's list.
+TEST_F(GeneratedMap, SnapshotCopiesTheNeighbourhoodAndOneList) {
+    for (auto [cx, cy] : {std::pair{16, 8}, std::pair{0, 0}, std::pair{31, 31}, std::pair{0, 31}}) {
+        MapSnapshot copy;
+        map_snapshot(&generated, &copy, cx * 16, cy * 16);
+        EXPECT_EQ(copy.width, 512u);
+        EXPECT_EQ(copy.depth, 64u);
+        EXPECT_EQ(copy.count, list_for(&generated, cx * 16, cy * 16)->count);
+        for (int y = cy * 16 - 9; y < cy * 16 + 17; y++) {
+            for (int x = cx * 16 - 1; x < cx * 16 + 17; x++) {
+                int wx = (x + 512) % 512, wy = (y + 512) % 512;
+                for (int z = 0; z < 64; z++)
+                    ASSERT_EQ(map_snapshot_is_solid(&copy, wx, wy, z), map_is_solid(&generated, x, y, z))
+                        << x << "," << y << "," << z;
             }
         }
+        for (int y = cy * 16; y < cy * 16 + 16; y++) {
+            for (int x = cx * 16; x < cx * 16 + 16; x++) {
+                for (int z = 0; z < 64; z++) {
+                    const ColorEntry* e = entry_of(&generated, x, y, z);
+                    ASSERT_EQ(map_snapshot_get_color(&copy, x, y, z), e ? (e->color & 0xFFFFFF) : 0u);
+                }
+            }
+        }
+        map_snapshot_free(&copy);
     }
-    map_snapshot_free(&copy);
 }
 
 TEST_F(GeneratedMap, TruncationsAndRandomDataStayInsideTheBuffer) {

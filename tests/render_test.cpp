@@ -97,19 +97,28 @@ TEST_F(RenderTest, WrappedCopyIsDrawnAcrossTheMapEdge) {
     EXPECT_EQ(ground, total);
 }
 
+// Buffer objects draw only the face groups that face the camera, display lists draw every
+// face: the images agree wherever the camera stands, exactly on chunk borders and face
+// planes too, and out to the screen's edges.
 TEST_F(RenderTest, BufferObjectsAndDisplayListsDrawTheSameImage) {
-    const std::string camera = "200,55,180,0.8,1.9";
-    GameFolder buffers;
-    buffers.set("force_displaylist", "0");
-    Image a = frame(buffers, camera);
-    GameFolder lists;
-    lists.set("force_displaylist", "1");
-    Image b = frame(lists, camera);
-    ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    size_t different = 0;
-    for (size_t i = 0; i < a.pixels.size(); i++)
-        different += a.pixels[i] != b.pixels[i];
-    EXPECT_EQ(different, 0u);
+    const char* cameras[] = {
+        "200,55,180,0.8,1.9",
+        "256,40,240,0,1.5708",      // on the corner of four chunks, looking along +z
+        "240,33,256,2.3562,2.4",    // on a chunk border, in a plane of whole heights
+    };
+    for (const char* camera : cameras) {
+        GameFolder buffers;
+        buffers.set("force_displaylist", "0");
+        Image a = frame(buffers, camera);
+        GameFolder lists;
+        lists.set("force_displaylist", "1");
+        Image b = frame(lists, camera);
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        size_t different = 0;
+        for (size_t i = 0; i < a.pixels.size(); i++)
+            different += a.pixels[i] != b.pixels[i];
+        EXPECT_EQ(different, 0u) << camera;
+    }
 }
 
 TEST_F(RenderTest, SimpleAndGreedyMeshingLeaveNoHoles) {

@@ -29,6 +29,7 @@
 #include "ui/commands.h"
 #include "ui/hud.h"
 #include "ui/hud_state.h"
+#include "ui/menus.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
@@ -190,6 +191,12 @@ void main_init() {
     commands_hooks.cursor_capture = window_cursor_capture;
     commands_hooks.cursor_captured = window_cursor_captured;
     commands_hooks.clipboard = window_clipboard;
+    menu_hooks.set_title = window_set_title;
+    menu_hooks.key_name = window_key_name;
+    menu_hooks.samples_hint = window_samples_hint;
+    menu_hooks.set_size = window_set_size;
+    menu_hooks.apply_swap_interval = window_apply_swap_interval;
+    menu_hooks.place = window_place;
     hud_change(&hud_serverlist);
 
     chunk_init();
@@ -433,6 +440,14 @@ int main(int argc, char** argv) {
     atexit(main_exit);
 
     window_apply_swap_interval();
+
+    // Test aid: KESTRAVA_MENU=settings or controls starts on that menu screen.
+    if (const char* menu = getenv("KESTRAVA_MENU")) {
+        if (!strcmp(menu, "settings"))
+            hud_change(&hud_settings);
+        else if (!strcmp(menu, "controls"))
+            hud_change(&hud_controls);
+    }
 
     if (address) {
         if (!network_connect(address)) {

@@ -156,6 +156,8 @@ const KeyName key_names[] = {
     {GLFW_KEY_RIGHT_ALT, "Right Alt"},
     {GLFW_KEY_RIGHT_SUPER, "Right Super"},
     {GLFW_KEY_MENU, "Menu"},
+    {GLFW_KEY_WORLD_1, "World 1"},
+    {GLFW_KEY_WORLD_2, "World 2"},
 };
 
 } // namespace
@@ -224,6 +226,23 @@ void window_set_size(int width, int height) {
     glfwSetWindowSize(window_handle, width, height);
 }
 
+bool window_place(bool fullscreen, int width, int height) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return false;
+    if (fullscreen)
+        glfwSetWindowMonitor(window_handle, monitor, 0, 0, width, height, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window_handle, nullptr, (mode->width - width) / 2, (mode->height - height) / 2, width,
+                             height, GLFW_DONT_CARE);
+    return true;
+}
+
+void window_samples_hint(int samples) {
+    glfwWindowHint(GLFW_SAMPLES, samples);
+}
+
 void window_cursor_capture(bool captured) {
     camera_cursor_released = !captured;
     if (!window_handle)
@@ -258,7 +277,11 @@ void window_close() {
 void window_key_name(int key, char* buffer, size_t size) {
     const char* name = glfwGetKeyName(key, 0);
     if (name) {
-        snprintf(buffer, size < 32 ? size : 32, "%s", name);
+        // Letters as printed on the keys.
+        if (name[0] >= 'a' && name[0] <= 'z' && !name[1])
+            snprintf(buffer, size < 32 ? size : 32, "%c", name[0] - 'a' + 'A');
+        else
+            snprintf(buffer, size < 32 ? size : 32, "%s", name);
         return;
     }
     for (const KeyName& entry : key_names) {

@@ -30,6 +30,11 @@ void window_apply_swap_interval();
 void window_toggle_fullscreen();
 void window_set_title(const char* title);
 void window_set_size(int width, int height);
+// Full screen on the primary monitor at width x height, or a window of that size centred on
+// it; false (nothing changed) when there is no monitor or video mode to read.
+bool window_place(bool fullscreen, int width, int height);
+// Samples per pixel asked for windows created from now on.
+void window_samples_hint(int samples);
 // Captures (hides and locks) or frees the cursor.
 void window_cursor_capture(bool captured);
 bool window_cursor_captured();

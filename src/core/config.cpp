@@ -14,7 +14,7 @@
 #include "core/log.h"
 
 Settings settings;
-Settings settings_tmp;
+Settings settings_edit;
 List<ConfigKeyPair> config_keys;
 List<ConfigFileEntry> config_file;
 List<ConfigSetting> config_settings;
@@ -284,7 +284,7 @@ void add_setting(void* value, int type, int min, int max, const char* name, cons
 }
 
 void build_settings() {
-    Settings& t = settings_tmp;
+    Settings& t = settings_edit;
     const int big = INT_MAX;
     add_setting(t.name, CONFIG_TYPE_STRING, 0, 15, "Name", "Ingame player name");
     add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, 0, big, "Mouse sensitivity", "");

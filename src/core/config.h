@@ -134,7 +134,7 @@ extern List<ConfigKeyPair> config_keys;
 extern List<ConfigFileEntry> config_file;
 extern List<ConfigSetting> config_settings;
 // The settings screen's working copy; the setting descriptions point into it.
-extern Settings settings_tmp;
+extern Settings settings_edit;
 
 // Built-in defaults, set before config.ini is read.
 void config_defaults(Settings* s);

@@ -27,6 +27,7 @@ void chunk_upload_results() {
                     chunk->created = 1;
                 }
                 chunk->top_height = r.top_height;
+                chunk->groups = r.groups;
                 mesh_buffer_upload_tesselator(&chunk->mesh, &r.tesselator);
                 glBindTexture(GL_TEXTURE_2D, minimap_texture.id);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, chunk->chunk_x * CHUNK_SIZE, chunk->chunk_y * CHUNK_SIZE, CHUNK_SIZE,

@@ -373,14 +373,23 @@ void world_pass_begin() {
 
 int chunk_draw_visible() {
     const int n = CHUNK_REACH;
+    // The texture fog is complete at the view distance (a block more covers its filtering):
+    // a chunk wholly beyond it would draw only the fog colour over the same clear colour.
+    // The smooth fog never quite completes, so it keeps the wider reach.
+    const bool fog_complete = !settings.smooth_fog;
     const float reach = (WORLD_VIEW_DISTANCE + 22.624f) * (WORLD_VIEW_DISTANCE + 22.624f);
     int count = 0;
     for (int j = -n; j < CHUNK_GRID + n; j++) {
         for (int i = -n; i < CHUNK_GRID + n; i++) {
-            float cx = (i + 0.5f) * 16, cz = (j + 0.5f) * 16;
-            float dx = camera_x - cx, dz = camera_z - cz;
-            if (dx * dx + dz * dz > reach)
-                continue;
+            if (fog_complete) {
+                if (!chunk_slot_within(i, j, camera_x, camera_z, WORLD_VIEW_DISTANCE + 1))
+                    continue;
+            } else {
+                float cx = (i + 0.5f) * 16, cz = (j + 0.5f) * 16;
+                float dx = camera_x - cx, dz = camera_z - cz;
+                if (dx * dx + dz * dz > reach)
+                    continue;
+            }
             Chunk* chunk = &chunk_grid[(j % CHUNK_GRID + CHUNK_GRID) % CHUNK_GRID][(i % CHUNK_GRID + CHUNK_GRID) % CHUNK_GRID];
             if (!frustum_box_visible(16.0f * i, 16.0f * i + 16, -8, (float)chunk->top_height, 16.0f * j, 16.0f * j + 16))
                 continue;
@@ -392,12 +401,33 @@ int chunk_draw_visible() {
     qsort(visible, (size_t)count, sizeof(VisibleChunk), compare_distance);
     int drawn = 0;
     for (int k = 0; k < count; k++) {
-        if (!visible[k].chunk->created)
+        const VisibleChunk& v = visible[k];
+        if (!v.chunk->created)
+            continue;
+        // Only the face groups that can face the camera, which sits at camera - copy
+        // offset relative to the mesh; neighbouring groups join into one range.
+        const float copy_x = v.copy_x * 512.0f, copy_z = v.copy_z * 512.0f;
+        const ChunkFaceGroups& g = v.chunk->groups;
+        const uint32_t facing = chunk_groups_facing(&g, camera_x - copy_x, camera_y, camera_z - copy_z);
+        int32_t first[6], vertices[6];
+        int ranges = 0;
+        for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+            if (!(facing >> d & 1))
+                continue;
+            const int32_t start = (int32_t)g.first[d] * 4, size = (int32_t)g.count[d] * 4;
+            if (ranges > 0 && first[ranges - 1] + vertices[ranges - 1] == start) {
+                vertices[ranges - 1] += size;
+            } else {
+                first[ranges] = start;
+                vertices[ranges++] = size;
+            }
+        }
+        if (ranges == 0)
             continue;
         matrix_push(matrix_model);
-        matrix_translate(matrix_model, visible[k].copy_x * 512.0f, 0, visible[k].copy_z * 512.0f);
+        matrix_translate(matrix_model, copy_x, 0, copy_z);
         matrix_upload();
-        mesh_buffer_draw(&visible[k].chunk->mesh, VERTEX_INT16);
+        mesh_buffer_draw_ranges(&v.chunk->mesh, VERTEX_INT16, first, vertices, ranges);
         matrix_pop(matrix_model);
         drawn++;
     }

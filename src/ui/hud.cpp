@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/input.h"
 #include "game/game_state.h"
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
+#include "ui/hud_serverlist.h"
+#include "ui/hud_settings.h"
+#include "ui/menus.h"
 #include "game/camera.h"
 #include "ui/commands.h"
 #include "core/log.h"
@@ -21,12 +25,41 @@
 
 namespace {
 
-// Until the server list exists the browser screen shows the splash picture.
+// The menus' background: the pattern tiled once per 512 pixels, drifting diagonally by one
+// tile every 32 seconds.
+void menu_background(int width, int height) {
+    float t = clock_now() / 32.0f;
+    glColor4f(0.5f, 0.5f, 0.5f, 1);
+    texture_draw_sector(&texture_ui_bg, 0, (float)height, (float)width, (float)height, t, t, (float)width / 512.0f,
+                        (float)height / 512.0f);
+}
+
 void serverlist_render(UiContext* ui, float scalex, float scaley) {
-    float w = 800 * scalex, h = 600 * scaley;
-    glColor4f(1, 1, 1, 1);
-    texture_draw(&texture_splash, 0, h, w, h);
+    menu_background(settings.xres, settings.yres);
+    hud_serverlist_build(ui, settings.xres, settings.yres, clock_now());
     serverlist_poll();
+}
+
+// The browser's pictures: the common icons, the join and reload icons, the news tiles.
+Texture* serverlist_icon(int icon_id, bool* square) {
+    switch (icon_id) {
+    case 16: *square = true; return &texture_ui_join;
+    case 17: *square = true; return &texture_ui_reload;
+    default: break;
+    }
+    if (icon_id >= 32 && icon_id < 32 + news_count && icon_id - 32 < NEWS_MAX)
+        return news_items[icon_id - 32].texture;
+    return hud_common_icon(icon_id, square);
+}
+
+void settings_render(UiContext* ui, float scalex, float scaley) {
+    menu_background(settings.xres, settings.yres);
+    hud_settings_build(ui, settings.xres, settings.yres);
+}
+
+void controls_render(UiContext* ui, float scalex, float scaley) {
+    menu_background(settings.xres, settings.yres);
+    hud_controls_build(ui, settings.xres, settings.yres);
 }
 
 void ingame_init() {
@@ -62,18 +95,18 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    serverlist_refresh, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    hud_serverlist_enter, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, serverlist_icon,
     false, false, nullptr,
 };
 
 Hud hud_settings = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    hud_settings_enter, nullptr, settings_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
     false, false, nullptr,
 };
 
 Hud hud_controls = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
-    false, false, nullptr,
+    hud_controls_enter, nullptr, controls_render, controls_keyboard, nullptr, nullptr, nullptr, nullptr,
+    hud_common_icon, false, false, nullptr,
 };
 
 Hud* hud_active = &hud_serverlist;
@@ -84,6 +117,11 @@ void hud_init() {
     commands_hooks.leave_game = [] {
         network_disconnect();
         hud_change(&hud_serverlist);
+    };
+    menu_hooks.play = [] { hud_change(&hud_ingame); };
+    menu_hooks.change_tab = [](int tab) {
+        Hud* screens[] = {&hud_serverlist, &hud_settings, &hud_controls};
+        hud_change(screens[tab]);
     };
     Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
     for (Hud* screen : menus)

@@ -69,6 +69,7 @@ ChunkResult chunk_build(const ChunkWork& work) {
         result.top_height = chunk_mesh_simple(&copy, &result.tesselator, work.mode.ambient_occlusion != 0);
     chunk_minimap_tile(&copy, work.chunk_x, work.chunk_y, result.minimap_tile);
     map_snapshot_free(&copy);
+    chunk_group_faces(&result.tesselator, &result.groups);
     return result;
 }
 

@@ -16,8 +16,33 @@ struct MapSnapshot;
 constexpr int CHUNK_SIZE = 16;
 constexpr int CHUNK_GRID = 32; // chunks along each side of the 512 x 512 map
 
+// The direction a chunk quad faces, in render space (X = map x, Y = height, Z = map y).
+enum ChunkFaceDirection {
+    CHUNK_FACE_NEG_X,
+    CHUNK_FACE_POS_X,
+    CHUNK_FACE_NEG_Y,
+    CHUNK_FACE_POS_Y,
+    CHUNK_FACE_NEG_Z,
+    CHUNK_FACE_POS_Z,
+};
+
+// The order the groups lie in a mesh: directions a camera tends to see together are
+// neighbours, so their ranges join into one draw more often.
+constexpr ChunkFaceDirection CHUNK_FACE_ORDER[6] = {CHUNK_FACE_NEG_X, CHUNK_FACE_NEG_Z, CHUNK_FACE_POS_Y,
+                                                    CHUNK_FACE_POS_X, CHUNK_FACE_POS_Z, CHUNK_FACE_NEG_Y};
+
+// A chunk mesh's quads grouped by the direction they face, each group with the range of
+// the planes its quads lie in, so that a group facing away from the camera is not drawn.
+struct ChunkFaceGroups {
+    uint32_t first[6]; // by direction: first quad and quad count
+    uint32_t count[6];
+    int16_t plane_min[6];
+    int16_t plane_max[6];
+};
+
 struct Chunk {
     MeshBuffer mesh;    // exists once created is set; re-uploaded by every newer result
+    ChunkFaceGroups groups; // of the uploaded mesh
     int32_t top_height; // 1 + height of the highest solid cell; 1 when empty
     uint8_t updated;
     uint8_t created;
@@ -45,7 +70,8 @@ struct ChunkWork {
 struct ChunkResult {
     Chunk* chunk;
     int32_t top_height;
-    Tesselator tesselator;
+    Tesselator tesselator; // its quads in the order of groups
+    ChunkFaceGroups groups;
     uint8_t* minimap_tile; // 16 x 16 RGBA, row = y - 16 chunk_y, column = x - 16 chunk_x
 };
 
@@ -109,6 +135,18 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
 // The chunk's 16 x 16 minimap pixels: the top colour of each column, white grid lines on
 // every 64th row and column.
 void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]);
+
+// Reorders an int16 tesselator's quads by the direction they face (in CHUNK_FACE_ORDER)
+// and describes the groups.
+void chunk_group_faces(Tesselator* t, ChunkFaceGroups* groups);
+
+// Bit d set when some quad of group d can face a camera at (x, y, z), in the mesh's own
+// coordinates: one that lies in the plane of a face sees it edge-on, which draws nothing.
+uint32_t chunk_groups_facing(const ChunkFaceGroups* groups, float x, float y, float z);
+
+// Whether any point of chunk slot (i, j) (X 16 i .. 16 i + 16, Z 16 j .. 16 j + 16; slots
+// beyond the map's edges too) lies within `distance` of (x, z) horizontally.
+bool chunk_slot_within(int i, int j, float x, float z, float distance);
 
 // Marks the chunks whose meshes depend on the cell at render coordinates (x = map x,
 // h = height, y = map y). Takes chunk_pending_mutex: call it after releasing map_lock.

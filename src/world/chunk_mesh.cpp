@@ -1,7 +1,11 @@
 // Chunk meshing on a worker's private map snapshot: simple meshing (one quad per visible
 // face, sun shade and optional ambient occlusion) and greedy meshing (equal-coloured faces
 // merged into flat rectangles), plus the chunk's minimap tile.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/log.h"
 
 #include "world/chunk.h"
 #include "world/map.h"
@@ -130,8 +134,40 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     const int bx = chunk_x * CHUNK, by = chunk_y * CHUNK;
     int top = -1;
 
-    auto color_of = [&](int x, int y, int z) { return map_snapshot_get_color(copy, x, y, z) & 0xFFFFFF; };
+    // The game's depth fits a column in one word: every face test is then a bit of a mask
+    // made once per column, and every colour a read of a table made once per chunk.
+    const bool packed = depth <= 64;
+    static thread_local uint64_t faces_seen[6][CHUNK][CHUNK]; // [direction][y][x], bit z
+    static thread_local uint32_t colors[CHUNK][CHUNK][64];    // [y][x][z], 0 when none
+    if (packed) {
+        const uint64_t full = depth == 64 ? ~0ull : (1ull << depth) - 1, floor = 1ull << (depth - 1);
+        auto column = [&](int x, int y) { return map_snapshot_column(copy, view.wrap(x), view.wrap(y), 0) & full; };
+        for (int j = 0; j < CHUNK; j++) {
+            for (int i = 0; i < CHUNK; i++) {
+                const int x = bx + i, y = by + j;
+                const uint64_t c = column(x, y);
+                faces_seen[DIR_NEG_Y][j][i] = c & ~column(x, y - 1);
+                faces_seen[DIR_POS_Y][j][i] = c & ~column(x, y + 1);
+                faces_seen[DIR_NEG_X][j][i] = c & ~column(x - 1, y);
+                faces_seen[DIR_POS_X][j][i] = c & ~column(x + 1, y);
+                faces_seen[DIR_TOP][j][i] = c & ~(c << 1);             // above z = 0 is air
+                faces_seen[DIR_BOTTOM][j][i] = c & ~((c >> 1) | floor); // below the map is solid
+            }
+        }
+        memset(colors, 0, sizeof(colors));
+        for (uint32_t e = 0; e < copy->count; e++) {
+            const uint32_t key = copy->entries[e].key;
+            const int z = key & 0xFF, i = ((key >> 8) & 0xFFF) - bx, j = (key >> 20) - by;
+            if (i >= 0 && i < CHUNK && j >= 0 && j < CHUNK && z < 64)
+                colors[j][i][z] = copy->entries[e].color & 0xFFFFFF;
+        }
+    }
+    auto color_of = [&](int x, int y, int z) {
+        return packed ? colors[y - by][x - bx][z] : map_snapshot_get_color(copy, x, y, z) & 0xFFFFFF;
+    };
     auto visible = [&](int x, int y, int z, const FaceInfo& f) {
+        if (packed)
+            return ((faces_seen[&f - faces][y - by][x - bx] >> z) & 1) != 0;
         return view.solid(x, y, z) && !view.solid(x + f.dx, y + f.dy, z + f.dz);
     };
     auto emit = [&](const FaceInfo& f, uint32_t rgb, int x0, int y0, int z0, int x1, int y1, int z1) {
@@ -144,13 +180,21 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     };
 
     for (int y = by; y < by + CHUNK; y++)
-        for (int x = bx; x < bx + CHUNK; x++)
+        for (int x = bx; x < bx + CHUNK; x++) {
+            if (packed) {
+                // A column's highest cell always shows its top.
+                const uint64_t c = faces_seen[DIR_TOP][y - by][x - bx];
+                if (c && depth - 1 - __builtin_ctzll(c) > top)
+                    top = depth - 1 - __builtin_ctzll(c);
+                continue;
+            }
             for (int z = 0; z < depth; z++)
                 if (view.solid(x, y, z)) {
                     if (depth - 1 - z > top)
                         top = depth - 1 - z;
                     break;
                 }
+        }
 
     // Side faces: slices across one horizontal axis, rectangles grow up first, then along
     // the other horizontal axis. `along_x` slices by map y and extends along x.
@@ -162,7 +206,16 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
         for (int s = 0; s < CHUNK; s++) {
             memset(used, 0, sizeof(used));
             for (int a = 0; a < CHUNK; a++) {
+                // Heights with a face of either direction, lowest first (bit z = height
+                // depth - 1 - z); without the packed masks every height is looked at.
+                uint64_t heights = ~0ull;
+                if (packed) {
+                    const int i = along_x ? a : s, j = along_x ? s : a;
+                    heights = faces_seen[dirs[0] - faces][j][i] | faces_seen[dirs[1] - faces][j][i];
+                }
                 for (int h = 0; h < depth; h++) {
+                    if (packed && !((heights >> (depth - 1 - h)) & 1))
+                        continue;
                     for (int d = 0; d < 2; d++) {
                         const FaceInfo& f = *dirs[d];
                         auto cell = [&](int aa, int hh, int* x, int* y, int* z) {
@@ -208,9 +261,18 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
     // Top and bottom faces: one 16 × 16 table per layer and direction; rectangles grow
     // along x first, then along y a row at a time.
     static thread_local bool flat[2][CHUNK][CHUNK];
+    uint64_t layers = ~0ull; // bit z: a top or bottom face in layer z
+    if (packed) {
+        layers = 0;
+        for (int j = 0; j < CHUNK; j++)
+            for (int i = 0; i < CHUNK; i++)
+                layers |= faces_seen[DIR_TOP][j][i] | faces_seen[DIR_BOTTOM][j][i];
+    }
     for (int h = 0; h < depth; h++) {
-        memset(flat, 0, sizeof(flat));
         int z = depth - 1 - h;
+        if (packed && !((layers >> z) & 1))
+            continue;
+        memset(flat, 0, sizeof(flat));
         for (int d = 0; d < 2; d++) {
             const FaceInfo& f = faces[d == 0 ? DIR_TOP : DIR_BOTTOM];
             if (d == 1 && h == 0)
@@ -275,4 +337,81 @@ void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8
         }
         p[3] = 255;
     }
+}
+
+// The direction of a quad from its winding: counter-clockwise seen from the side it faces.
+static ChunkFaceDirection quad_direction(const int16_t* c, int16_t* plane) {
+    const int e1[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+    const int e2[3] = {c[6] - c[3], c[7] - c[4], c[8] - c[5]};
+    const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    int axis = 0;
+    for (int a = 1; a < 3; a++)
+        if (abs(n[a]) > abs(n[axis]))
+            axis = a;
+    *plane = c[axis];
+    return (ChunkFaceDirection)(2 * axis + (n[axis] > 0));
+}
+
+void chunk_group_faces(Tesselator* t, ChunkFaceGroups* groups) {
+    *groups = {};
+    for (int d = 0; d < 6; d++) {
+        groups->plane_min[d] = INT16_MAX;
+        groups->plane_max[d] = INT16_MIN;
+    }
+    const uint32_t n = t->quad_count;
+    const int16_t* vertices = static_cast<const int16_t*>(t->vertices);
+    uint8_t* direction = static_cast<uint8_t*>(malloc(n > 0 ? n : 1));
+    if (!direction)
+        log_alloc_failed();
+    for (uint32_t q = 0; q < n; q++) {
+        int16_t plane;
+        ChunkFaceDirection d = quad_direction(&vertices[12 * q], &plane);
+        direction[q] = (uint8_t)d;
+        groups->count[d]++;
+        if (plane < groups->plane_min[d])
+            groups->plane_min[d] = plane;
+        if (plane > groups->plane_max[d])
+            groups->plane_max[d] = plane;
+    }
+    uint32_t next[6], at = 0;
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        groups->first[d] = next[d] = at;
+        at += groups->count[d];
+    }
+    // A counting sort into fresh arrays of the same capacity.
+    int16_t* sorted_vertices = static_cast<int16_t*>(malloc((size_t)t->capacity * 24));
+    uint8_t* sorted_colors = static_cast<uint8_t*>(malloc((size_t)t->capacity * 16));
+    if (!sorted_vertices || !sorted_colors)
+        log_alloc_failed();
+    for (uint32_t q = 0; q < n; q++) {
+        uint32_t to = next[direction[q]]++;
+        memcpy(&sorted_vertices[12 * to], &vertices[12 * q], 24);
+        memcpy(&sorted_colors[16 * to], &t->colors[16 * q], 16);
+    }
+    free(direction);
+    free(t->vertices);
+    free(t->colors);
+    t->vertices = sorted_vertices;
+    t->colors = sorted_colors;
+}
+
+uint32_t chunk_groups_facing(const ChunkFaceGroups* groups, float x, float y, float z) {
+    const float camera[3] = {x, y, z};
+    uint32_t mask = 0;
+    for (int d = 0; d < 6; d++) {
+        if (groups->count[d] == 0)
+            continue;
+        // A face at plane p facing -axis is seen from below p, one facing +axis from above.
+        const float v = camera[d / 2];
+        if (d % 2 == 0 ? v < groups->plane_max[d] : v > groups->plane_min[d])
+            mask |= 1u << d;
+    }
+    return mask;
+}
+
+bool chunk_slot_within(int i, int j, float x, float z, float distance) {
+    const float x0 = 16.0f * i, z0 = 16.0f * j;
+    const float dx = x < x0 ? x0 - x : (x > x0 + 16 ? x - x0 - 16 : 0);
+    const float dz = z < z0 ? z0 - z : (z > z0 + 16 ? z - z0 - 16 : 0);
+    return dx * dx + dz * dz <= distance * distance;
 }

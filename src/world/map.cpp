@@ -157,83 +157,7 @@ static void map_allocate(VoxelMap* m, uint32_t width, uint32_t height, uint32_t 
         list_init(&m->color_lists[i]);
 }
 
-static void clear_air(VoxelMap* m, uint32_t x, uint32_t y, uint32_t from, uint32_t to) {
-    if (to > m->depth)
-        to = m->depth;
-    size_t base = bit_index(m, x, y, 0);
-    for (uint32_t z = from; z < to; z++)
-        bit_clear(m->solid_bits, base + z);
-}
-
-static uint32_t read_u32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// Decodes every column; false when the data ends inside a span or a span's colour count is
-// impossible (more top colours than the span holds).
-static bool decode_columns(VoxelMap* m, const uint8_t* data, uint64_t length) {
-    uint64_t pos = 0;
-    for (uint32_t y = 0; y < m->height; y++) {
-        for (uint32_t x = 0; x < m->width; x++) {
-            ColorList* list = list_of(m, x, y);
-            for (;;) {
-                if (pos + 3 >= length)
-                    return false;
-                uint32_t n = data[pos];
-                uint32_t s = data[pos + 1];
-                uint32_t e = data[pos + 2];
-                uint32_t a = data[pos + 3];
-                if (e + 1 < s)
-                    return false;
-                uint32_t top = e + 1 - s;
-                if (n != 0 && top > n - 1)
-                    return false;
-                uint64_t size = n != 0 ? 4ull * n : 4ull * (top + 1);
-                if (pos + size - 1 >= length)
-                    return false;
-                clear_air(m, x, y, a, s);
-                for (uint32_t i = 0; i < top; i++) {
-                    uint32_t z = s + i;
-                    if (z < m->depth)
-                        list_append(list, map_key(x, y, z), read_u32(&data[pos + 4 + 4 * i]));
-                }
-                if (n == 0) {
-                    pos += size;
-                    break;
-                }
-                uint64_t next = pos + 4ull * n;
-                if (next + 3 >= length)
-                    return false;
-                uint32_t next_air = data[next + 3];
-                uint32_t bottom = n - 1 - top;
-                if (bottom > 0 && next_air >= bottom) {
-                    for (uint32_t i = 0; i < bottom; i++) {
-                        uint32_t z = next_air - bottom + i;
-                        if (z < m->depth)
-                            list_append(list, map_key(x, y, z),
-                                        read_u32(&data[pos + 4 + 4 * (top + i)]));
-                    }
-                }
-                pos = next;
-            }
-        }
-    }
-    return true;
-}
-
-// The map wraps horizontally, so a border block can be seen through the far side even
-// when the file gave it no colour.
-static void patch_border(VoxelMap* m, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z) {
-    bool s0 = bit_get(m->solid_bits, bit_index(m, x0, y0, z));
-    bool s1 = bit_get(m->solid_bits, bit_index(m, x1, y1, z));
-    if (s0 == s1)
-        return;
-    uint32_t x = s0 ? x0 : x1;
-    uint32_t y = s0 ? y0 : y1;
-    ColorList* list = list_of(m, x, y);
-    if (!list_find(list->entries, list->count, map_key(x, y, z)))
-        list_upsert(list, map_key(x, y, z), MAP_DEFAULT_COLOR);
-}
+static bool map_decode(VoxelMap* m, const uint8_t* data, uint64_t length);
 
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length) {
@@ -250,15 +174,7 @@ int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
         return 1;
     }
     map_allocate(map, width, height, depth, 0xFF);
-    if (!decode_columns(map, data, length))
-        return 0;
-    for (uint32_t z = 0; z < depth; z++) {
-        for (uint32_t x = 0; x < width; x++)
-            patch_border(map, x, 0, x, height - 1, z);
-        for (uint32_t y = 0; y < height; y++)
-            patch_border(map, 0, y, width - 1, y, z);
-    }
-    return 1;
+    return map_decode(map, data, length) ? 1 : 0;
 }
 
 void map_free(VoxelMap* map) {
@@ -282,9 +198,21 @@ int32_t map_cell(float v) {
     return f < 1e6f ? (int32_t)f : 1000000;
 }
 
-bool map_world_solid(int32_t x, int32_t y, int32_t z) {
+static thread_local const VoxelMap* query_map = nullptr;
+
+void map_query_use(const VoxelMap* map) {
+    query_map = map;
+}
+
+bool map_query_solid(int32_t x, int32_t y, int32_t z) {
+    if (query_map)
+        return map_is_solid(query_map, x, y, z);
     std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, x, z, 63 - y);
+    return map_is_solid(&map_world, x, y, z);
+}
+
+bool map_world_solid(int32_t x, int32_t y, int32_t z) {
+    return map_query_solid(x, z, 63 - y);
 }
 
 bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z) {
@@ -424,6 +352,140 @@ static void column_flags(const VoxelMap* m, uint32_t x, uint32_t y, uint8_t* sol
         solid[z] = solid_wrapped(m, x, y, z);
         exposed[z] = solid[z] && map_is_exposed(m, x, y, z);
     }
+}
+
+static uint32_t read_u32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Walks one column's spans from pos, calling air(from, to) for the air z = from .. to - 1
+// and colors(z, bytes, count) for each run of colours, and returns where the next column
+// starts, or 0 when the data ends inside a span or a span does not move down the column.
+// Moving down: every later span's air starts below the air of the span before it, and
+// every colour lies below the colours before it. That bounds a column's work (at most 256
+// spans and 256 colours) however the spans are packed; the data a real encoder writes
+// always moves down.
+template <typename Air, typename Colors>
+static uint64_t parse_column(const uint8_t* data, uint64_t length, uint64_t pos, Air&& air, Colors&& colors) {
+    uint32_t floor = 0; // no colour above this z any more
+    for (;;) {
+        if (pos + 3 >= length)
+            return 0;
+        const uint32_t n = data[pos], s = data[pos + 1], e = data[pos + 2], a = data[pos + 3];
+        if (e + 1 < s || s < floor)
+            return 0;
+        const uint32_t top = e + 1 - s;
+        if (n != 0 && top > n - 1)
+            return 0;
+        const uint64_t size = n != 0 ? 4ull * n : 4ull * (top + 1);
+        if (pos + size - 1 >= length)
+            return 0;
+        air(a, s);
+        colors(s, &data[pos + 4], top);
+        if (n == 0)
+            return pos + size;
+        const uint64_t next = pos + 4ull * n;
+        if (next + 3 >= length)
+            return 0;
+        // The bottom colours belong to the blocks just above the next span's air.
+        const uint32_t next_air = data[next + 3], bottom = n - 1 - top;
+        if (next_air <= a || next_air < s + top + bottom)
+            return 0;
+        if (bottom > 0)
+            colors(next_air - bottom, &data[pos + 4 + 4 * top], bottom);
+        floor = next_air;
+        pos = next;
+    }
+}
+
+// Bits from .. to - 1 of a column word, to clamped to 64.
+static uint64_t bit_range(uint32_t from, uint32_t to) {
+    if (to > 64)
+        to = 64;
+    if (from >= to)
+        return 0;
+    uint64_t below_to = to == 64 ? ~0ull : (1ull << to) - 1;
+    return below_to & ~((1ull << from) - 1);
+}
+
+// Two passes: the solid bits of every column first, then the colours of the blocks that
+// can be seen. A colour the data gives a hidden block is dropped, as the encoder drops it,
+// so a stream that colours every block costs no more memory than a real map.
+// On failure what came before the failing span stays; later columns stay solid.
+static bool map_decode(VoxelMap* m, const uint8_t* data, uint64_t length) {
+    const uint64_t columns = (uint64_t)m->width * m->height;
+    const bool packed = m->depth == 64; // a column is one aligned 64-bit word
+    uint64_t pos = 0, done = 0;
+    bool ok = true;
+    for (; done < columns; done++) {
+        const uint32_t x = done % m->width, y = (uint32_t)(done / m->width);
+        uint64_t air_bits = 0;
+        uint64_t next = parse_column(
+            data, length, pos,
+            [&](uint32_t from, uint32_t to) {
+                if (packed) {
+                    air_bits |= bit_range(from, to);
+                    return;
+                }
+                size_t base = bit_index(m, x, y, 0);
+                for (uint32_t z = from; z < to && z < m->depth; z++)
+                    bit_clear(m->solid_bits, base + z);
+            },
+            [](uint32_t, const uint8_t*, uint32_t) {});
+        if (packed) {
+            uint64_t column = ~air_bits;
+            memcpy(&m->solid_bits[2 * done], &column, 8);
+        }
+        if (next == 0) {
+            ok = false;
+            break;
+        }
+        pos = next;
+    }
+    // The failing column keeps the colours of its spans before the failure.
+    const uint64_t coloured = ok ? columns : done + 1;
+    uint8_t solid[256], exposed[256];
+    pos = 0;
+    for (uint64_t c = 0; c < coloured; c++) {
+        const uint32_t x = c % m->width, y = (uint32_t)(c / m->width);
+        ColorList* list = list_of(m, x, y);
+        uint64_t seen = 0;
+        if (m->depth <= 64) {
+            seen = column_exposed(m, x, y, column_bits(m, x, y));
+        } else {
+            column_flags(m, x, y, solid, exposed);
+        }
+        pos = parse_column(
+            data, length, pos, [](uint32_t, uint32_t) {},
+            [&](uint32_t z, const uint8_t* bytes, uint32_t count) {
+                for (uint32_t i = 0; i < count; i++, z++) {
+                    if (z >= m->depth)
+                        return;
+                    if (m->depth <= 64 ? (seen >> z & 1) : exposed[z])
+                        list_append(list, map_key(x, y, z), read_u32(&bytes[4 * i]));
+                }
+            });
+    }
+    if (!ok)
+        return false;
+    // The map wraps horizontally, so a border block can be seen through the far side even
+    // when the data gave it no colour.
+    auto patch = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+        for (uint32_t z = 0; z < m->depth; z++) {
+            bool s0 = bit_get(m->solid_bits, bit_index(m, x0, y0, z));
+            if (s0 == bit_get(m->solid_bits, bit_index(m, x1, y1, z)))
+                continue;
+            uint32_t x = s0 ? x0 : x1, y = s0 ? y0 : y1;
+            ColorList* list = list_of(m, x, y);
+            if (!list_find(list->entries, list->count, map_key(x, y, z)))
+                list_upsert(list, map_key(x, y, z), MAP_DEFAULT_COLOR);
+        }
+    };
+    for (uint32_t x = 0; x < m->width; x++)
+        patch(x, 0, x, m->height - 1);
+    for (uint32_t y = 0; y < m->height; y++)
+        patch(0, y, m->width - 1, y);
+    return true;
 }
 
 void map_fill_colors(VoxelMap* map, MapColorFunction fn, void* context) {
@@ -659,13 +721,41 @@ static uint32_t snapshot_entries(const VoxelMap* m, const ColorList* list, uint3
     return n;
 }
 
+// 64 bits of a column from z = 64 * word on, bit i = block 64 * word + i; past the depth
+// the bits are solid, as below the map.
+static uint64_t column_word(const VoxelMap* m, uint32_t x, uint32_t y, uint32_t word) {
+    if (m->depth == 64) {
+        uint64_t bits;
+        memcpy(&bits, &m->solid_bits[2 * ((size_t)x + (size_t)y * m->width)], 8);
+        return bits;
+    }
+    uint64_t bits = ~0ull;
+    for (uint32_t i = 0; i < 64 && 64 * word + i < m->depth; i++) {
+        if (!bit_get(m->solid_bits, bit_index(m, x, y, 64 * word + i)))
+            bits &= ~(1ull << i);
+    }
+    return bits;
+}
+
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y) {
     copy->width = map->width;
+    copy->height = map->height;
     copy->depth = map->depth;
-    size_t words = solid_words(map->width, map->height, map->depth);
-    copy->solid_bits = static_cast<uint32_t*>(checked_malloc(words > 0 ? words * 4 : 4));
-    memcpy(copy->solid_bits, map->solid_bits, words * 4);
+    copy->words = (map->depth + 63) / 64;
     const uint32_t x0 = (uint32_t)x % map->width / 16 * 16, y0 = (uint32_t)y % map->height / 16 * 16;
+    copy->x0 = (x0 + map->width - MAP_SNAPSHOT_BEFORE_X % map->width) % map->width;
+    copy->y0 = (y0 + map->height - MAP_SNAPSHOT_BEFORE_Y % map->height) % map->height;
+    copy->solid_bits = static_cast<uint64_t*>(
+        checked_malloc(sizeof(uint64_t) * MAP_SNAPSHOT_COLUMNS_X * MAP_SNAPSHOT_COLUMNS_Y * copy->words));
+    uint64_t* out = copy->solid_bits;
+    for (uint32_t j = 0; j < MAP_SNAPSHOT_COLUMNS_Y; j++) {
+        const uint32_t my = (copy->y0 + j) % map->height;
+        for (uint32_t i = 0; i < MAP_SNAPSHOT_COLUMNS_X; i++) {
+            const uint32_t mx = (copy->x0 + i) % map->width;
+            for (uint32_t w = 0; w < copy->words; w++)
+                *out++ = column_word(map, mx, my, w);
+        }
+    }
     const ColorList* list = list_of(map, x0, y0);
     copy->count = snapshot_entries(map, list, x0, y0, nullptr);
     copy->entries = static_cast<ColorEntry*>(checked_malloc(sizeof(ColorEntry) * (copy->count > 0 ? copy->count : 1)));
@@ -675,8 +765,20 @@ void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y) 
         snapshot_entries(map, list, x0, y0, copy->entries);
 }
 
+uint64_t map_snapshot_column(const MapSnapshot* copy, int32_t x, int32_t y, uint32_t word) {
+    // Map sizes are powers of two, where a mask is much cheaper than the modulo.
+    auto offset = [](uint32_t v, uint32_t origin, uint32_t size) {
+        return (size & (size - 1)) == 0 ? (v - origin) & (size - 1) : (v + size - origin) % size;
+    };
+    const uint32_t i = offset((uint32_t)x, copy->x0, copy->width);
+    const uint32_t j = offset((uint32_t)y, copy->y0, copy->height);
+    if (i >= MAP_SNAPSHOT_COLUMNS_X || j >= MAP_SNAPSHOT_COLUMNS_Y || word >= copy->words)
+        return ~0ull;
+    return copy->solid_bits[(j * MAP_SNAPSHOT_COLUMNS_X + i) * copy->words + word];
+}
+
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z) {
-    return bit_get(copy->solid_bits, z + ((size_t)x + (size_t)y * copy->width) * copy->depth);
+    return (map_snapshot_column(copy, x, y, (uint32_t)z >> 6) >> (z & 63)) & 1;
 }
 
 uint32_t map_snapshot_get_color(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z) {

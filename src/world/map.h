@@ -35,13 +35,22 @@ struct VoxelMap {
     uint32_t generation;
 };
 
-// A chunk worker's private copy: all solid bits and one colour list.
+// The columns a chunk's meshes read around its own 16 x 16: one to each side for faces
+// and corner shading, nine towards -y for the sunlight diagonal.
+constexpr uint32_t MAP_SNAPSHOT_BEFORE_X = 1, MAP_SNAPSHOT_BEFORE_Y = 9;
+constexpr uint32_t MAP_SNAPSHOT_COLUMNS_X = 16 + 2, MAP_SNAPSHOT_COLUMNS_Y = 16 + 10;
+
+// A chunk worker's private copy: the solid bits of the chunk's neighbourhood (a few KiB,
+// where the whole map would be 2 MiB a job) and one colour list.
 struct MapSnapshot {
     uint32_t width;
     uint32_t depth;
-    uint32_t* solid_bits;
+    uint64_t* solid_bits;  // per copied column `words` words, bit z of the column
     ColorEntry* entries;
     uint32_t count;
+    uint32_t height;
+    uint32_t x0, y0;       // map column of the first copied column
+    uint32_t words;        // 64-bit words per column
 };
 
 // Incremental VXL encoder: hands out the encoding chunk_size bytes at a time.
@@ -78,6 +87,13 @@ bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
 int32_t map_cell(float v);
 // map_world at a game-space cell (x, y up, z; map z = 63 - y), under one read lock.
 bool map_world_solid(int32_t x, int32_t y, int32_t z);
+// The map this thread's world queries read (map_world_solid, map_query_solid and the
+// movement and hit tests built on them). Null, the default, is map_world under map_lock; a
+// game server's service thread names its own map, which only that thread changes, so its
+// reads take no lock.
+void map_query_use(const VoxelMap* map);
+// Map space, on the map this thread queries.
+bool map_query_solid(int32_t x, int32_t y, int32_t z);
 // 0 for a missing map, coordinates outside the box (no wrap) or air; else the stored
 // colour or MAP_DEFAULT_COLOR.
 uint32_t map_get_color(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
@@ -103,8 +119,12 @@ uint32_t map_write_file(const VoxelMap* map, const char* path);
 // default colour for every exposed block of those columns that has no entry (as
 // map_get_color reports it); the map keeps no such entry.
 void map_snapshot(const VoxelMap* map, MapSnapshot* copy, int32_t x, int32_t y);
-// No bounds check: 0 <= x < width, 0 <= y < height, 0 <= z < depth.
+// 0 <= x < width, 0 <= y < height, 0 <= z < depth. A column outside the copied
+// neighbourhood answers solid.
 bool map_snapshot_is_solid(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
+// The solid bits z = 64 * word .. 64 * word + 63 of a column (bit i = block 64 * word + i),
+// coordinates as for map_snapshot_is_solid; past the depth the bits are solid.
+uint64_t map_snapshot_column(const MapSnapshot* copy, int32_t x, int32_t y, uint32_t word);
 // Low 24 bits of the copied colour, or 0 when the block has no entry.
 uint32_t map_snapshot_get_color(const MapSnapshot* copy, int32_t x, int32_t y, int32_t z);
 void map_snapshot_free(MapSnapshot* copy);

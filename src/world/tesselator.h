@@ -83,6 +83,10 @@ void mesh_buffer_upload(MeshBuffer* mesh, uint32_t vertex_count, VertexType type
 // A tesselator's quads into a mesh buffer.
 void mesh_buffer_upload_tesselator(MeshBuffer* mesh, const Tesselator* t);
 void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type);
+// Only the vertex ranges (first vertex, vertex count) of a buffer object, in one call; a
+// display list is drawn whole.
+void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
+                             int ranges);
 void mesh_buffer_destroy(MeshBuffer* mesh);
 
 // Draws all quads straight from client memory.

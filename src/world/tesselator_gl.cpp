@@ -106,6 +106,12 @@ void mesh_buffer_upload_tesselator(MeshBuffer* mesh, const Tesselator* t) {
 }
 
 void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type) {
+    const int32_t first = 0, count = (int32_t)mesh->size;
+    mesh_buffer_draw_ranges(mesh, type, &first, &count, 1);
+}
+
+void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
+                             int ranges) {
     if (!mesh->uses_buffer) {
         glCallList(mesh->list);
         return;
@@ -124,7 +130,11 @@ void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type) {
         glNormalPointer(GL_BYTE, 0, (const void*)(mesh->size * (p + c)));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(type == VERTEX_POINTS ? GL_POINTS : GL_QUADS, 0, (GLsizei)mesh->size);
+    const GLenum mode = type == VERTEX_POINTS ? GL_POINTS : GL_QUADS;
+    if (ranges == 1)
+        glDrawArrays(mode, first[0], count[0]);
+    else if (ranges > 1)
+        glMultiDrawArrays(mode, first, count, ranges);
     if (mesh->has_normals)
         glDisableClientState(GL_NORMAL_ARRAY);
     if (mesh->has_colors)

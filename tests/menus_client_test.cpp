@@ -1,0 +1,144 @@
+// The menu screens in the real client: screenshots at two sizes, and the settings screen
+// driven by the mouse through the X test extension on a display of the test's own.
+#include "client_helpers.h"
+
+#include <cstdlib>
+
+using namespace client_helpers;
+
+namespace {
+
+bool yellow(const unsigned char* p) {
+    return p[0] > 200 && p[1] > 200 && p[2] < 80;
+}
+
+// Yellow pixels in a rectangle (top-left origin): the active tab's label.
+int yellow_in(const Image& image, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < (int)image.height; y++)
+        for (int x = x0; x < x1 && x < (int)image.width; x++)
+            n += yellow(image.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+class MenusClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+    }
+};
+
+TEST_F(MenusClient, EachScreenAtTwoSizesShowsItsOwnTabActive) {
+    struct Screen {
+        const char* menu;
+        int tab; // the active tab's cell: 0 Servers, 1 Settings, 2 Controls
+    } screens[] = {{"", 0}, {"settings", 1}, {"controls", 2}};
+    struct Size {
+        int width, height;
+    } sizes[] = {{800, 600}, {1920, 1080}};
+    for (const Size& size : sizes) {
+        int centres[3] = {0, 0, 0};
+        for (const Screen& screen : screens) {
+            GameFolder game;
+            game.set("xres", std::to_string(size.width));
+            game.set("yres", std::to_string(size.height));
+            std::string shot = game.path + "/menu.png";
+            RunResult r = run_client(game.path, "",
+                                     std::string("ALSOFT_DRIVERS=null KESTRAVA_MENU=") + screen.menu +
+                                         " KESTRAVA_FRAMES=4 KESTRAVA_SCREENSHOT='" + shot + "'");
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            Image image;
+            ASSERT_TRUE(image.load(shot)) << r.output;
+            ASSERT_EQ((int)image.width, size.width);
+            ASSERT_EQ((int)image.height, size.height);
+            // Yellow is the active tab's label alone, within the tab row.
+            int tab_h = size.height / 18;
+            long sum = 0, n = 0;
+            for (int y = 0; y < tab_h; y++)
+                for (int x = 0; x < size.width; x++)
+                    if (yellow(image.at(x, y))) {
+                        sum += x;
+                        n++;
+                    }
+            ASSERT_GT(n, 20) << screen.menu << " " << size.width;
+            EXPECT_EQ(yellow_in(image, 0, tab_h, size.width, size.height), 0) << screen.menu << " " << size.width;
+            centres[screen.tab] = (int)(sum / n);
+            std::string name = std::string("menu_") + (screen.menu[0] ? screen.menu : "servers") + "_" +
+                               std::to_string(size.width) + "x" + std::to_string(size.height) + ".png";
+            fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / name, fs::copy_options::overwrite_existing);
+        }
+        // Servers, Settings, Controls from the left, in the window's middle three quarters.
+        EXPECT_GT(centres[0], size.width / 8);
+        EXPECT_LT(centres[0], centres[1]);
+        EXPECT_LT(centres[1], centres[2]);
+        EXPECT_LT(centres[2], size.width / 2);
+    }
+}
+
+// Places of the settings screen at 800 x 600 (the layout does not depend on the font): rows
+// 24 pixels apart from y 67, the control column from x 489 to 651.
+constexpr int SLIDER_LEFT = 489, SLIDER_WIDTH = 162;
+int row_y(int row) {
+    return 67 + 24 * row;
+}
+enum { ROW_FOV = 2, ROW_WIDTH = 4, ROW_HEIGHT = 5 };
+constexpr int APPLY_X = 570, APPLY_Y = 523;
+
+TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
+    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    XServer x;
+    ASSERT_FALSE(x.display.empty());
+    GameFolder game;
+    ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "KESTRAVA_MENU=settings", "ALSOFT_DRIVERS=null"});
+    const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
+    // A hover needs a frame before the press, the press one before the release.
+    auto click = [&](int x, int y) {
+        ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                        " sleep 0.4 mousedown 1 sleep 0.3 mouseup 1 sleep 0.3"),
+                  0);
+    };
+    // Width and height to the fourth preset (1024 x 768), the field of view to its right end.
+    click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_WIDTH));
+    click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_HEIGHT));
+    click(SLIDER_LEFT + SLIDER_WIDTH - 2, row_y(ROW_FOV));
+    std::string before = read_file(game.path + "/config.ini");
+    click(APPLY_X, APPLY_Y);
+    bool saved = false;
+    for (int i = 0; i < 200 && !saved; i++) {
+        std::string now = read_file(game.path + "/config.ini");
+        saved = now.find("xres                           = 1024") != std::string::npos &&
+                now.find("yres                           = 768") != std::string::npos;
+        if (!saved)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(saved) << read_file(game.path + "/config.ini") << client.output();
+    std::string config = read_file(game.path + "/config.ini");
+    EXPECT_NE(config.find("camera_fov                     = 99."), std::string::npos) << config;
+
+    // The real window has the new size: a screenshot of it is 1024 x 768.
+    ASSERT_EQ(shell(xdo + "key F5"), 0);
+    fs::path shots = fs::path(game.path) / "screenshots";
+    fs::path shot;
+    for (int i = 0; i < 200 && shot.empty(); i++) {
+        if (fs::is_directory(shots))
+            for (const auto& e : fs::directory_iterator(shots))
+                shot = e.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(shot.empty()) << client.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // written in one piece by now
+    Image image;
+    ASSERT_TRUE(image.load(shot.string()));
+    EXPECT_EQ(image.width, 1024u);
+    EXPECT_EQ(image.height, 768u);
+    // The tab row, laid out for the new size: the yellow "Settings" label sits in the second cell.
+    EXPECT_GT(yellow_in(image, 128 + 1024 / 8, 0, 128 + 2 * 1024 / 8, 40), 20);
+    fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "menu_settings_applied.png",
+                  fs::copy_options::overwrite_existing);
+}
+
+} // namespace
