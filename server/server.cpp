@@ -43,11 +43,17 @@ Server* server_create(const ServerOptions* options) {
     }
     match_init(s);
     ENetAddress address;
-    enet_address_set_host_ip(&address, "127.0.0.1");
+    const char* interface = s->options.lan ? "0.0.0.0" : "127.0.0.1";
+    enet_address_set_host_ip(&address, interface);
     address.port = (enet_uint16)s->options.port;
     s->host = enet_host_create(&address, (size_t)s->options.max_clients, 1, 0, 0);
     if (!s->host) {
-        log_error("Could not listen on 127.0.0.1 port %i", s->options.port);
+        log_error("Could not listen on %s port %i", interface, s->options.port);
+        server_destroy(s);
+        return nullptr;
+    }
+    discovery_install(s);
+    if (s->options.http_port > 0 && !http_start(s)) {
         server_destroy(s);
         return nullptr;
     }
@@ -65,6 +71,8 @@ void server_destroy(Server* s) {
     if (!s)
         return;
     server_stop(s);
+    http_stop(s);
+    discovery_remove(s);
     if (s->host) {
         for (Client& c : s->clients)
             if (c.peer)
