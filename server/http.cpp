@@ -35,8 +35,8 @@ struct NewsTile {
 
 const NewsTile tiles[] = {
     {"join.png", "Join this server", 2.0f, 0x00FFFF},
-    {"lan.png", "Host a LAN game", 1.0f, 0xFFFFFF},
-    {"version.png", "Kestrava v0.1.5", 1.0f, 0x80FF80},
+    {"lan.png", "Host a LAN", 1.0f, 0xFFFFFF},
+    {"version.png", "Kestrava", 1.0f, 0x80FF80},
 };
 static_assert(sizeof(tiles) / sizeof(tiles[0]) == sizeof(ServerHttp::images) / sizeof(std::string));
 
