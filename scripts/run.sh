@@ -6,7 +6,7 @@ build=${1:-build}
 port=${KESTRAVA_PORT:-32887}
 cd "$build/game"
 # A few computer players to play with and against; KESTRAVA_BOTS=0 plays alone.
-../server/kestrava-server --port "$port" --bots "${KESTRAVA_BOTS:-6}" &
+../server/kestrava-server --port "$port" --http --bots "${KESTRAVA_BOTS:-6}" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 sleep 0.5

@@ -44,11 +44,17 @@ Server* server_create(const ServerOptions* options) {
     }
     match_init(s);
     ENetAddress address;
-    enet_address_set_host_ip(&address, "127.0.0.1");
+    const char* interface = s->options.lan ? "0.0.0.0" : "127.0.0.1";
+    enet_address_set_host_ip(&address, interface);
     address.port = (enet_uint16)s->options.port;
     s->host = enet_host_create(&address, (size_t)s->options.max_clients, 1, 0, 0);
     if (!s->host) {
-        log_error("Could not listen on 127.0.0.1 port %i", s->options.port);
+        log_error("Could not listen on %s port %i", interface, s->options.port);
+        server_destroy(s);
+        return nullptr;
+    }
+    discovery_install(s);
+    if (s->options.http_port > 0 && !http_start(s)) {
         server_destroy(s);
         return nullptr;
     }
@@ -67,6 +73,8 @@ void server_destroy(Server* s) {
     if (!s)
         return;
     server_stop(s);
+    http_stop(s);
+    discovery_remove(s);
     if (s->host) {
         for (Client& c : s->clients)
             if (c.peer)
@@ -493,6 +501,13 @@ static void run_commands(Server* s) {
         commands.swap(s->commands);
     }
     for (ServerCommand& cmd : commands) {
+        if (cmd.kind == ServerCommand::KILL) {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            for (Client& c : s->clients)
+                if (c.info.joined && c.info.player_id == cmd.reason)
+                    c.alive = false;
+            continue;
+        }
         for (int i = 0; i < (int)s->clients.size(); i++) {
             Client* c = &s->clients[(size_t)i];
             if (!c->peer || (cmd.client >= 0 && cmd.client != i))
@@ -680,12 +695,12 @@ static void send_encoded(Server* s, int client, uint8_t id, const T& m,
         server_send(s, client, id, buffer, n);
 }
 
+// The victim is marked dead by the service thread, in order with the message, like every
+// other change of a client's state: the service thread reads that state without the lock.
 void server_send_event(Server* s, int client, const PacketKillAction& m) {
     {
         std::lock_guard<std::mutex> guard(s->mutex);
-        for (Client& c : s->clients)
-            if (c.info.joined && c.info.player_id == m.player_id)
-                c.alive = false;
+        s->commands.push_back(ServerCommand{ServerCommand::KILL, client, m.player_id, {}});
     }
     send_encoded(s, client, PACKET_KILL_ACTION, m, write_PacketKillAction);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ServerOptions {
@@ -37,6 +38,12 @@ struct ServerOptions {
     // flood_kick_seconds such seconds.
     int flood_limit = 1000;
     int flood_kick_seconds = 3;
+    // Being found: "HELLO" and "HELLOLAN" on the game port, and the browser's documents.
+    const char* server_name = "Kestrava local server"; // in lists and LAN replies
+    bool lan = false;             // the game port and HTTP listen on every interface, not only 127.0.0.1
+    int http_port = 0;            // 0: no HTTP; else /serverlist.json, /kst/version/ and /kst/news/
+    const char* news_dir = "png/news"; // the pictures of the news tiles
+    std::vector<std::string> listed; // other servers ("vsk://...") the list names
 };
 
 // One message received from a client (payload without the id byte).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,9 +21,9 @@
 #include "world/map.h"
 
 struct ServerCommand {
-    enum Kind { SEND, KICK, MAP } kind;
+    enum Kind { SEND, KICK, MAP, KILL } kind;
     int client;
-    uint32_t reason;
+    uint32_t reason; // KICK: the disconnect reason; KILL: the victim's player id
     std::vector<uint8_t> message; // id byte first
 };
 
@@ -92,6 +93,8 @@ struct PendingBlast {
     uint8_t thrower;
 };
 
+struct ServerHttp; // http.cpp
+
 struct Server {
     ServerOptions options;
     ENetHost* host = nullptr;
@@ -126,6 +129,7 @@ struct Server {
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
+    ServerHttp* http = nullptr;
 };
 
 constexpr double SERVER_TICK = 1.0 / 60;
@@ -196,3 +200,15 @@ void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& bl);
 void terrain_changed(Server* s, int32_t x, int32_t y);
 // Where something dropped at pos comes to rest: the top of the first solid block below it.
 void terrain_ground_below(const VoxelMap* map, const float pos[3], float out[3]);
+
+// Being found: "HELLO" and "HELLOLAN" answered on the game port through ENet's intercept
+// (discovery.cpp), and the server list, version and news over HTTP (http.cpp).
+void discovery_install(Server* s);
+void discovery_remove(Server* s);
+// The "HELLOLAN" answer: name, game_mode, map, players_current, players_max as JSON.
+std::string discovery_describe(Server* s);
+// Players in the match (bots included); any thread.
+int discovery_players(Server* s);
+// False when the port cannot be bound.
+bool http_start(Server* s);
+void http_stop(Server* s);
