@@ -232,7 +232,27 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
     ASSERT_TRUE(jump_heard);
     // Standing on the step once the last position has come.
-    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
+    // The server moves the player by the same physics between its reports: the jump lands
+    // there too. Wait until the client has reported standing on the step and the watcher
+    // has seen it stand there for half a second.
+    auto reported_on_step = [&] {
+        for (const ServerMessage& m : from_client(1, PACKET_POSITION_DATA)) {
+            PacketPositionData pd;
+            if (read_PacketPositionData(m.payload.data(), m.payload.size(), &pd) && pd.pos[0] > STEP_X &&
+                fabsf(pd.pos[2] - (59 - 2.25f)) < 0.05f)
+                return true;
+        }
+        return false;
+    };
+    auto on_step_now = [&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f && reported_on_step(); };
+    auto settled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (!on_step_now())
+                settled = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(500);
+        },
+        30))
         << players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
