@@ -204,7 +204,11 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     // most once a second, and a loaded machine slows the real client's frames further.
     // Landed on the lower ground (the eye 2.25 above it), then a first-person screenshot.
     const float low_eye = 63 - 60 + 2.25f, step_eye = 63 - 59 + 2.25f;
-    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < 0.05f; }, 30))
+    // The server moves the player smoothly by the physics between its reports, and the
+    // watcher (which runs no physics here) takes a position only when it moved more than
+    // 0.1: what it sees lies within that of where the player stands.
+    const float seen_within = 0.11f;
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < seen_within; }, 30))
         << players[watched_].pos[1];
     ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
     ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
@@ -244,7 +248,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         }
         return false;
     };
-    auto on_step_now = [&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f && reported_on_step(); };
+    auto on_step_now = [&] { return fabsf(players[watched_].pos[1] - step_eye) < seen_within && reported_on_step(); };
     auto settled = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump_until(
         [&] {
@@ -269,8 +273,8 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_TRUE(observed_.saw_jump);
     EXPECT_GT(observed_.max_x, (float)STEP_X);
     EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
-    EXPECT_NEAR(observed_.start[1], low_eye, 0.05f); // eye 2.25 above the lower ground
-    EXPECT_NEAR(seen->pos[1], step_eye, 0.05f);      // and above the step at the end
+    EXPECT_NEAR(observed_.start[1], low_eye, seen_within); // eye 2.25 above the lower ground
+    EXPECT_NEAR(seen->pos[1], step_eye, seen_within);      // and above the step at the end
     EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
 
     // What the client reported, by the sending rules.
