@@ -39,7 +39,7 @@ uint64_t mesh_full_map(int threads) {
         uint64_t mine = 0;
         for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
             int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
-            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode});
+            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode, 0});
             mine += r.tesselator.quad_count;
             tesselator_free(&r.tesselator);
             free(r.minimap_tile);
