@@ -82,6 +82,45 @@ BENCHMARK(BM_MeshFullMap)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// From a whole VXL map to every chunk meshed, as after a map's last byte: the decode
+// under the write lock, then all 1024 chunks on one thread per processor (the GPU upload
+// is the client's, timed in its log).
+void BM_MapToMeshes(benchmark::State& state) {
+    static std::vector<uint8_t> vxl = [] {
+        load_world();
+        std::vector<uint8_t> out;
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        MapStream stream;
+        map_stream_create(&stream, &map_world, 1024);
+        uint8_t block[1024];
+        for (uint32_t n; (n = map_stream_read(&stream, block)) > 0;)
+            out.insert(out.end(), block, block + n);
+        map_stream_free(&stream);
+        return out;
+    }();
+    config_defaults(&settings);
+    settings.greedy_meshing = state.range(0) == MODE_GREEDY;
+    settings.ambient_occlusion = state.range(0) == MODE_SIMPLE_AO;
+    const int threads = (int)std::thread::hardware_concurrency();
+    for (auto _ : state) {
+        {
+            std::unique_lock<std::shared_mutex> lock(map_lock);
+            map_free(&map_world);
+            map_create(&map_world, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
+        }
+        benchmark::DoNotOptimize(mesh_full_map(threads));
+    }
+    state.counters["threads"] = threads;
+    static const char* names[] = {"simple", "simple+ao", "greedy"};
+    state.SetLabel(names[state.range(0)]);
+    config_defaults(&settings);
+}
+BENCHMARK(BM_MapToMeshes)
+    ->ArgNames({"mode"})
+    ->Arg(MODE_SIMPLE)->Arg(MODE_SIMPLE_AO)->Arg(MODE_GREEDY)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The part of every job that is not meshing: the 2 MiB solid-bit copy of 1024 snapshots.
 void BM_SnapshotFullMap(benchmark::State& state) {
     load_world();
