@@ -20,10 +20,6 @@ PlayerLocalToolHooks player_local_tool_hooks = {};
 constexpr int PHYSICS_MAP_SIDE = 512;
 constexpr int PHYSICS_MAP_DEPTH = 64;
 
-static bool solid_locked(int x, int y, int z) {
-    std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, x, y, z);
-}
 
 bool physics_clip(float x, float y, float z) {
     // Written so that NaN lands on the solid side.
@@ -37,7 +33,7 @@ bool physics_clip(float x, float y, float z) {
     // The bottom layer is never stood in: it answers for the one above.
     if (k == PHYSICS_MAP_DEPTH - 1)
         k = PHYSICS_MAP_DEPTH - 2;
-    return solid_locked((int)x, (int)y, k);
+    return map_query_solid((int)x, (int)y, k);
 }
 
 // Block index range [first, last) that can touch [lo, hi], within [0, limit).
@@ -47,7 +43,16 @@ static void box_range(float lo, float hi, int limit, int* first, int* last) {
     *last = b < 0 ? 0 : b > limit ? limit : (int)b;
 }
 
-bool physics_box_test(const float min[3], const float max[3]) {
+// Whether unit cube [c, c + 1] meets [lo, hi] on one axis: touching faces included, or
+// only with some depth when strict.
+static bool cube_overlaps(int c, float lo, float hi, bool strict) {
+    return strict ? (c < hi && c + 1 > lo) : !(c > hi || c + 1 < lo);
+}
+
+// Whether [min, max] meets a solid block, leaving out the blocks the box [old_min, old_max]
+// meets too when it is given.
+static bool box_touches(const float min[3], const float max[3], bool strict, const float* old_min,
+                        const float* old_max) {
     for (int i = 0; i < 3; i++)
         if (!std::isfinite(min[i]) || !std::isfinite(max[i]))
             return true; // nowhere to be: never let such a box move
@@ -55,23 +60,41 @@ bool physics_box_test(const float min[3], const float max[3]) {
     box_range(min[0], max[0], PHYSICS_MAP_SIDE, &x0, &x1);
     box_range(min[1], max[1], PHYSICS_MAP_DEPTH, &y0, &y1);
     box_range(min[2], max[2], PHYSICS_MAP_SIDE, &z0, &z1);
-    // Game space (bx, by, bz) is map (bx, bz, 63 - by); the unit cube touches the box when
-    // they overlap or share a face.
+    // Game space (bx, by, bz) is map (bx, bz, 63 - by).
     for (int bx = x0; bx < x1; bx++) {
-        if (bx > max[0] || bx + 1 < min[0])
+        if (!cube_overlaps(bx, min[0], max[0], strict))
             continue;
         for (int by = y0; by < y1; by++) {
-            if (by > max[1] || by + 1 < min[1])
+            if (!cube_overlaps(by, min[1], max[1], strict))
                 continue;
             for (int bz = z0; bz < z1; bz++) {
-                if (bz > max[2] || bz + 1 < min[2])
+                if (!cube_overlaps(bz, min[2], max[2], strict))
                     continue;
-                if (solid_locked(bx, bz, PHYSICS_MAP_DEPTH - 1 - by))
+                if (old_min && cube_overlaps(bx, old_min[0], old_max[0], strict) &&
+                    cube_overlaps(by, old_min[1], old_max[1], strict) &&
+                    cube_overlaps(bz, old_min[2], old_max[2], strict))
+                    continue;
+                if (map_query_solid(bx, bz, PHYSICS_MAP_DEPTH - 1 - by))
                     return true;
             }
         }
     }
     return false;
+}
+
+bool physics_box_test(const float min[3], const float max[3]) {
+    return box_touches(min, max, false, nullptr, nullptr);
+}
+
+bool physics_box_test_moved(const float min[3], const float max[3], const float old_min[3], const float old_max[3]) {
+    if (!physics_box_test(old_min, old_max))
+        return physics_box_test(min, max);
+    // Already against or in something: sliding along a face or leaving a block is free,
+    // going into any block it is not in yet is not.
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(old_min[i]) || !std::isfinite(old_max[i]))
+            return true;
+    return box_touches(min, max, true, old_min, old_max);
 }
 
 // Movement constants, per fixed step of 1/60 s, in map space (z down). Spelled out as the
@@ -91,6 +114,7 @@ constexpr float PHYSICS_SCAN_STEP = 0.9f;
 constexpr float PHYSICS_JUMP_VELOCITY = -0.36f;
 constexpr float PHYSICS_WATER_LEVEL = 61.0f;
 constexpr float PHYSICS_LAND_SPEED = 0.24f, PHYSICS_HURT_SPEED = 0.58f;
+constexpr float PHYSICS_FALL_DAMAGE = 400.0f; // health per unit of landing speed past the hurt speed
 constexpr float PHYSICS_CLIMB_EASE = 0.25f; // seconds the eye takes to rise after a step-up
 
 // Acceleration along the facing direction, and the same times sqrt(1/2) for diagonal keys.
@@ -182,8 +206,9 @@ static PhysicsAcceleration acceleration(const Player* p) {
     return PHYSICS_ACCEL_NORMAL;
 }
 
-static void step_alive(int id, Player* p) {
-    const float now = clock_now();
+// Returns the vertical speed before a landing (map space), 0 when the step did not land.
+// A body is a player record outside the slots (a game server's): no sounds, no view.
+static float step_alive(int id, Player* p, float now, bool body) {
     const uint8_t keys = p->input_keys;
     const bool crouching = keys & PLAYER_KEY_CROUCH;
     const bool sprinting = keys & PLAYER_KEY_SPRINT;
@@ -192,9 +217,20 @@ static void step_alive(int id, Player* p) {
     to_map(p->pos, pos);
     dir_to_map(p->velocity, v);
     dir_to_map(p->orientation, o);
+    // The model is defined for a unit facing; a server may report any length (the head is
+    // drawn scaled by it), which must not scale the acceleration. Summed in double so that a
+    // huge finite facing does not overflow to an infinite length.
+    double length = std::sqrt((double)o[0] * o[0] + (double)o[1] * o[1] + (double)o[2] * o[2]);
+    if (!(length > 0) || !std::isfinite(length)) {
+        o[0] = o[1] = o[2] = 0;
+    } else if (std::fabs(length - 1) > 1e-6) {
+        for (float& c : o)
+            c = (float)(c / length);
+    }
 
     if (p->jump) {
-        play_movement_sound(id, p->wade ? &sound_waterjump : &sound_jump, p->pos);
+        if (!body)
+            play_movement_sound(id, p->wade ? &sound_waterjump : &sound_jump, p->pos);
         p->jump = 0;
         v[2] = PHYSICS_JUMP_VELOCITY;
     }
@@ -294,11 +330,12 @@ static void step_alive(int id, Player* p) {
     float t = p->climb_time - now;
     if (t > -PHYSICS_CLIMB_EASE && !crouching) {
         eye[2] += (t + PHYSICS_CLIMB_EASE) * 4;
-        if (id == local_player_id)
+        if (!body && id == local_player_id)
             view_eye_height = 63 - eye[2];
     }
 
-    if (v[2] == 0 && v_before > PHYSICS_LAND_SPEED) {
+    const bool landed = v[2] == 0 && v_before > PHYSICS_LAND_SPEED;
+    if (landed) {
         v[0] *= 0.5f;
         v[1] *= 0.5f;
         float at[3];
@@ -306,16 +343,17 @@ static void step_alive(int id, Player* p) {
         Sound* sound = v_before > PHYSICS_HURT_SPEED ? &sound_fallhurt
                        : p->wade                     ? &sound_waterland
                                                      : &sound_land;
-        play_movement_sound(id, sound, at);
+        if (!body)
+            play_movement_sound(id, sound, at);
     }
 
     to_game(pos, p->pos);
     to_game(eye, p->eye_pos);
     dir_to_game(v, p->velocity);
-    dir_to_game(o, p->orientation);
 
-    if (!(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
-        return;
+    const float landing = landed ? v_before : 0.0f;
+    if (body || !(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
+        return landing;
     float interval = sprinting ? FOOTSTEP_INTERVAL_SPRINT : FOOTSTEP_INTERVAL;
     float speed2 = p->velocity[0] * p->velocity[0] + p->velocity[2] * p->velocity[2];
     if (now - p->footstep_time > interval && !crouching && !(keys & PLAYER_KEY_SNEAK) &&
@@ -334,6 +372,7 @@ static void step_alive(int id, Player* p) {
         p->walk_anim_time = now;
         p->walk_anim_phase = !p->walk_anim_phase;
     }
+    return landing;
 }
 
 // A dead player: a small box that falls and bounces, game space.
@@ -363,9 +402,23 @@ void physics_step_player(int id) {
     if (!p->connected)
         return;
     if (p->alive)
-        step_alive(id, p);
+        step_alive(id, p, clock_now(), false);
     else
         step_corpse(p);
+}
+
+float physics_step_body(Player* p, float now) {
+    if (!p->alive) {
+        step_corpse(p);
+        return 0;
+    }
+    return step_alive(-1, p, now, true);
+}
+
+float physics_landing_damage(float speed) {
+    if (!(speed > PHYSICS_HURT_SPEED))
+        return 0;
+    return (speed - PHYSICS_HURT_SPEED) * PHYSICS_FALL_DAMAGE;
 }
 
 void physics_step_players() {

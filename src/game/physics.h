@@ -27,11 +27,22 @@ extern float view_eye_height;
 bool physics_clip(float x, float y, float z);
 // Game space box (y up): whether it touches any solid block, touching faces included.
 bool physics_box_test(const float min[3], const float max[3]);
+// The same for a box moved from [old_min, old_max]. When the old box touched nothing this is
+// physics_box_test; when it was against or inside blocks, only going into a block it was not
+// in yet counts, so it can slide along a face or leave a block but not enter another.
+bool physics_box_test_moved(const float min[3], const float max[3], const float old_min[3], const float old_max[3]);
 
 // One fixed step for all 256 slots in id order.
 void physics_step_players();
 // One fixed step of one slot: the movement model when alive, the corpse model otherwise.
 void physics_step_player(int id);
+// One step of a player record that is not a slot (a game server's bodies) on the map the
+// calling thread queries, without sounds; now in seconds of the caller's clock. Returns the
+// vertical speed of a landing (map space, blocks per 1/32 s), 0 when the step did not land.
+float physics_step_body(Player* p, float now);
+// Health lost by a landing at that speed: 0 up to the speed that plays the hurt sound, 100
+// or more for a fall of about thirty blocks.
+float physics_landing_damage(float speed);
 // Eases remote players' displayed orientations.
 void player_smooth_orientations(float step);
 // The local player's input, crouching, camera placement and orientation; once per update

@@ -10,6 +10,7 @@
 #include "game/game_state.h"
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
+#include "ui/hud_serverlist.h"
 #include "ui/hud_settings.h"
 #include "ui/menus.h"
 #include "game/camera.h"
@@ -33,12 +34,22 @@ void menu_background(int width, int height) {
                         (float)height / 512.0f);
 }
 
-// Until the server list exists the browser screen shows the tabs over the background.
 void serverlist_render(UiContext* ui, float scalex, float scaley) {
     menu_background(settings.xres, settings.yres);
-    if (menu_begin(ui, settings.xres, settings.yres, MENU_TAB_SERVERS, "No servers"))
-        menu_end(ui);
+    hud_serverlist_build(ui, settings.xres, settings.yres, clock_now());
     serverlist_poll();
+}
+
+// The browser's pictures: the common icons, the join and reload icons, the news tiles.
+Texture* serverlist_icon(int icon_id, bool* square) {
+    switch (icon_id) {
+    case 16: *square = true; return &texture_ui_join;
+    case 17: *square = true; return &texture_ui_reload;
+    default: break;
+    }
+    if (icon_id >= 32 && icon_id < 32 + news_count && icon_id - 32 < NEWS_MAX)
+        return news_items[icon_id - 32].texture;
+    return hud_common_icon(icon_id, square);
 }
 
 void settings_render(UiContext* ui, float scalex, float scaley) {
@@ -84,7 +95,7 @@ Hud hud_ingame = {
 };
 
 Hud hud_serverlist = {
-    serverlist_refresh, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    hud_serverlist_enter, nullptr, serverlist_render, nullptr, nullptr, nullptr, nullptr, nullptr, serverlist_icon,
     false, false, nullptr,
 };
 
@@ -107,6 +118,7 @@ void hud_init() {
         network_disconnect();
         hud_change(&hud_serverlist);
     };
+    menu_hooks.play = [] { hud_change(&hud_ingame); };
     menu_hooks.change_tab = [](int tab) {
         Hud* screens[] = {&hud_serverlist, &hud_settings, &hud_controls};
         hud_change(screens[tab]);

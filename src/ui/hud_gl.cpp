@@ -9,6 +9,7 @@
 #include "render/texture.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/menus.h"
 #include "ui/ui.h"
 
 namespace {
@@ -138,9 +139,7 @@ void hud_ui_reset(UiContext* ui) {
     ui_init(ui);
     ui->text_width = menu_text_width;
     ui->text_height = menu_text_height;
-    ui->style->colors[UI_COLOR_PANELBG] = {10, 10, 10, 192};
-    ui->style->colors[UI_COLOR_BUTTONHOVER] = {95, 95, 70, 255};
-    ui->style->colors[UI_COLOR_SCROLLTHUMB] = {128, 128, 128, 255};
+    menu_style_colors(ui);
 }
 
 Texture* hud_common_icon(int icon_id, bool* square) {

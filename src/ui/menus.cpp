@@ -13,6 +13,12 @@ const char* const TAB_LABELS[] = {"Servers", "Settings", "Controls"};
 
 } // namespace
 
+void menu_style_colors(UiContext* ui) {
+    ui->style->colors[UI_COLOR_PANELBG] = {10, 10, 10, 192};
+    ui->style->colors[UI_COLOR_BUTTONHOVER] = {95, 95, 70, 255};
+    ui->style->colors[UI_COLOR_SCROLLTHUMB] = {128, 128, 128, 255};
+}
+
 int menu_button_colored(UiContext* ui, const char* label, int opt, UiColor color) {
     ui->style->colors[UI_COLOR_TEXT] = color;
     int res = ui_button_ex(ui, label, 0, opt);
@@ -37,11 +43,15 @@ void menu_tab_row(UiContext* ui, int tab, const char* label) {
     ui_button_ex(ui, label, 0, UI_OPT_ALIGNRIGHT | UI_OPT_NOINTERACT);
 }
 
-bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label) {
+bool menu_window_begin(UiContext* ui, int width, int height) {
     UiRect rect = {(int)(0.125f * (float)width), 0, (int)(0.75f * (float)width), height};
     // Set every frame, so the window follows resizes.
     ui_get_container(ui, "Main")->rect = rect;
-    if (!ui_begin_window_ex(ui, "Main", rect, UI_OPT_NOTITLE | UI_OPT_NORESIZE | UI_OPT_NOFRAME))
+    return ui_begin_window_ex(ui, "Main", rect, UI_OPT_NOTITLE | UI_OPT_NORESIZE | UI_OPT_NOFRAME) != 0;
+}
+
+bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label) {
+    if (!menu_window_begin(ui, width, height))
         return false;
     menu_tab_row(ui, tab, label);
     int fill = -1;

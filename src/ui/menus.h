@@ -26,6 +26,7 @@ struct MenuHooks {
     // Full screen on the primary monitor, or windowed and centred on it; false when there is
     // no monitor to read.
     bool (*place)(bool fullscreen, int width, int height);
+    void (*play)(); // hud_change to the in-game screen
 };
 extern MenuHooks menu_hooks;
 
@@ -39,6 +40,13 @@ extern const UiColor MENU_TAB_ACTIVE;
 // Otherwise the screen adds its content and calls menu_end.
 bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label);
 void menu_end(UiContext* ui);
+
+// The three colours the menus change from the kit's defaults: panel background, button
+// hover and scroll bar thumb.
+void menu_style_colors(UiContext* ui);
+
+// The window "Main" alone (false when closed); the screen closes it with ui_end_window.
+bool menu_window_begin(UiContext* ui, int width, int height);
 
 // Tab row alone, for the browser's own layout below it: the tab of the screen itself is
 // drawn yellow and inert, the others switch screens when clicked.

@@ -1,0 +1,40 @@
+// The server browser, the first screen and the one a disconnect returns to: the news tiles,
+// the address box (which also filters the list), "Join" and "Refresh", the sortable table of
+// servers and the update and disconnect dialogs. It reads the server list, news and version
+// of net/serverlist.h, the list under server_list_lock. Widgets are built here; the client
+// draws the background and the commands. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct ServerEntry;
+struct UiColor;
+struct UiContext;
+
+// The address box; cleared whenever the browser is entered.
+extern char search_text[128];
+
+// Country codes in ascending byte order: the index n of a server's code selects flag icon
+// 64 + n; a code not in the table gives icon 63.
+constexpr int COUNTRY_CODES_COUNT = 251;
+extern const char* const country_codes[COUNTRY_CODES_COUNT];
+int serverlist_flag_icon(const char* country);
+
+// Rows with players and free slots are bright, empty and full ones dim.
+bool serverlist_row_bright(const ServerEntry& entry);
+// Green below 110 ms, yellow from 110, red from 200, in the row's brightness; an unmeasured
+// ping (negative) in the row's grey.
+UiColor serverlist_ping_color(int ping, bool bright);
+// Whether the name, identifier, map or mode holds text (case-sensitive; empty matches all).
+bool serverlist_row_matches(const ServerEntry& entry, const char* text);
+
+// The screen becomes active: the window title and a free cursor, an empty address box, and
+// the list, version and news fetched anew.
+void hud_serverlist_enter();
+
+// One frame for a width x height window; now is the game clock (the disconnect dialog's).
+void hud_serverlist_build(UiContext* ui, int width, int height, float now);
+
+// Joins a "vsk://" address, or views the map of a VXL file when the text names one; name
+// titles the window. False (the browser stays, the dialog says why) when it fails.
+bool serverlist_join(const char* address, const char* name);

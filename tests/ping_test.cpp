@@ -1,0 +1,445 @@
+// The ping thread with real UDP sockets on 127.0.0.1: game servers played by the test that
+// answer "HELLO" late, never, with garbage or nothing, and LAN servers answering "HELLOLAN".
+#include "net/ping.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/network.h"
+#include "net/serverlist.h"
+#include "network_helpers.h"
+
+namespace {
+
+int udp_socket(int* port) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+// A game server's UDP port: answer(index of the datagram, its bytes) gives the reply, or
+// nothing to stay silent; delay holds every reply back.
+class UdpPeer {
+public:
+    using Answer = std::function<bool(int index, const std::string& in, std::string* out)>;
+
+    explicit UdpPeer(Answer answer, int delay_ms = 0) : answer_(std::move(answer)), delay_ms_(delay_ms) {
+        socket_ = udp_socket(&port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~UdpPeer() {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+    std::string identifier() const { return "vsk://127.0.0.1:" + std::to_string(port); }
+    int received() const { return received_; }
+    std::vector<std::string> datagrams() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return datagrams_;
+    }
+
+    int port = 0;
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p = {socket_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            char data[2048];
+            sockaddr_in from = {};
+            socklen_t length = sizeof(from);
+            ssize_t n = recvfrom(socket_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0)
+                continue;
+            std::string in(data, (size_t)n), out;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                datagrams_.push_back(in);
+            }
+            int index = received_++;
+            if (!answer_(index, in, &out))
+                continue;
+            if (delay_ms_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    Answer answer_;
+    int delay_ms_;
+    int socket_ = -1;
+    std::atomic<int> received_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> datagrams_;
+    std::thread thread_;
+};
+
+bool wait_for(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+int ping_of(const std::string& identifier) {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    for (const ServerEntry& e : server_list.entries)
+        if (identifier == e.identifier)
+            return e.ping;
+    return -2;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The ping thread for one test, discovery aimed at a port of the test's own.
+class PingTest : public ::testing::Test {
+protected:
+    void start(int lan_port, float retry_seconds = 2, float lan_wait = 0.2f) {
+        snprintf(ping_options.discovery_address, sizeof(ping_options.discovery_address), "127.0.0.1");
+        ping_options.lan_port_first = lan_port;
+        ping_options.lan_port_count = 1;
+        ping_options.lan_wait_seconds = lan_wait;
+        ping_options.retry_seconds = retry_seconds;
+        ASSERT_TRUE(ping_init());
+        ping_start();
+    }
+    void list(const std::vector<std::string>& identifiers) {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries.clear();
+        for (const std::string& id : identifiers) {
+            ServerEntry e = {};
+            e.ping = -1;
+            snprintf(e.identifier, sizeof(e.identifier), "%s", id.c_str());
+            snprintf(e.name, sizeof(e.name), "%s", id.c_str());
+            server_list.entries.push_back(e);
+        }
+    }
+    void TearDown() override {
+        ping_stop();
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries.clear();
+    }
+    // Discovery goes to a port nobody answers on unless a test listens there.
+    int quiet_port() {
+        if (quiet_ < 0)
+            quiet_ = udp_socket(&quiet_port_);
+        return quiet_port_;
+    }
+    ~PingTest() override {
+        if (quiet_ >= 0)
+            close(quiet_);
+    }
+    LogCapture log;
+
+private:
+    int quiet_ = -1;
+    int quiet_port_ = 0;
+};
+
+auto hi = [](int, const std::string&, std::string* out) {
+    *out = "HI";
+    return true;
+};
+
+TEST_F(PingTest, PingIsTheRoundTrip) {
+    UdpPeer server(hi, 50);
+    start(quiet_port());
+    list({server.identifier()});
+    ASSERT_TRUE(ping_server(server.identifier().c_str()));
+    ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5));
+    int ping = ping_of(server.identifier());
+    EXPECT_GE(ping, 50);
+    EXPECT_LE(ping, 80);
+    EXPECT_EQ(server.datagrams(), std::vector<std::string>{"HELLO"});
+    EXPECT_EQ(count(log.text(), "Ping timeout"), 0u);
+}
+
+TEST_F(PingTest, LostFirstHelloShowsTheSecondExchangeOnly) {
+    UdpPeer server([](int index, const std::string&, std::string* out) {
+        *out = "HI";
+        return index > 0;
+    });
+    start(quiet_port(), 0.4f);
+    list({server.identifier()});
+    ASSERT_TRUE(ping_server(server.identifier().c_str()));
+    ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5));
+    EXPECT_LT(ping_of(server.identifier()), 300);
+    EXPECT_EQ(server.received(), 2);
+    EXPECT_EQ(count(log.text(), "Ping timeout on " + server.identifier() + ", retrying"), 1u);
+}
+
+TEST_F(PingTest, RepliesByTheComparisonRule) {
+    // How many "HELLO"s a server gets and how many warnings it causes tell whether a reply
+    // completed the ping, counted as an attempt or ended it.
+    const float retry = 0.3f;
+    const struct {
+        const char* what;
+        std::string reply;
+        bool measured;
+        int hellos;
+        size_t warnings;
+    } cases[] = {
+        {"HI", "HI", true, 1, 0},
+        {"HI with its NUL", std::string("HI\0", 3), true, 1, 0},
+        {"HI, NUL and more", std::string("HI\0xyz", 6), true, 1, 0},
+        {"lower case", "hi", false, 2, 1},
+        {"HIX", "HIX", false, 2, 1},
+        {"a lone H", "H", false, 2, 1},
+        {"512 bytes", std::string(512, 'x'), false, 2, 1},
+        {"1500 bytes", std::string(1500, 'H'), false, 2, 1},
+        {"empty", "", false, 1, 0},
+    };
+    start(quiet_port(), retry);
+    for (const auto& c : cases) {
+        std::string reply = c.reply;
+        UdpPeer server([reply](int, const std::string&, std::string* out) {
+            *out = reply;
+            return true;
+        });
+        list({server.identifier()});
+        size_t warnings_before = count(log.text(), "Ping timeout on " + server.identifier());
+        ASSERT_TRUE(ping_server(server.identifier().c_str()));
+        if (c.measured) {
+            EXPECT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5)) << c.what;
+        }
+        // Long enough for every retry the entry could still get.
+        std::this_thread::sleep_for(std::chrono::duration<double>(retry * 6));
+        EXPECT_EQ(ping_of(server.identifier()) >= 0, c.measured) << c.what;
+        EXPECT_EQ(server.received(), c.hellos) << c.what;
+        EXPECT_EQ(count(log.text(), "Ping timeout on " + server.identifier()) - warnings_before, c.warnings) << c.what;
+    }
+}
+
+TEST_F(PingTest, SilentServerIsAskedFourTimesAndStaysUnmeasured) {
+    UdpPeer server([](int, const std::string&, std::string*) { return false; });
+    start(quiet_port(), 0.2f);
+    list({server.identifier()});
+    ASSERT_TRUE(ping_server(server.identifier().c_str()));
+    ASSERT_TRUE(wait_for([&] { return server.received() == 4; }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(server.received(), 4);
+    EXPECT_EQ(count(log.text(), "WARN"), 3u) << log.text();
+    EXPECT_EQ(count(log.text(), "Ping timeout on " + server.identifier() + ", retrying"), 3u);
+    EXPECT_EQ(ping_of(server.identifier()), -1);
+}
+
+TEST_F(PingTest, RepliesFromOtherAddressesAreIgnored) {
+    int port = 0, other_port = 0;
+    int server = udp_socket(&port);
+    int other = udp_socket(&other_port);
+    std::string id = "vsk://127.0.0.1:" + std::to_string(port);
+    start(quiet_port(), 5);
+    list({id});
+    ASSERT_TRUE(ping_server(id.c_str()));
+    char hello[16];
+    sockaddr_in client = {};
+    socklen_t length = sizeof(client);
+    ASSERT_EQ(recvfrom(server, hello, sizeof(hello), 0, reinterpret_cast<sockaddr*>(&client), &length), 5);
+    // "HI" from another port of the same host is nobody's answer.
+    sendto(other, "HI", 2, 0, reinterpret_cast<sockaddr*>(&client), length);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ping_of(id), -1);
+    sendto(server, "HI", 2, 0, reinterpret_cast<sockaddr*>(&client), length);
+    EXPECT_TRUE(wait_for([&] { return ping_of(id) >= 0; }, 5));
+    close(server);
+    close(other);
+}
+
+TEST_F(PingTest, IdentifiersThatDoNotParseAreNotPinged) {
+    start(quiet_port());
+    const struct {
+        const char* identifier;
+        bool pinged;
+    } cases[] = {
+        {"vsk://16777343:32887", true}, {"vsk://127.0.0.1:32887", true}, {"vsk://127.0.0.1", true},
+        {"no address", false},          {"", false},                     {"vsk://127.0.0.1:0", false},
+        {"vsk://127.0.0.1:70000", false}, {"vsk://0", false},             {"vsk://:32887", false},
+        {"vsk://99999999999:1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ping_server(c.identifier), c.pinged) << c.identifier;
+}
+
+TEST(PingAddress, NumericIdentifiersAndLanIdentifiers) {
+    const struct {
+        const char* identifier;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"vsk://16777343:32887", "127.0.0.1", 32887},
+        {"vsk://83994816:32887", "192.168.1.5", 32887},
+        {"vsk://127.0.0.1:1", "127.0.0.1", 1},
+        {"vsk://16777343", "127.0.0.1", 32887},
+        {"vsk://example.com:32887", nullptr, 0},
+        {"vsk://0:32887", nullptr, 0},
+        {"vsk://127.0.0.1:65536", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t host = 0;
+        uint16_t port = 0;
+        bool ok = ping_parse_numeric(c.identifier, &host, &port);
+        ASSERT_EQ(ok, c.host != nullptr) << c.identifier;
+        if (!ok)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        in_addr a = {host};
+        EXPECT_STREQ(inet_ntop(AF_INET, &a, text, sizeof(text)), c.host) << c.identifier;
+        EXPECT_EQ(port, c.port) << c.identifier;
+    }
+
+    in_addr lan;
+    inet_pton(AF_INET, "192.168.1.5", &lan);
+    char id[32];
+    ping_lan_identifier(lan.s_addr, 32887, id, sizeof(id));
+    EXPECT_STREQ(id, "vsk://83994816:32887");
+    // Joining it connects to the same address.
+    char host[NETWORK_HOST_LENGTH + 1];
+    int port = 0;
+    ASSERT_TRUE(network_parse_address(id, host, &port));
+    EXPECT_STREQ(host, "192.168.1.5");
+    EXPECT_EQ(port, 32887);
+
+    static const uint8_t replies[][4] = {{'H', 'I', 0, 0}};
+    EXPECT_TRUE(ping_reply_matches(replies[0], 2));
+    EXPECT_TRUE(ping_reply_matches(replies[0], 3));
+    EXPECT_TRUE(ping_reply_matches(replies[0], 4));
+    EXPECT_FALSE(ping_reply_matches(replies[0], 1));
+    EXPECT_FALSE(ping_reply_matches(replies[0], 0));
+}
+
+TEST_F(PingTest, LanServersAnswerTheBroadcastAndAreListed) {
+    const std::string reply = R"({"name": "Basement", "game_mode": "ctf", "map": "hills", "players_current": 3,
+                                  "players_max": 12})";
+    UdpPeer lan([&](int, const std::string& in, std::string* out) {
+        *out = reply;
+        return in == "HELLOLAN";
+    });
+    list({});
+    start(lan.port);
+    std::string id = "vsk://16777343:" + std::to_string(lan.port);
+    ASSERT_TRUE(wait_for([&] { return ping_of(id) >= 0; }, 5));
+    EXPECT_EQ(lan.datagrams(), std::vector<std::string>{"HELLOLAN"});
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    ASSERT_EQ(server_list.entries.size(), 1u);
+    const ServerEntry& e = server_list.entries[0];
+    EXPECT_STREQ(e.name, "Basement");
+    EXPECT_STREQ(e.gamemode, "ctf");
+    EXPECT_STREQ(e.map, "hills");
+    EXPECT_EQ(e.current, 3);
+    EXPECT_EQ(e.max, 12);
+    EXPECT_STREQ(e.country, "LAN");
+    EXPECT_LT(e.ping, 1000);
+}
+
+TEST_F(PingTest, LanFloodsStayBounded) {
+    // One row per sender address, at most SERVERLIST_LAN_MAX rows, whatever arrives.
+    int lan_port = 0;
+    int lan_listener = udp_socket(&lan_port);
+    list({});
+    start(lan_port, 2, 120);
+    char hello[16];
+    sockaddr_in client = {};
+    socklen_t length = sizeof(client);
+    ASSERT_EQ(recvfrom(lan_listener, hello, sizeof(hello), 0, reinterpret_cast<sockaddr*>(&client), &length), 8);
+    auto rows = [] {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        return server_list.entries.size();
+    };
+    const std::string reply = R"({"name": "flood", "players_current": 1, "players_max": 2})";
+    for (int i = 0; i < 3; i++)
+        sendto(lan_listener, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
+    for (const char* junk : {"", "{", "[]", "HI"})
+        sendto(lan_listener, junk, strlen(junk), 0, reinterpret_cast<sockaddr*>(&client), length);
+    ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 5));
+
+    std::vector<int> senders;
+    for (int i = 0; i < 300; i++) {
+        int port = 0;
+        senders.push_back(udp_socket(&port));
+    }
+    // In batches the receive buffer holds whole; the thread reads one reply a round.
+    for (size_t i = 0; i < senders.size(); i++) {
+        sendto(senders[i], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
+        if (i % 20 == 19 || i + 1 == senders.size()) {
+            size_t expected = std::min<size_t>(i + 2, SERVERLIST_LAN_MAX);
+            ASSERT_TRUE(wait_for([&] { return rows() >= expected; }, 10)) << rows() << " rows after " << i + 1;
+        }
+    }
+    for (int i = 0; i < 10000; i++)
+        sendto(senders[0], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rows(), (size_t)SERVERLIST_LAN_MAX);
+    for (int s : senders)
+        close(s);
+    close(lan_listener);
+}
+
+// Voluntary context switches of every thread of the process: a thread that wakes every
+// millisecond adds about one each time, a blocked one none.
+long context_switches() {
+    long total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* d = readdir(tasks)) {
+        if (d->d_name[0] == '.')
+            continue;
+        std::ifstream status(std::string("/proc/self/task/") + d->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return total;
+}
+
+TEST_F(PingTest, IdleThreadBlocksAndStopsPromptly) {
+    start(quiet_port(), 2, 0.1f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long before = context_switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(context_switches() - before, 20);
+
+    // A request wakes it; it measures and goes back to sleep; stopping joins it.
+    UdpPeer server(hi);
+    list({server.identifier()});
+    ASSERT_TRUE(ping_server(server.identifier().c_str()));
+    ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5));
+    auto start_stop = std::chrono::steady_clock::now();
+    ping_stop();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_stop).count(), 2.0);
+}
+
+} // namespace

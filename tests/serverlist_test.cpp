@@ -1,0 +1,422 @@
+// The server list, news and version readers on tables of bodies, good and bad, the default
+// order, and the whole fetch against a real HTTP server on 127.0.0.1, back-off included.
+#include "net/serverlist.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "network_helpers.h"
+#include "web_helpers.h"
+
+namespace {
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t)bytes[i] << 16;
+        if (i + 1 < bytes.size())
+            v |= (uint32_t)bytes[i + 1] << 8;
+        if (i + 2 < bytes.size())
+            v |= bytes[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+std::vector<uint8_t> png(unsigned width, unsigned height) {
+    std::vector<uint8_t> rgba(width * height * 4);
+    for (size_t i = 0; i < rgba.size(); i++)
+        rgba[i] = (uint8_t)(i * 7);
+    unsigned char* out = nullptr;
+    size_t size = 0;
+    lodepng_encode32(&out, &size, rgba.data(), width, height);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// A valid PNG whose header claims another size (the checksum matches the claim).
+std::vector<uint8_t> png_claiming(unsigned width, unsigned height) {
+    std::vector<uint8_t> bytes = png(1, 1);
+    uint8_t* ihdr = bytes.data() + 8;
+    for (int i = 0; i < 4; i++) {
+        ihdr[8 + i] = (uint8_t)(width >> (24 - 8 * i));
+        ihdr[12 + i] = (uint8_t)(height >> (24 - 8 * i));
+    }
+    lodepng_chunk_generate_crc(ihdr);
+    return bytes;
+}
+
+ServerEntry row(const char* name, int current, int ping, const char* country = "DE") {
+    ServerEntry e = {};
+    snprintf(e.name, sizeof(e.name), "%s", name);
+    e.current = current;
+    e.max = 32;
+    e.ping = ping;
+    snprintf(e.country, sizeof(e.country), "%s", country);
+    snprintf(e.identifier, sizeof(e.identifier), "vsk://%s", name);
+    return e;
+}
+
+std::vector<ServerEntry> parse(const std::string& body, bool* ok = nullptr) {
+    std::vector<ServerEntry> rows;
+    bool parsed = serverlist_parse(body.data(), body.size(), &rows);
+    if (ok)
+        *ok = parsed;
+    return rows;
+}
+
+TEST(Version, OnlyTheExactOwnTextIsCurrent) {
+    const struct {
+        std::string body;
+        bool differs;
+    } cases[] = {
+        {"v0.1.5", false}, {"v0.1.5\n", true}, {"v0.1.6", true}, {"", true}, {"v0.1.", true}, {" v0.1.5", true},
+        {std::string("v0.1.5\0", 7), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(version_differs(c.body.data(), c.body.size()), c.differs) << "'" << c.body << "'";
+}
+
+TEST(ServerlistOrder, LanFirstThenPlayersThenPingThenName) {
+    const struct {
+        const char* what;
+        ServerEntry a, b;
+    } cases[] = {
+        {"LAN before more players", row("z", 0, 300, "LAN"), row("a", 30, 10)},
+        {"more players first", row("z", 12, 300), row("a", 11, 10)},
+        {"equal players: lower ping", row("z", 5, 40), row("a", 5, 41)},
+        {"not measured before measured", row("z", 5, -1), row("a", 5, 0)},
+        {"equal players and ping: name", row("alpha", 5, 40), row("beta", 5, 40)},
+        {"names byte-wise (upper case first)", row("Zulu", 5, 40), row("alpha", 5, 40)},
+        {"two LAN rows by players", row("z", 3, 90, "LAN"), row("a", 2, 1, "LAN")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(serverlist_before(c.a, c.b)) << c.what;
+        EXPECT_FALSE(serverlist_before(c.b, c.a)) << c.what;
+    }
+    ServerEntry same = row("x", 1, 1);
+    EXPECT_FALSE(serverlist_before(same, same));
+}
+
+TEST(ServerlistParse, FieldsAreReadAndCutToTheirSizes) {
+    bool ok = false;
+    std::vector<ServerEntry> rows = parse(
+        R"([{"players_current": 5, "players_max": 32, "name": "A server name that is far too long to fit",
+             "map": "a_map_name_longer_than_twenty", "game_mode": "territory", "identifier": "vsk://16777343:32887",
+             "country": "DEUTSCH"},
+            {"name": "Caf\u00e9 __________________________", "players_current": 2.9, "players_max": -1},
+            {"name": 7, "players_current": "5", "map": null, "identifier": ["x"]},
+            {"players_current": 1e300, "players_max": -1e300},
+            42, "text", null])",
+        &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].current, 5);
+    EXPECT_EQ(rows[0].max, 32);
+    EXPECT_STREQ(rows[0].name, "A server name that is far too l");
+    EXPECT_STREQ(rows[0].map, "a_map_name_longer_th");
+    EXPECT_STREQ(rows[0].gamemode, "territo");
+    EXPECT_STREQ(rows[0].identifier, "vsk://16777343:32887");
+    EXPECT_STREQ(rows[0].country, "DEU");
+    EXPECT_EQ(rows[0].ping, -1);
+    // "Café " and 26 underscores: the cut falls after whole characters only.
+    EXPECT_EQ(strlen(rows[1].name), 31u);
+    EXPECT_EQ(std::string(rows[1].name).substr(0, 5), "Caf\xC3\xA9");
+    EXPECT_EQ(rows[1].current, 2);
+    EXPECT_EQ(rows[1].max, -1);
+    // Members of the wrong type are left empty.
+    EXPECT_STREQ(rows[2].name, "");
+    EXPECT_EQ(rows[2].current, 0);
+    EXPECT_STREQ(rows[2].identifier, "");
+    EXPECT_EQ(rows[3].current, INT32_MAX);
+    EXPECT_EQ(rows[3].max, INT32_MIN);
+    for (int i = 4; i < 7; i++) {
+        EXPECT_STREQ(rows[(size_t)i].name, "") << i;
+        EXPECT_EQ(rows[(size_t)i].ping, -1) << i;
+    }
+
+    // A two-byte character that does not fit whole is left out.
+    rows = parse(R"([{"name": "______________________________\u00e9"}])");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::string(rows[0].name), std::string(30, '_'));
+}
+
+TEST(ServerlistParse, BadBodiesGiveNoRowsAndNeverCrash) {
+    std::string deep(100000, '[');
+    std::string invalid_utf8 = "[{\"name\": \"\xFF\xFE\"}]";
+    const struct {
+        const char* what;
+        std::string body;
+        bool ok;
+        size_t rows;
+    } cases[] = {
+        {"not JSON", "<html>hello</html>", false, 0},
+        {"an object", R"({"servers": []})", false, 0},
+        {"a number", "42", false, 0},
+        {"cut short", R"([{"name": "a"}, {"na)", false, 0},
+        {"empty body", "", false, 0},
+        {"invalid UTF-8 in a string", invalid_utf8, false, 0},
+        {"100,000 levels of nesting", deep, false, 0},
+        {"NaN is not JSON", R"([{"players_current": NaN}])", false, 0},
+        {"empty array", "[]", true, 0},
+        {"byte-order mark", "\xEF\xBB\xBF[{\"name\": \"a\"}]", true, 1},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        std::vector<ServerEntry> rows = parse(c.body, &ok);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(rows.size(), c.rows) << c.what;
+    }
+}
+
+TEST(ServerlistParse, HugeListsAreCut) {
+    std::string body = "[";
+    for (int i = 0; i < 100000; i++)
+        body += std::string(i ? "," : "") + "{\"name\":\"s" + std::to_string(i) + "\",\"identifier\":\"vsk://1:" +
+                std::to_string(i % 60000 + 1) + "\"}";
+    body += "]";
+    LogCapture log;
+    std::vector<ServerEntry> rows = parse(body);
+    EXPECT_EQ(rows.size(), (size_t)SERVERLIST_MAX);
+    EXPECT_STREQ(rows.back().name, ("s" + std::to_string(SERVERLIST_MAX - 1)).c_str());
+    EXPECT_NE(log.text().find("The server list has 100000 entries, keeping the first 4096"), std::string::npos);
+}
+
+TEST(ServerlistParse, LanReplyIsAnObject) {
+    ServerEntry e;
+    std::string reply = R"({"name": "LAN game", "game_mode": "ctf", "map": "island", "players_current": 3,
+                            "players_max": 16, "extra": true})";
+    ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e));
+    EXPECT_STREQ(e.name, "LAN game");
+    EXPECT_STREQ(e.gamemode, "ctf");
+    EXPECT_STREQ(e.map, "island");
+    EXPECT_EQ(e.current, 3);
+    EXPECT_EQ(e.max, 16);
+    std::string empty = "{}";
+    ASSERT_TRUE(serverlist_parse_lan(empty.data(), empty.size(), &e));
+    EXPECT_STREQ(e.name, "");
+    EXPECT_EQ(e.max, 0);
+    for (std::string bad : {"[]", "HI", "", "{\"name\":"})
+        EXPECT_FALSE(serverlist_parse_lan(bad.data(), bad.size(), &e)) << bad;
+}
+
+TEST(Base64, StandardAlphabetWithPaddingSkipped) {
+    const struct {
+        std::string text;
+        long length;
+        std::string bytes;
+    } cases[] = {
+        {"aGk=", 2, "hi"},
+        {"aGk", 2, "hi"},
+        {"aGVsbG8gd29ybGQ=", 11, "hello world"},
+        {"+/8=", 2, "\xFB\xFF"},
+        {"", 0, ""},
+        {"====", 0, ""},
+        {"aG k=", -1, ""},
+        {"aGk-", -1, ""},
+        {"aGk_", -1, ""},
+        {"aGk\n", -1, ""},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[32];
+        long n = serverlist_base64_decode(c.text.data(), c.text.size(), out, sizeof(out));
+        EXPECT_EQ(n, c.length) << c.text;
+        if (n > 0) {
+            EXPECT_EQ(std::string((char*)out, (size_t)n), c.bytes) << c.text;
+        }
+    }
+    uint8_t small[2];
+    EXPECT_EQ(serverlist_base64_decode("aGVsbG8=", 8, small, sizeof(small)), -1);
+}
+
+TEST(News, ItemsWithImagesAndEveryKindOfBadImage) {
+    std::string good = base64(png(6, 3));
+    std::string body = "[{\"caption\": \"Welcome\", \"url\": \"https://127.0.0.1/news\", \"tilesize\": 1.5, "
+                       "\"color\": 16711935, \"image\": \"" + good + "\"},"
+                       "{\"caption\": \"not base64\", \"image\": \"*** not base64 ***\"},"
+                       "{\"caption\": \"not a PNG\", \"image\": \"" + base64({'h', 'e', 'l', 'l', 'o'}) + "\"},"
+                       "{\"caption\": \"huge\", \"image\": \"" + base64(png_claiming(100000, 100000)) + "\"},"
+                       "{\"caption\": \"" + std::string(80, 'c') + "\", \"tilesize\": 1e9, \"color\": \"red\"},"
+                       "17,"
+                       "{\"tilesize\": -3, \"image\": 5}]";
+    LogCapture log;
+    NewsItem items[NEWS_MAX];
+    int n = news_parse(body.data(), body.size(), items, NEWS_MAX);
+    ASSERT_EQ(n, 7);
+    EXPECT_STREQ(items[0].caption, "Welcome");
+    EXPECT_STREQ(items[0].url, "https://127.0.0.1/news");
+    EXPECT_FLOAT_EQ(items[0].tile_size, 1.5f);
+    EXPECT_EQ(items[0].color, 16711935);
+    ASSERT_NE(items[0].pixels, nullptr);
+    EXPECT_EQ(items[0].width, 6);
+    EXPECT_EQ(items[0].height, 3);
+    EXPECT_EQ(items[0].pixels[4 * 5 + 1], (uint8_t)(21 * 7));
+    for (int i = 1; i <= 3; i++) {
+        EXPECT_EQ(items[i].pixels, nullptr) << items[i].caption;
+        EXPECT_EQ(items[i].width, 0) << items[i].caption;
+    }
+    EXPECT_EQ(strlen(items[4].caption), 64u);
+    EXPECT_FLOAT_EQ(items[4].tile_size, 4.0f);
+    EXPECT_EQ(items[4].color, 0);
+    EXPECT_STREQ(items[5].caption, "");
+    EXPECT_FLOAT_EQ(items[6].tile_size, 0.0f);
+    std::string text = log.text();
+    for (const char* warning : {"News item 1: the image is not base64", "News item 2: the image is not a PNG",
+                                "News item 3: the image is 100000x100000 pixels, more than 1024 a side"})
+        EXPECT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+    news_free(items, n);
+
+    for (std::string bad : {"{}", "not json", ""})
+        EXPECT_EQ(news_parse(bad.data(), bad.size(), items, NEWS_MAX), 0) << bad;
+    std::string many = "[";
+    for (int i = 0; i < 40; i++)
+        many += std::string(i ? "," : "") + "{\"caption\": \"" + std::to_string(i) + "\"}";
+    many += "]";
+    EXPECT_EQ(news_parse(many.data(), many.size(), items, NEWS_MAX), NEWS_MAX);
+    news_free(items, NEWS_MAX);
+}
+
+TEST(ServerlistPing, ResultsSetPingsAndLanRowsStayBounded) {
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries = {row("b", 5, -1), row("a", 5, -1)};
+        snprintf(server_list.entries[0].identifier, 32, "vsk://16777343:32887");
+    }
+    serverlist_ping_result(nullptr, 0.0421f, "vsk://16777343:32887");
+    serverlist_ping_result(nullptr, 0.5f, "vsk://nobody");
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        ASSERT_EQ(server_list.entries.size(), 2u);
+        // Not measured sorts first; the measured one follows.
+        EXPECT_STREQ(server_list.entries[0].name, "a");
+        EXPECT_EQ(server_list.entries[1].ping, 43);
+    }
+    // The same LAN server twice is one row, refreshed; at most SERVERLIST_LAN_MAX rows in all.
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 300; i++) {
+            ServerEntry lan = row(("lan" + std::to_string(i)).c_str(), round, 5, "LAN");
+            serverlist_ping_result(&lan, 0, nullptr);
+        }
+    }
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    EXPECT_EQ(server_list.entries.size(), 2u + SERVERLIST_LAN_MAX);
+    EXPECT_STREQ(server_list.entries[0].country, "LAN");
+    EXPECT_EQ(server_list.entries[0].current, 1);
+    EXPECT_STREQ(server_list.entries.back().country, "DE");
+}
+
+// The documents as the local server serves them, on a port chosen by the test.
+class Services {
+public:
+    explicit Services(int port) {
+        server.Get("/serverlist.json", [this](const httplib::Request&, httplib::Response& res) {
+            list_requests++;
+            res.set_content(R"([{"name": "Loopback", "identifier": "vsk://16777343:1", "players_current": 2,
+                                 "players_max": 8, "map": "kestrava", "game_mode": "ctf", "country": "NL"},
+                                {"name": "Other", "identifier": "nonsense", "players_current": 4}])",
+                            "application/json");
+        });
+        server.Get("/kst/version/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("v0.1.6", "text/plain");
+        });
+        server.Get("/kst/news/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[{\"caption\": \"One\", \"image\": \"" + base64(png(2, 2)) + "\"}, {\"caption\": \"Two\"}]",
+                            "application/json");
+        });
+        ok = server.bind_to_port("127.0.0.1", port);
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~Services() {
+        server.stop();
+        thread.join();
+    }
+    httplib::Server server;
+    std::atomic<int> list_requests{0};
+    bool ok = false;
+    std::thread thread;
+};
+
+// Polls like the browser's frames until done() or the time is up.
+bool poll_until(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        serverlist_poll();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t rows_now() {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    return server_list.entries.size();
+}
+
+TEST(ServerlistFetch, RefusedServerIsRetriedWithBackOffUntilItAppears) {
+    int port = refused_port();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s/serverlist.json", base.c_str());
+    snprintf(settings.news_url, sizeof(settings.news_url), "%s/", base.c_str());
+    LogCapture log;
+    serverlist_refresh();
+    EXPECT_TRUE(serverlist_fetching());
+    ASSERT_TRUE(poll_until([&] { return log.text().find("retrying in 2 s") != std::string::npos; }, 10)) << log.text();
+    std::string text = log.text();
+    size_t first = text.find("Server list request failed");
+    EXPECT_NE(text.find("retrying in 1 s"), std::string::npos);
+    // Two attempts in the first second and more, not one a frame.
+    EXPECT_EQ(text.find("Server list request failed", text.find("retrying in 2 s") + 1), std::string::npos);
+    EXPECT_LT(first, text.find("retrying in 2 s"));
+    EXPECT_FALSE(serverlist_fetching());
+    EXPECT_EQ(rows_now(), 0u);
+
+    // A LAN server found meanwhile stays through the list's arrival.
+    ServerEntry lan = row("On the LAN", 1, 3, "LAN");
+    serverlist_ping_result(&lan, 0, nullptr);
+
+    Services services(port);
+    ASSERT_TRUE(services.ok);
+    ASSERT_TRUE(poll_until([] { return rows_now() == 3 && news_loaded && version_newest[0]; }, 10)) << log.text();
+    EXPECT_EQ(services.list_requests, 1);
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        const auto& e = server_list.entries;
+        EXPECT_STREQ(e[0].name, "On the LAN");
+        EXPECT_STREQ(e[1].name, "Other");
+        EXPECT_STREQ(e[2].name, "Loopback");
+        EXPECT_STREQ(e[2].country, "NL");
+        EXPECT_EQ(server_list.total_players, 7);
+    }
+    EXPECT_TRUE(version_outdated);
+    EXPECT_STREQ(version_newest, "v0.1.6");
+    ASSERT_EQ(news_count, 2);
+    EXPECT_STREQ(news_items[0].caption, "One");
+    EXPECT_EQ(news_items[0].width, 2);
+    EXPECT_STREQ(news_items[1].caption, "Two");
+    text = log.text();
+    EXPECT_NE(text.find("newest game version: v0.1.6"), std::string::npos);
+    EXPECT_NE(text.find("current game version: v0.1.5"), std::string::npos);
+
+    // Another refresh reads list and version again, but not the news.
+    serverlist_refresh();
+    EXPECT_EQ(rows_now(), 0u);
+    ASSERT_TRUE(poll_until([] { return rows_now() == 2 && !serverlist_fetching(); }, 10));
+    EXPECT_EQ(services.list_requests, 2);
+}
+
+} // namespace
