@@ -231,8 +231,19 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         30);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
     ASSERT_TRUE(jump_heard);
-    // Standing on the step once the last position has come.
-    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
+    // Standing on the step once the client's last position has reached the server (the
+    // server's own simulation of the body can show it there earlier) and the watcher.
+    auto reported_on_step = [&] {
+        for (const ServerMessage& m : from_client(1, PACKET_POSITION_DATA)) {
+            PacketPositionData pd;
+            if (read_PacketPositionData(m.payload.data(), m.payload.size(), &pd) && pd.pos[0] > STEP_X &&
+                fabsf(pd.pos[2] - (59 - 2.25f)) < 0.05f)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump_until(
+        [&] { return reported_on_step() && fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
         << players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
