@@ -371,6 +371,7 @@ bool serverlist_join(const char* address, const char* name) {
     set_title(name);
     float before = center_message.start;
     if (network_connect(address)) {
+        log_info("Joined %s", address);
         play();
         return true;
     }

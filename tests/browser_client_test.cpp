@@ -1,0 +1,209 @@
+// The server browser in the real client, driven by the mouse and keys on a display of the
+// test's own: the master list, version and news come from an HTTP server on 127.0.0.1 in this
+// process, and the listed game server is the loopback server, also in this process.
+#include "client_helpers.h"
+
+#include <httplib.h>
+
+#include <cstring>
+
+#include "server.h"
+
+using namespace client_helpers;
+
+namespace {
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                     (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// A plain red picture for the news tile.
+std::string red_png() {
+    std::vector<unsigned char> pixels(32 * 32 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 255;
+        pixels[i + 3] = 255;
+    }
+    std::vector<unsigned char> png;
+    lodepng::encode(png, pixels, 32, 32);
+    return base64(png);
+}
+
+bool grey(const unsigned char* p, int value) {
+    return abs(p[0] - value) <= 2 && abs(p[1] - value) <= 2 && abs(p[2] - value) <= 2;
+}
+
+template <typename Fn>
+int count(const Image& image, int x0, int y0, int x1, int y1, Fn&& test) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            n += test(image.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool light(const unsigned char* p) {
+    return p[0] > 180 && p[1] > 180 && p[2] > 180;
+}
+
+class BrowserClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        ServerOptions o;
+        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
+            o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + attempt * 3;
+            server_ = server_create(&o);
+        }
+        ASSERT_NE(server_, nullptr);
+        game_port_ = o.port;
+        server_start(server_);
+
+        std::string identifier = "vsk://127.0.0.1:" + std::to_string(game_port_);
+        list_ = "[{\"players_current\": 3, \"players_max\": 32, \"name\": \"Loopback game\", \"map\": \"kestrava\","
+                "\"game_mode\": \"ctf\", \"identifier\": \"" + identifier + "\", \"country\": \"DE\"},"
+                "{\"players_current\": 1, \"players_max\": 8, \"name\": \"Other place\", \"map\": \"island\","
+                "\"game_mode\": \"tc\", \"identifier\": \"vsk://127.0.0.1:1\", \"country\": \"ZZ\"}]";
+        news_ = "[{\"caption\": \"Play\", \"url\": \"" + identifier + "\", \"tilesize\": 1, \"color\": 65535,"
+                "\"image\": \"" + red_png() + "\"}]";
+        http_.Get("/serverlist.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(list_, "application/json");
+        });
+        http_.Get("/kst/version/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("v0.1.6", "text/plain");
+        });
+        http_.Get("/kst/news/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(news_, "application/json");
+        });
+        http_port_ = http_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(http_port_, 0);
+        http_thread_ = std::thread([this] { http_.listen_after_bind(); });
+
+        std::string base = "http://127.0.0.1:" + std::to_string(http_port_);
+        game_.set("serverlist_url", base + "/serverlist.json");
+        game_.set("news_url", base);
+        game_.set("download_url", base + "/download");
+    }
+
+    void TearDown() override {
+        http_.stop();
+        if (http_thread_.joinable())
+            http_thread_.join();
+        if (server_)
+            server_destroy(server_);
+    }
+
+    // F5 in the client, then the picture it wrote.
+    Image shot(const std::string& xdo, const std::string& keep) {
+        fs::path dir = fs::path(game_.path) / "screenshots";
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        EXPECT_EQ(shell(xdo + "key F5"), 0);
+        Image image;
+        for (int i = 0; i < 200; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const auto& e : fs::directory_iterator(dir)) {
+                // Written by the time the notice is logged; a short read is retried.
+                if (image.load(e.path().string())) {
+                    fs::copy_file(e.path(), fs::path(KESTRAVA_BINARY_DIR) / keep,
+                                  fs::copy_options::overwrite_existing);
+                    return image;
+                }
+            }
+        }
+        ADD_FAILURE() << "no screenshot";
+        return image;
+    }
+
+    GameFolder game_;
+    XServer x_;
+    ::Server* server_ = nullptr;
+    int game_port_ = 0;
+    httplib::Server http_;
+    int http_port_ = 0;
+    std::thread http_thread_;
+    std::string list_, news_;
+};
+
+// Places at 800 x 600 with one news row: the news tile, the address box, the rows of the
+// table, and the update dialog's "Close".
+constexpr int TILE_X = 160, TILE_Y = 90;
+constexpr int BOX_X = 300, BOX_Y = 222;
+constexpr int ROW_1_Y = 275, ROW_2_Y = 299;
+constexpr int CLOSE_X = 485, CLOSE_Y = 338;
+
+TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
+    ASSERT_FALSE(x_.display.empty());
+    ClientProcess client(game_.path, {}, {"DISPLAY=" + x_.display, "ALSOFT_DRIVERS=null"});
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    ASSERT_TRUE(client.wait_for("newest game version: v0.1.6", 30)) << client.output();
+    auto click = [&](int x, int y) {
+        ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                        " sleep 0.4 mousedown 1 sleep 0.3 mouseup 1 sleep 0.3"),
+                  0);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the list and news frames
+
+    // The update dialog over the list, and the red news picture in its tile.
+    Image first = shot(xdo, "browser_update_dialog.png");
+    ASSERT_EQ(first.width, 800u);
+    // The dialog's body below its buttons is the window colour.
+    auto window_grey = [](const unsigned char* p) { return grey(p, 50); };
+    EXPECT_GT(count(first, 240, 360, 560, 395, window_grey), 8000) << "no update dialog";
+    EXPECT_GT(count(first, 115, 40, 215, 140, [](const unsigned char* p) { return p[0] > 200 && p[1] < 60; }), 5000)
+        << "no news picture";
+    click(CLOSE_X, CLOSE_Y);
+    Image closed = shot(xdo, "browser_list.png");
+    EXPECT_LT(count(closed, 240, 360, 560, 395, window_grey), 500) << "the update dialog stayed";
+    // Both rows are listed, with light text.
+    EXPECT_GT(count(closed, 200, ROW_1_Y - 8, 420, ROW_1_Y + 8, light), 50);
+    EXPECT_GT(count(closed, 200, ROW_2_Y - 8, 420, ROW_2_Y + 8, light), 50);
+
+    // A filter hides the row that does not match.
+    click(BOX_X, BOX_Y);
+    ASSERT_EQ(shell(xdo + "type --delay 40 Loop"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image filtered = shot(xdo, "browser_filtered.png");
+    EXPECT_GT(count(filtered, 200, ROW_1_Y - 8, 420, ROW_1_Y + 8, light), 50);
+    EXPECT_EQ(count(filtered, 200, ROW_2_Y - 8, 420, ROW_2_Y + 8, light), 0) << "the other row is still shown";
+
+    // A click on the row joins the loopback server.
+    click(300, ROW_1_Y);
+    // The connection counts as made once the server has not refused it for a second; a
+    // disconnect before that would count as a refusal of the protocol revision.
+    ASSERT_TRUE(client.wait_for("Joined vsk://127.0.0.1:", 30)) << client.output();
+    ASSERT_TRUE(server_client(server_, 0).connected);
+
+    // Kicked with a reason: back at the browser, the reason shown for ten seconds.
+    auto kicked_at = std::chrono::steady_clock::now();
+    server_kick(server_, -1, 4);
+    ASSERT_TRUE(client.wait_for("reason: Server full", 10)) << client.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Image reason = shot(xdo, "browser_disconnected.png");
+    auto dialog_title = [](const unsigned char* p) { return grey(p, 25); };
+    EXPECT_GT(count(reason, 255, 252, 545, 270, dialog_title), 2000) << "no disconnect dialog";
+    std::this_thread::sleep_until(kicked_at + std::chrono::milliseconds(10800));
+    Image later = shot(xdo, "browser_after_reason.png");
+    EXPECT_LT(count(later, 255, 252, 545, 270, dialog_title), 500) << "the dialog outlived its ten seconds";
+
+    // The news tile names the loopback server: a click joins it again.
+    int attempts = server_connection_attempts(server_);
+    click(TILE_X, TILE_Y);
+    for (int i = 0; i < 200 && server_connection_attempts(server_) == attempts; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(server_connection_attempts(server_), attempts) << client.output();
+}
+
+} // namespace
