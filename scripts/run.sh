@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build}
 port=${KESTRAVA_PORT:-32887}
 cd "$build/game"
-../server/kestrava-server --port "$port" &
+../server/kestrava-server --port "$port" --http &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 sleep 0.5

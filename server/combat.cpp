@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "game/hit.h"
+#include "game/physics.h"
+
 // Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
 // of a life of 100; the spade's melee hit is the same for every weapon.
-static int hit_damage(uint8_t weapon, uint8_t part) {
+int combat_hit_damage(uint8_t weapon, uint8_t part) {
     static const int table[3][4] = {
         {49, 100, 33, 33}, // rifle
         {29, 75, 18, 18},  // SMG
@@ -18,8 +21,8 @@ static int hit_damage(uint8_t weapon, uint8_t part) {
 }
 
 // The victim hears its new health, or everyone hears of the kill and a respawn is due.
-static void damage_player(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,
-                          const float source[3]) {
+void combat_damage(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,
+                   uint8_t damage_type, const float source[3]) {
     if (!victim->alive || victim->team == TEAM_SPECTATOR || damage <= 0)
         return;
     bool killed;
@@ -30,11 +33,17 @@ static void damage_player(Server* s, Client* victim, const Client* attacker, int
         if (killed) {
             victim->alive = false;
             victim->respawn_at = server_seconds(s) + s->options.respawn_seconds;
+            if (attacker && attacker != victim)
+                s->clients[(size_t)client_index(s, attacker)].score++;
         }
+    }
+    if (killed) {
+        client_body(s, victim)->alive = 0;
+        match_drop_intel(s, victim);
     }
     uint8_t buffer[32];
     if (!killed) {
-        PacketSetHp hp = {(uint8_t)victim->health, 1, {source[0], source[1], source[2]}};
+        PacketSetHp hp = {(uint8_t)victim->health, damage_type, {source[0], source[1], source[2]}};
         client_send(s, victim, PACKET_SET_HP, buffer, write_PacketSetHp(&hp, buffer, sizeof(buffer)));
         return;
     }
@@ -59,15 +68,18 @@ static void blast(Server* s, const PendingBlast& b) {
     if (terrain_in_map(cx, cy, cz)) {
         PacketBlockAction ba = {b.thrower, 3, cx, cy, cz};
         clients_broadcast(s, PACKET_BLOCK_ACTION, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++)
+                terrain_changed(s, cx + dx, cy + dy);
     }
     Client* thrower = server_find_player(s, b.thrower);
     for (Client& c : s->clients) {
-        if (!c.peer || !c.info.joined || !c.alive)
+        if (!client_active(c) || !c.alive)
             continue;
         float dx = c.pos[0] - b.pos[0], dy = c.pos[1] - b.pos[1], dz = c.pos[2] - b.pos[2];
         float d = sqrtf(dx * dx + dy * dy + dz * dz);
         if (d < 4)
-            damage_player(s, &c, thrower, (int)(100 * (1 - d / 4)), 3, b.pos);
+            combat_damage(s, &c, thrower, (int)(100 * (1 - d / 4)), 3, 1, b.pos);
     }
 }
 
@@ -128,13 +140,51 @@ void combat_grenade(Server* s, Client* c, const PacketGrenade& thrown) {
     s->blasts.push_back(b);
 }
 
-// Reports of players that do not exist, of team mates and from the dead are ignored.
+// Reach of a gun and of the spade's swing, with a margin for the latency of positions.
+static constexpr float COMBAT_GUN_RANGE = 128, COMBAT_SPADE_RANGE = 4, COMBAT_REACH_SLACK = 3;
+
+bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim, uint8_t part) {
+    const float range = (part == HIT_PART_MELEE ? COMBAT_SPADE_RANGE : COMBAT_GUN_RANGE) + COMBAT_REACH_SLACK;
+    float eye[3], target[3], d[3];
+    const Player* from = client_body(s, shooter);
+    const Player* to = client_body(s, victim);
+    for (int a = 0; a < 3; a++) {
+        eye[a] = from->eye_pos[a];
+        target[a] = to->pos[a];
+        d[a] = target[a] - eye[a];
+    }
+    eye[1] += (from->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f;
+    d[1] = target[1] - eye[1];
+    const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(distance <= range))
+        return false;
+    if (distance < 1.5f)
+        return true;
+    // A block on the line from the eye to the body, short of the body, hides it. The
+    // ray walks 128 times its direction, so the direction is scaled to end at the body.
+    float step[3];
+    for (int a = 0; a < 3; a++)
+        step[a] = d[a] / 128;
+    MapRayCell cell;
+    if (!map_ray(MAP_RAY_SOLID, eye, step, &cell))
+        return true;
+    float cx = cell.cell[0] + 0.5f - eye[0], cy = cell.cell[1] + 0.5f - eye[1], cz = cell.cell[2] + 0.5f - eye[2];
+    return std::sqrt(cx * cx + cy * cy + cz * cz) > distance - 1.0f;
+}
+
+// Reports of players that do not exist, of team mates and from the dead are ignored; those
+// out of reach or through walls are refused.
 void combat_hit(Server* s, Client* c, const PacketHit& hit) {
     if (!c->alive)
         return;
     Client* victim = server_find_player(s, hit.player_id);
-    if (!victim || victim == c || victim->team == c->team)
+    if (!victim || victim == c || victim->team == c->team || !victim->alive)
         return;
+    if (s->options.check_actions && !combat_hit_plausible(s, c, victim, hit.hit_type)) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->info.refused++;
+        return;
+    }
     uint8_t kill_type = hit.hit_type == 4 ? 2 : (hit.hit_type == 1 ? 1 : 0);
-    damage_player(s, victim, c, hit_damage(c->weapon, hit.hit_type), kill_type, c->pos);
+    combat_damage(s, victim, c, combat_hit_damage(c->weapon, hit.hit_type), kill_type, 1, c->pos);
 }

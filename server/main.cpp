@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "core/log.h"
 #include "server.h"
@@ -15,14 +17,52 @@ static void request_stop(int) {
 
 static void usage() {
     printf("Usage: kestrava-server [--port N] [--seed N] [--map FILE.vxl] [--name NAME]\n"
-           "                       [--newer-only] [--chunk-size N] [--territory]\n"
-           "Listens on 127.0.0.1 (default port 32887).\n"
-           "  --newer-only  refuse the older protocol revision with \"Wrong protocol\"\n"
-           "  --territory   play the territory mode instead of the flag mode\n");
+           "                       [--newer-only] [--chunk-size N] [--territory [N]]\n"
+           "                       [--cap-limit N] [--bots N] [--bot-skill S] [--players N]\n"
+           "Listens on 127.0.0.1 (default port 32887; --lan: every interface).\n"
+           "  --newer-only     refuse the older protocol revision with \"Wrong protocol\"\n"
+           "  --territory [N]  play the territory mode with N territories (1-16, default 4)\n"
+           "                   instead of the flag mode\n"
+           "  --cap-limit N    flag mode: captures that win a round (default 10)\n"
+           "  --bots N         keep N computer players in the match; one leaves for each\n"
+           "                   person joining a full server\n"
+           "  --bot-skill S    0 (slow to react, poor aim) to 1 (quick and exact), default 0.5\n"
+           "  --players N      player slots, bots included (default 8, at most 32)\n"
+           "Being found by the server browser:\n"
+           "  --http [PORT]    serve /serverlist.json, /kst/version/ and /kst/news/\n"
+           "                   (default port: the game port - 1)\n"
+           "  --lan            listen on every interface (game port and HTTP): host a LAN game\n"
+           "  --title TEXT     the server's name in lists and LAN replies\n"
+           "  --list vsk://... another server the list names (repeatable)\n"
+           "  --news-dir DIR   the news pictures (default png/news, else the game folder's)\n");
+}
+
+// The pictures of the game folder beside the build's server folder, when not run from it.
+static std::string default_news_dir(const char* argv0) {
+    namespace fs = std::filesystem;
+    if (fs::is_directory("png/news"))
+        return "png/news";
+    std::error_code ec;
+    fs::path exe = fs::canonical("/proc/self/exe", ec);
+    if (ec)
+        exe = fs::absolute(argv0, ec);
+    return (exe.parent_path().parent_path() / "game" / "png" / "news").string();
+}
+
+// A whole number in [low, high], or false.
+static bool parse_int(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high)
+        return false;
+    *out = (int)v;
+    return true;
 }
 
 int main(int argc, char** argv) {
     ServerOptions options;
+    bool http = false;
+    std::string news_dir;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         bool has_value = i + 1 < argc;
@@ -36,8 +76,36 @@ int main(int argc, char** argv) {
             options.map_name = argv[++i];
         } else if (!strcmp(a, "--chunk-size") && has_value) {
             options.chunk_size = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        } else if (!strcmp(a, "--http")) {
+            http = true;
+            if (has_value && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+                options.http_port = atoi(argv[++i]);
+        } else if (!strcmp(a, "--lan")) {
+            options.lan = true;
+        } else if (!strcmp(a, "--title") && has_value) {
+            options.server_name = argv[++i];
+        } else if (!strcmp(a, "--list") && has_value) {
+            options.listed.push_back(argv[++i]);
+        } else if (!strcmp(a, "--news-dir") && has_value) {
+            news_dir = argv[++i];
         } else if (!strcmp(a, "--territory")) {
             options.gamemode = 1;
+            if (has_value && parse_int(argv[i + 1], 1, 16, &options.territories))
+                i++;
+        } else if (!strcmp(a, "--cap-limit") && has_value && parse_int(argv[i + 1], 1, 255, &options.cap_limit)) {
+            i++;
+        } else if (!strcmp(a, "--bots") && has_value && parse_int(argv[i + 1], 0, 31, &options.bots)) {
+            i++;
+        } else if (!strcmp(a, "--players") && has_value && parse_int(argv[i + 1], 1, 32, &options.max_clients)) {
+            i++;
+        } else if (!strcmp(a, "--bot-skill") && has_value) {
+            char* end = nullptr;
+            float skill = strtof(argv[++i], &end);
+            if (*end || !(skill >= 0 && skill <= 1)) {
+                fprintf(stderr, "--bot-skill takes a number from 0 to 1\n");
+                return 1;
+            }
+            options.bot_skill = skill;
         } else if (!strcmp(a, "--newer-only")) {
             options.accept_older = false;
         } else {
@@ -49,11 +117,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "invalid port %i\n", options.port);
         return 1;
     }
+    if (http && options.http_port == 0)
+        options.http_port = options.port - 1;
+    if (http && (options.http_port <= 0 || options.http_port > 65535)) {
+        fprintf(stderr, "invalid HTTP port %i\n", options.http_port);
+        return 1;
+    }
+    if (news_dir.empty())
+        news_dir = default_news_dir(argv[0]);
+    options.news_dir = news_dir.c_str();
     Server* server = server_create(&options);
     if (!server)
         return 1;
-    log_info("Serving %s (%u bytes of VXL, %u compressed) on 127.0.0.1 port %i", options.map_name,
-             (unsigned)server_map_vxl(server).size(), (unsigned)server_map_stream(server).size(),
+    const char* interface = options.lan ? "every interface" : "127.0.0.1";
+    if (options.http_port > 0)
+        log_info("HTTP on %s port %i: /serverlist.json, /kst/version/, /kst/news/", interface, options.http_port);
+    log_info("Serving %s (%u bytes of VXL, %u compressed) on %s port %i", options.map_name,
+             (unsigned)server_map_vxl(server).size(), (unsigned)server_map_stream(server).size(), interface,
              options.port);
     signal(SIGINT, request_stop);
     signal(SIGTERM, request_stop);

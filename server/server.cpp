@@ -5,10 +5,19 @@
 
 #include "core/log.h"
 #include "net/network.h"
+#include "game/physics.h"
+#include "world/block.h"
 
 double server_seconds(const Server* s) {
+    return s->now;
+}
+
+static double wall_seconds(const Server* s) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - s->started).count();
 }
+
+// Player slots: the world update's short form names 32.
+static constexpr int SERVER_SLOTS_MAX = 32;
 
 Server* server_create(const ServerOptions* options) {
     static std::once_flag enet_once;
@@ -18,8 +27,12 @@ Server* server_create(const ServerOptions* options) {
         return nullptr;
     Server* s = new Server;
     s->options = *options;
-    if (s->options.max_clients < 1)
-        s->options.max_clients = 1;
+    if (s->options.bots < 0)
+        s->options.bots = 0;
+    if (s->options.max_clients < s->options.bots + 1)
+        s->options.max_clients = s->options.bots + 1;
+    if (s->options.max_clients > SERVER_SLOTS_MAX)
+        s->options.max_clients = SERVER_SLOTS_MAX;
     if (s->options.chunk_size < 1)
         s->options.chunk_size = 8192;
     s->random.seed(options->seed);
@@ -28,12 +41,19 @@ Server* server_create(const ServerOptions* options) {
         server_destroy(s);
         return nullptr;
     }
+    match_init(s);
     ENetAddress address;
-    enet_address_set_host_ip(&address, "127.0.0.1");
+    const char* interface = s->options.lan ? "0.0.0.0" : "127.0.0.1";
+    enet_address_set_host_ip(&address, interface);
     address.port = (enet_uint16)s->options.port;
     s->host = enet_host_create(&address, (size_t)s->options.max_clients, 1, 0, 0);
     if (!s->host) {
-        log_error("Could not listen on 127.0.0.1 port %i", s->options.port);
+        log_error("Could not listen on %s port %i", interface, s->options.port);
+        server_destroy(s);
+        return nullptr;
+    }
+    discovery_install(s);
+    if (s->options.http_port > 0 && !http_start(s)) {
         server_destroy(s);
         return nullptr;
     }
@@ -41,6 +61,9 @@ Server* server_create(const ServerOptions* options) {
     s->clients.resize((size_t)s->options.max_clients);
     for (Client& c : s->clients)
         memset(&c, 0, sizeof(c));
+    s->bodies.resize(s->clients.size());
+    for (Player& body : s->bodies)
+        memset(&body, 0, sizeof(body));
     return s;
 }
 
@@ -48,6 +71,8 @@ void server_destroy(Server* s) {
     if (!s)
         return;
     server_stop(s);
+    http_stop(s);
+    discovery_remove(s);
     if (s->host) {
         for (Client& c : s->clients)
             if (c.peer)
@@ -157,8 +182,9 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
         return n == 2 && p[1] <= 4;
     case PACKET_INPUT_DATA:
     case PACKET_WEAPON_INPUT:
-    case PACKET_SET_TOOL:
         return n == 2 && p[0] == c->info.player_id;
+    case PACKET_SET_TOOL:
+        return n == 2 && p[0] == c->info.player_id && p[1] <= TOOL_GRENADE;
     case PACKET_CHANGE_TEAM:
         return n == 2 && p[0] == c->info.player_id && (p[1] <= 1 || p[1] == 255);
     case PACKET_CHANGE_WEAPON:
@@ -194,9 +220,82 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
 
 Client* server_find_player(Server* s, uint8_t id) {
     for (Client& c : s->clients)
-        if (c.peer && c.info.joined && c.info.player_id == id)
+        if (client_active(c) && c.info.player_id == id)
             return &c;
     return nullptr;
+}
+
+// Within the flood limit: counts the message in the client's one-second window. Past the
+// limit messages are dropped; a client that keeps on for flood_kick_seconds windows is
+// disconnected with a reason.
+static bool within_flood_limit(Server* s, Client* c) {
+    const double now = wall_seconds(s);
+    if (now - c->flood_start >= 1.0) {
+        if (c->flood_count > s->options.flood_limit)
+            c->flood_windows++;
+        else
+            c->flood_windows = 0;
+        c->flood_start = now;
+        c->flood_count = 0;
+    }
+    c->flood_count++;
+    if (c->flood_count <= s->options.flood_limit)
+        return true;
+    c->info.throttled++;
+    if (c->flood_count == s->options.flood_limit + 1 && c->flood_windows + 1 >= s->options.flood_kick_seconds &&
+        c->peer) {
+        log_warn("Kicking player %u for flooding", (unsigned)c->info.player_id);
+        PacketChatMessage reason{};
+        reason.player_id = 255;
+        reason.chat_type = 2;
+        snprintf(reason.text, sizeof(reason.text), "Kicked: flooding");
+        uint8_t buffer[64];
+        client_send(s, c, PACKET_CHAT_MESSAGE, buffer, write_PacketChatMessage(&reason, buffer, sizeof(buffer)));
+        enet_peer_disconnect_later(c->peer, 10);
+    }
+    return false;
+}
+
+// Block edits by a player come from within its reach and spend its blocks.
+static constexpr float SERVER_BUILD_REACH = 6, SERVER_DIG_REACH = 5, SERVER_SHOT_REACH = 131;
+
+static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32_t z, float reach) {
+    const float dx = (float)x + 0.5f - c->pos[0], dy = (float)y + 0.5f - c->pos[1];
+    const float dz = (float)z + 0.5f - (c->pos[2] + 1.0f); // the body's middle
+    (void)s;
+    return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
+}
+
+static bool block_action_allowed(Server* s, Client* c, const PacketBlockAction& ba) {
+    if (!s->options.check_actions)
+        return true;
+    if (!c->alive)
+        return false;
+    switch (ba.action) {
+    case 0:
+        return c->blocks > 0 && within_reach(s, c, ba.x, ba.y, ba.z, SERVER_BUILD_REACH);
+    case 1:
+        return within_reach(s, c, ba.x, ba.y, ba.z, SERVER_SHOT_REACH);
+    case 2:
+        return within_reach(s, c, ba.x, ba.y, ba.z, SERVER_DIG_REACH);
+    default:
+        return false;
+    }
+}
+
+static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) {
+    if (!s->options.check_actions)
+        return true;
+    BlockPos cells[BLOCK_LINE_MAX];
+    int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
+                       cells);
+    return c->alive && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
+           within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH);
+}
+
+static void refuse(Server* s, Client* c) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->info.refused++;
 }
 
 static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
@@ -207,6 +306,8 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     size_t n = length - 1;
     {
         std::lock_guard<std::mutex> guard(s->mutex);
+        if (!within_flood_limit(s, c))
+            return;
         s->messages.push_back(ServerMessage{client_index(s, c), id, std::vector<uint8_t>(p, p + n),
                                             server_seconds(s)});
         if (!well_formed(c, id, p, n)) {
@@ -279,7 +380,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     case PACKET_POSITION_DATA: {
         PacketPositionData pd;
         if (read_PacketPositionData(p, n, &pd))
-            locked([&] { memcpy(c->pos, pd.pos, sizeof(c->pos)); });
+            match_report_position(s, c, pd.pos);
         break;
     }
     case PACKET_ORIENTATION_DATA: {
@@ -290,6 +391,8 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_INPUT_DATA:
         locked([&] { c->input_keys = p[1]; });
+        // As every client does: the jump bit asks for one jump.
+        client_body(s, c)->jump = (p[1] & PLAYER_KEY_JUMP) ? 1 : 0;
         clients_relay(s, c, id, p, n);
         break;
     case PACKET_SET_TOOL:
@@ -332,34 +435,28 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     case PACKET_CHANGE_TEAM:
     case PACKET_CHANGE_WEAPON: {
         // As real servers do: the player dies for the change and spawns again with it.
-        bool team = id == PACKET_CHANGE_TEAM;
-        PacketKillAction kill = {c->info.player_id, c->info.player_id, (uint8_t)(team ? 5 : 6), 0};
-        clients_broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&kill, buffer, sizeof(buffer)));
-        locked([&] {
-            if (team)
-                c->team = (int8_t)p[1];
-            else
-                c->weapon = p[1];
-        });
-        match_spawn(s, c);
+        match_change(s, c, id == PACKET_CHANGE_TEAM, p[1]);
         break;
     }
     case PACKET_BLOCK_ACTION: {
         PacketBlockAction ba;
-        if (read_PacketBlockAction(p, n, &ba) && terrain_block_action(s, c, ba)) {
-            ba.player_id = c->info.player_id;
-            clients_broadcast(s, id, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
-        }
+        if (!read_PacketBlockAction(p, n, &ba))
+            break;
+        if (block_action_allowed(s, c, ba))
+            terrain_edit(s, c, ba);
+        else
+            refuse(s, c);
         break;
     }
     case PACKET_BLOCK_LINE: {
         PacketBlockLine bl;
-        if (read_PacketBlockLine(p, n, &bl) && terrain_in_map(bl.start[0], bl.start[1], bl.start[2]) &&
-            terrain_in_map(bl.end[0], bl.end[1], bl.end[2])) {
-            terrain_block_line(s, c, bl);
-            bl.player_id = c->info.player_id;
-            clients_broadcast(s, id, buffer, write_PacketBlockLine(&bl, buffer, sizeof(buffer)));
-        }
+        if (!read_PacketBlockLine(p, n, &bl) || !terrain_in_map(bl.start[0], bl.start[1], bl.start[2]) ||
+            !terrain_in_map(bl.end[0], bl.end[1], bl.end[2]))
+            break;
+        if (block_line_allowed(s, c, bl))
+            terrain_edit_line(s, c, bl);
+        else
+            refuse(s, c);
         break;
     }
     case PACKET_CHAT_MESSAGE: {
@@ -455,10 +552,21 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
     start_map(s, c);
 }
 
+static void run_tick(Server* s) {
+    s->tick_time += SERVER_TICK;
+    s->now = s->tick_time;
+    s->ticks++;
+    if (s->bots_tick)
+        s->bots_tick(s);
+    match_tick(s);
+}
+
 void server_service(Server* s, int timeout_ms) {
+    // Movement and hit tests on this thread read the served map.
+    map_query_use(&s->map);
     run_commands(s);
     ENetEvent event;
-    int wait = timeout_ms;
+    int wait = s->options.step_per_service ? 0 : timeout_ms;
     while (enet_host_service(s->host, &event, (enet_uint32)wait) > 0) {
         wait = 0;
         Client* c = (Client*)event.peer->data;
@@ -493,13 +601,25 @@ void server_service(Server* s, int timeout_ms) {
             break;
         }
     }
-    match_run_timers(s);
+    // Fixed steps up to the clock (a few at most, so a stall does not snowball), or exactly
+    // one when the match runs faster than real time.
+    if (s->options.step_per_service) {
+        run_tick(s);
+    } else {
+        const double wall = wall_seconds(s);
+        for (int i = 0; i < 6 && s->tick_time + SERVER_TICK <= wall; i++)
+            run_tick(s);
+        if (s->tick_time + SERVER_TICK <= wall)
+            s->tick_time = wall - SERVER_TICK; // skipped, not made up
+        s->now = s->now > wall ? s->now : wall;
+    }
     double now = server_seconds(s);
     if (now - s->last_world_update >= s->options.world_update_seconds) {
         s->last_world_update = now;
         send_world_update(s);
     }
     enet_host_flush(s->host);
+    map_query_use(nullptr);
 }
 
 void server_start(Server* s) {
@@ -619,6 +739,10 @@ ServerPlayer server_player(Server* s, int client) {
     memcpy(out.pos, c.pos, sizeof(out.pos));
     memcpy(out.orientation, c.orientation, sizeof(out.orientation));
     out.health = c.health;
+    out.score = c.score;
+    out.bot = c.bot != nullptr;
+    out.blocks = c.blocks;
+    out.grenades = c.grenades;
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ServerOptions {
@@ -22,6 +23,27 @@ struct ServerOptions {
     bool announce_exact_size = false; // else the map start announces an estimate, as real servers do
     double world_update_seconds = 0.1; // between world updates; 0 sends one every service round
     uint8_t respawn_seconds = 5;  // from a kill by a hit or a blast to the new spawn
+    int cap_limit = 10;           // flag mode: captures that win a round
+    int territories = 4;          // territory mode: how many (1 to 16)
+    // Refuse positions faster than the physics allows, hits out of reach or through walls
+    // and block actions out of reach or without blocks, correcting the client. Off only
+    // for tests that move their player about by hand.
+    bool check_actions = true;
+    int bots = 0;                 // computer players kept in the match (room allowing)
+    float bot_skill = 0.5f;       // 0 slow and wild, 1 quick and exact
+    // Every service round advances the match by one fixed step of 1/60 s instead of
+    // following the clock: tests run matches faster than real time.
+    bool step_per_service = false;
+    // Messages a client may send in one second before it is throttled; kicked after
+    // flood_kick_seconds such seconds.
+    int flood_limit = 1000;
+    int flood_kick_seconds = 3;
+    // Being found: "HELLO" and "HELLOLAN" on the game port, and the browser's documents.
+    const char* server_name = "Kestrava local server"; // in lists and LAN replies
+    bool lan = false;             // the game port and HTTP listen on every interface, not only 127.0.0.1
+    int http_port = 0;            // 0: no HTTP; else /serverlist.json, /kst/version/ and /kst/news/
+    const char* news_dir = "png/news"; // the pictures of the news tiles
+    std::vector<std::string> listed; // other servers ("vsk://...") the list names
 };
 
 // One message received from a client (payload without the id byte).
@@ -44,6 +66,8 @@ struct ServerClientInfo {
     bool joined;
     int malformed;            // messages that broke the documented layouts
     int out_of_order;         // well-formed messages a strict server refuses at that moment
+    int refused;              // implausible actions refused (and corrected)
+    int throttled;            // messages dropped over the flood limit
 };
 
 // What the server knows of a client's player (map space, as on the wire).
@@ -59,6 +83,10 @@ struct ServerPlayer {
     float pos[3];
     float orientation[3];
     int health;       // 0..100
+    int32_t score;
+    bool bot;
+    uint8_t blocks;
+    uint8_t grenades;
 };
 
 struct Server;

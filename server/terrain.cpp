@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,14 +96,107 @@ bool terrain_block_action(Server* s, const Client* c, const PacketBlockAction& b
     }
 }
 
-void terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl) {
+int terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl) {
     BlockPos cells[BLOCK_LINE_MAX];
     int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
                        cells);
     const uint32_t color = (uint32_t)c->color[0] << 16 | (uint32_t)c->color[1] << 8 | c->color[2];
     std::lock_guard<std::mutex> guard(s->mutex);
+    int placed = 0;
     for (int i = 0; i < n; i++)
         if (terrain_in_map(cells[i].x, cells[i].y, cells[i].z) &&
-            !map_is_solid(&s->map, cells[i].x, cells[i].y, cells[i].z))
+            !map_is_solid(&s->map, cells[i].x, cells[i].y, cells[i].z)) {
             map_set(&s->map, cells[i].x, cells[i].y, cells[i].z, color);
+            placed++;
+        }
+    return placed;
+}
+
+// Land the players stand on dry: the water is the bottom layers.
+static constexpr int TERRAIN_DRY_TOP = 61;
+
+static bool dry_flat(const VoxelMap* map, int x, int y) {
+    if (x < 1 || x > 510 || y < 1 || y > 510)
+        return false;
+    int top = terrain_column_top(map, x, y);
+    if (top > TERRAIN_DRY_TOP)
+        return false;
+    // A neighbour higher than this top would hold the player's box.
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+            if (terrain_column_top(map, x + dx, y + dy) < top)
+                return false;
+    return true;
+}
+
+bool terrain_find_dry(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int out[2]) {
+    // Rings outwards, so the nearest dry column wins.
+    for (int r = 0; r <= radius; r++) {
+        for (int dy = -r; dy <= r; dy++) {
+            for (int dx = -r; dx <= r; dx++) {
+                if (std::abs(dx) != r && std::abs(dy) != r)
+                    continue;
+                int cx = x + dx, cy = y + dy;
+                if (cx < x_min || cx > x_max || !dry_flat(map, cx, cy))
+                    continue;
+                out[0] = cx;
+                out[1] = cy;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void terrain_ground_below(const VoxelMap* map, const float pos[3], float out[3]) {
+    int x = (int)std::floor(pos[0]), y = (int)std::floor(pos[1]);
+    x = x < 0 ? 0 : x > 511 ? 511 : x;
+    y = y < 0 ? 0 : y > 511 ? 511 : y;
+    int z = std::isfinite(pos[2]) ? (int)std::floor(pos[2]) : 0;
+    z = z < 0 ? 0 : z > 63 ? 63 : z;
+    while (z < 63 && !map_is_solid(map, x, y, z))
+        z++;
+    out[0] = (float)x + 0.5f;
+    out[1] = (float)y + 0.5f;
+    out[2] = (float)z;
+}
+
+void terrain_edit(Server* s, Client* c, const PacketBlockAction& action) {
+    PacketBlockAction ba = action;
+    if (!terrain_block_action(s, c, ba))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        if (ba.action == 0 && c->blocks > 0)
+            c->blocks--;
+        // A spade that breaks a block gains it.
+        else if (ba.action == 1 && c->tool == TOOL_SPADE && c->blocks < 50)
+            c->blocks++;
+    }
+    ba.player_id = c->info.player_id;
+    uint8_t buffer[32];
+    clients_broadcast(s, PACKET_BLOCK_ACTION, buffer, write_PacketBlockAction(&ba, buffer, sizeof(buffer)));
+    terrain_changed(s, ba.x, ba.y);
+}
+
+void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& line) {
+    PacketBlockLine bl = line;
+    int placed = terrain_block_line(s, c, bl);
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->blocks = (uint8_t)(c->blocks > placed ? c->blocks - placed : 0);
+    }
+    bl.player_id = c->info.player_id;
+    uint8_t buffer[32];
+    clients_broadcast(s, PACKET_BLOCK_LINE, buffer, write_PacketBlockLine(&bl, buffer, sizeof(buffer)));
+    BlockPos cells[BLOCK_LINE_MAX];
+    int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
+                       cells);
+    for (int i = 0; i < n; i++)
+        terrain_changed(s, cells[i].x, cells[i].y);
+}
+
+void terrain_changed(Server* s, int32_t x, int32_t y) {
+    if (s->changed_columns)
+        s->changed_columns(s, x, y);
 }

@@ -70,8 +70,11 @@ public:
         fs::copy(KESTRAVA_GAME_DIR, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
             fs::remove_all(fs::path(path) / sub);
-        // LAN discovery stays on this machine.
+        // LAN discovery stays on this machine, and the browser's documents come from no
+        // server unless a test names one (another program may serve the default port).
         set("discovery_address", "127.0.0.1");
+        set("serverlist_url", "http://127.0.0.1:9/serverlist.json");
+        set("news_url", "http://127.0.0.1:9");
     }
     ~GameFolder() { fs::remove_all(path); }
 

@@ -173,6 +173,11 @@ TEST_F(CommandsTest, PasteGoesWithThePressOfVWithControlAndIsCutAtTheLine) {
     clipboard_text = nullptr;
     commands_keyboard(ACTION_PASTE, PRESS, 2, 0); // an empty clipboard
     EXPECT_EQ(strlen(chat_input), (size_t)CHAT_INPUT_MAX - 1);
+    // Line breaks and tabs of a copied text become blanks of the one line.
+    chat_input_open(1, "");
+    clipboard_text = "two\r\nlines\tand a tab";
+    commands_keyboard(ACTION_PASTE, PRESS, 2, 0);
+    EXPECT_STREQ(chat_input, "two  lines and a tab");
 }
 
 TEST_F(CommandsTest, ExitPromptFreesTheCursorAndYLeaves) {

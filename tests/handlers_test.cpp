@@ -281,6 +281,13 @@ TEST_F(Handlers, BadPlayerMessagesAreIgnoredOrClamped) {
     EXPECT_STREQ(players[9].name, "B??o");
     EXPECT_TRUE(log.contains("outside ASCII"));
     EXPECT_TRUE(log.contains("without its terminating NUL"));
+    // A newline in a name would break the scoreboard's rows.
+    bytes = encode(cp);
+    bytes.resize(15);
+    for (uint8_t b : {0x41, 0x0A, 0x42, 0x00}) // A, a newline, B
+        bytes.push_back(b);
+    deliver(PACKET_CREATE_PLAYER, bytes);
+    EXPECT_STREQ(players[9].name, "A?B");
     EXPECT_EQ(line(0), "B??o joined the Blue team");
     strcpy(cp.name, "0123456789012345678"); // the codec holds 19
     bytes = encode(cp);
@@ -761,7 +768,7 @@ TEST_F(Handlers, StateDataStartsTheMatch) {
     st.fog_color[0] = 255, st.fog_color[1] = 0, st.fog_color[2] = 51; // blue, green, red
     st.team_1_color[2] = 200;
     memcpy(st.team_1_name, "TenLetters", 10);
-    memcpy(st.team_2_name, "B\xF0", 2);
+    memcpy(st.team_2_name, "B\xF0\n", 3);
     st.gamemode = GAMEMODE_TC;
     st.mode_data.tc.territory_count = 200;
     center_message_show("Loading", 10, CHAT_RED);
@@ -775,7 +782,7 @@ TEST_F(Handlers, StateDataStartsTheMatch) {
     EXPECT_FLOAT_EQ(fog_color[0], 0.2f);
     EXPECT_FLOAT_EQ(fog_color[2], 1.0f);
     EXPECT_STREQ(game_state.team_1.name, "TenLetters");
-    EXPECT_STREQ(game_state.team_2.name, "B?");
+    EXPECT_STREQ(game_state.team_2.name, "B??");
     EXPECT_EQ(game_state.team_1.color[0], 200);
     EXPECT_EQ(game_state.gamemode, GAMEMODE_TC);
     EXPECT_EQ(game_state.gamemode_data.tc.territory_count, 16);
@@ -1038,6 +1045,17 @@ TEST_F(Handlers, ChatCutsAndDisconnectReasons) {
     deliver(PACKET_CHAT_MESSAGE, raw);
     EXPECT_EQ(line(0), "Ann (Blue): o?k");
     EXPECT_EQ(log.count_level("WARN"), 2);
+
+    // Control bytes would move the text: a newline overprints the line below, a tab or a
+    // carriage return shifts it. Each becomes '?', in texts and names alike.
+    strcpy(m.text, "one\ntwo\r\tthree\x7F\x1B[2J\x1F");
+    m.player_id = 1;
+    m.chat_type = 0;
+    deliver(PACKET_CHAT_MESSAGE, encode(m));
+    EXPECT_EQ(line(0), "Ann (Blue): one?two??three??[2J?");
+    add_player(2, TEAM_2, "Bo\nb");
+    EXPECT_STREQ(players[2].name, "Bo?b");
+    EXPECT_TRUE(log.contains("control bytes"));
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "game/game_state.h"
 #include "game/player.h"
 #include "render/texture.h"
+#include "ui/font.h"
 #include "ui/hud_layout.h"
 
 namespace {
@@ -250,6 +252,83 @@ TEST_F(HudLayoutTest, BodyPartNames) {
     EXPECT_STREQ(hud_body_part_name(3), "legs");
     EXPECT_STREQ(hud_body_part_name(4), "");
     EXPECT_STREQ(hud_body_part_name(-1), "");
+}
+
+// Long texts against the real fonts: rows that wrap within a width, a line that scrolls to
+// keep its end in view, and a message set smaller to fit.
+class HudTextFitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+        font_init();
+    }
+    static float ink(float size, const char* text, size_t n) {
+        return font_length_n(size, text, n) - 0.125f * size;
+    }
+};
+
+TEST_F(HudTextFitTest, RowsWrapAtBlanksAndCutWordsLongerThanARow) {
+    const float size = 16, width = 200;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"short", "gg"},
+        {"words", "push left, their intel is open and the bridge at D4 needs blocks before they come"},
+        {"one long word", std::string(120, 'W')},
+        {"blanks in a row", "a    b      c" + std::string(60, ' ') + "end"},
+        {"the longest chat line", std::string(255, 'm')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HudRow rows[64];
+        int n = hud_wrap(size, c.text.c_str(), width, rows, 64);
+        ASSERT_GT(n, 0);
+        std::string joined;
+        size_t end = 0;
+        for (int r = 0; r < n; r++) {
+            EXPECT_LE(ink(size, c.text.c_str() + rows[r].start, rows[r].length), width) << r;
+            EXPECT_GE(rows[r].start, end) << "rows in order";
+            EXPECT_NE(c.text[rows[r].start], ' ') << "no row starts with a blank";
+            end = rows[r].start + rows[r].length;
+            joined += c.text.substr(rows[r].start, rows[r].length);
+        }
+        std::string nonblank;
+        for (char ch : c.text)
+            if (ch != ' ')
+                nonblank += ch;
+        std::string joined_nonblank;
+        for (char ch : joined)
+            if (ch != ' ')
+                joined_nonblank += ch;
+        EXPECT_EQ(joined_nonblank, nonblank) << "nothing is lost";
+    }
+    HudRow rows[4];
+    EXPECT_EQ(hud_wrap(size, "", width, rows, 4), 0);
+    EXPECT_EQ(hud_wrap(size, std::string(255, 'm').c_str(), width, rows, 4), 4) << "at most max rows";
+    // A word is not split while a blank can break the row.
+    HudRow two[2];
+    ASSERT_EQ(hud_wrap(size, "aaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 120, two, 2), 2);
+    EXPECT_EQ(two[0].length, 4u);
+}
+
+TEST_F(HudTextFitTest, AScrolledLineKeepsItsEndAndAMessageShrinksToFit) {
+    std::string line(128, 'x');
+    line += "_";
+    size_t start = hud_fit_tail(8, line.c_str(), 300);
+    EXPECT_GT(start, 0u);
+    EXPECT_LE(ink(8, line.c_str() + start, (size_t)-1), 300);
+    EXPECT_GT(ink(8, line.c_str() + start - 1, (size_t)-1), 300) << "no more is cut than needed";
+    EXPECT_EQ(hud_fit_tail(8, "short_", 300), 0u);
+
+    const std::string message(64, 'W');
+    float size = hud_fit_size(53, message.c_str(), 778, 18);
+    EXPECT_LT(size, 53);
+    EXPECT_GE(size, 18);
+    EXPECT_LE(ink(size, message.c_str(), (size_t)-1), 778);
+    EXPECT_EQ(hud_fit_size(53, "Blue Team Wins!", 778, 18), 53);
+    EXPECT_EQ(hud_fit_size(53, std::string(255, 'W').c_str(), 778, 18), 18) << "no smaller than the least";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 using namespace client_helpers;
 
@@ -73,13 +74,14 @@ protected:
     }
 
     // An empty scene name runs the client as it is: the overview of a fresh match.
-    Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr) {
+    Image shot(const std::string& scene, int width, int height, RunResult* result = nullptr,
+               const std::string& env = "") {
         game_.set("xres", std::to_string(width));
         game_.set("yres", std::to_string(height));
         std::string name = "hud_" + (scene.empty() ? "overview" : scene) + "_" + std::to_string(width) + ".png";
         std::string path = game_.path + "/" + name;
         RunResult r = run_client(game_.path, server_.address(),
-                                 "KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_VIEW_MODEL=none KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
+                                 env + " KESTRAVA_HUD_SCENE=" + scene + " KESTRAVA_VIEW_MODEL=none KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + path + "'");
         EXPECT_EQ(r.exit_code, 0) << r.output;
         if (result)
             *result = r;
@@ -123,7 +125,7 @@ TEST_F(HudRenderTest, HealthAndGunCounterAt800x600) {
     EXPECT_GT(find(image, 756, 556, 788, 588, yellow).count, 40) << "rounds tinted yellow";
     Box ammo = find(image, 500, 450, 756, 600, yellow);
     EXPECT_NEAR(ammo.y0, digits_top(600, 53, 1), 2);
-    EXPECT_GT(ammo.x1, 745);
+    EXPECT_GT(ammo.x1, 743) << "the last column's edge blends with the text's shadow";
 
     // Crosshair in the middle; the chat's newest line in red at 0.15 × H; the kill feed at the top.
     EXPECT_GT(find(image, 392, 292, 408, 308, not_sky).count, 10);
@@ -168,6 +170,11 @@ TEST_F(HudRenderTest, SameLayoutAt1920x1080) {
     EXPECT_LE(icon.x1, (int)(1920 - 44 * s + 32 * s));
     EXPECT_GE(icon.y0, (int)(1080 - 44 * s));
     EXPECT_TRUE(black(image.at((int)(1920 - 144 * s) + 1, 100))) << "minimap frame";
+    // The crosshair grows with the HUD: 16 × s pixels square in the middle.
+    Box cross = find(image, 960 - 40, 540 - 40, 960 + 40, 540 + 40, not_sky);
+    EXPECT_GT(cross.x1 - cross.x0 + 1, 16 * s - 4);
+    EXPECT_LE(cross.x1 - cross.x0 + 1, 16 * s + 1);
+    EXPECT_NEAR((cross.x0 + cross.x1) / 2.0f, 960, 2);
 }
 
 TEST_F(HudRenderTest, ScoreboardShowsBothTeamsAndASpectator) {
@@ -253,15 +260,18 @@ TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
     game_.set("chat_shadow", "1");
     Image image = shot("follow", 800, 600);
     ASSERT_EQ(image.width, 800u);
-    // "INSERT COIN:4" at 106 (seeing through the eyes), the exit prompt at H / 2 + 53, both red.
-    // (Left of x 300 the chat's red line shares the rows.)
-    Box coin = find(image, 300, 480, 650, 560, red);
+    // "INSERT COIN:4" at 173, above the chat and its input line; the exit prompt at
+    // H / 2 + 53 with "Playing for ..." right above it, all red.
+    Box coin = find(image, 150, 420, 650, 485, red);
     EXPECT_GT(coin.count, 400);
-    EXPECT_NEAR(coin.y0, 600 - 106 + 6, 6);
-    EXPECT_NEAR(coin.x1, 400 + 180, 20) << "centred on W / 2";
-    Box exit = find(image, 150, 230, 650, 310, red);
+    EXPECT_NEAR(coin.y0, 600 - 173 + 6, 6);
+    EXPECT_NEAR((coin.x0 + coin.x1) / 2, 400, 20) << "centred on W / 2";
+    Box exit = find(image, 150, 248, 650, 310, red);
     EXPECT_NEAR(exit.y0, 600 - 353 + 6, 6);
-    EXPECT_GT(find(image, 560, 0, 800, 30, red).count, 100) << "Playing for ...";
+    Box playing = find(image, 200, 210, 600, 246, red);
+    EXPECT_GT(playing.count, 100) << "Playing for ...";
+    EXPECT_NEAR((playing.x0 + playing.x1) / 2, 400, 20);
+    EXPECT_EQ(find(image, 560, 0, 800, 30, red).count, 0) << "the minimap's corner stays clear";
     EXPECT_GT(find(image, 250, 0, 550, 20, yellow).count, 100) << "Click to switch players";
     // The network graph's frame around (8, 380) 160 square.
     EXPECT_TRUE(black(image.at(7, 300)));
@@ -270,6 +280,75 @@ TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
     EXPECT_GT(find(image, 8, 398, 60, 445, white).count, 40);
     Box health = find(image, 320, 540, 400, 600, white);
     EXPECT_NEAR(health.y0, digits_top(600, 53, 1), 2);
+}
+
+namespace {
+
+// A box the HUD drew (KESTRAVA_HUD_BOXES): top-left corner with y up, width, height.
+struct DrawnBox {
+    float x, y, w, h;
+    std::string what;
+};
+
+std::vector<DrawnBox> read_boxes(const std::string& path) {
+    std::vector<DrawnBox> boxes;
+    std::istringstream in(read_file(path));
+    DrawnBox b;
+    while (in >> b.x >> b.y >> b.w >> b.h) {
+        std::getline(in, b.what);
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
+} // namespace
+
+// Every text and panel of the in-game HUD in its own place: in scenes of the longest texts
+// the game shows (names of 15 characters, team names of 10, chat lines and input at their
+// limits, a long centred message, a busy network graph) and the usual ones, at the window
+// sizes people play in. The screenshots are kept as hud_<scene>_<width>.png.
+class HudTextBoxes : public HudRenderTest {
+protected:
+    void check(int width, int height) {
+        game_.set("show_fps", "1");
+        for (const char* scene : {"crowd", "crowdteam", "crowdscore", "gun", "block", "follow", "full", "team",
+                                  "weapon"}) {
+            SCOPED_TRACE(std::string(scene) + " at " + std::to_string(width) + "x" + std::to_string(height));
+            const std::string path = game_.path + "/boxes.txt";
+            RunResult run;
+            Image image = shot(scene, width, height, &run, "KESTRAVA_HUD_BOXES='" + path + "'");
+            ASSERT_EQ((int)image.width, width);
+            std::vector<DrawnBox> boxes = read_boxes(path);
+            ASSERT_GT(boxes.size(), 8u) << run.output;
+            // Touching is allowed: rows follow each other at their own height.
+            const float t = 0.5f;
+            for (size_t i = 0; i < boxes.size(); i++) {
+                const DrawnBox& a = boxes[i];
+                EXPECT_TRUE(a.x > -t && a.x + a.w < width + t && a.y < height + t && a.y - a.h > -t)
+                    << "outside the window:" << a.what << " at " << a.x << "," << a.y << " " << a.w << "x" << a.h;
+                for (size_t j = i + 1; j < boxes.size(); j++) {
+                    const DrawnBox& b = boxes[j];
+                    bool overlap = a.x + t < b.x + b.w && b.x + t < a.x + a.w && a.y - a.h + t < b.y &&
+                                   b.y - b.h + t < a.y;
+                    EXPECT_FALSE(overlap) << a.what << " (" << a.x << "," << a.y << " " << a.w << "x" << a.h
+                                          << ") and" << b.what << " (" << b.x << "," << b.y << " " << b.w << "x"
+                                          << b.h << ")";
+                }
+            }
+        }
+    }
+};
+
+TEST_F(HudTextBoxes, KeepClearOfEachOtherAt800x600) {
+    check(800, 600);
+}
+
+TEST_F(HudTextBoxes, KeepClearOfEachOtherAt1024x768) {
+    check(1024, 768);
+}
+
+TEST_F(HudTextBoxes, KeepClearOfEachOtherAt1920x1080) {
+    check(1920, 1080);
 }
 
 TEST_F(HudRenderTest, CaptureBarOfTheTerritoryMode) {
@@ -298,7 +377,7 @@ TEST_F(HudRenderTest, MapDownloadScreen) {
     auto bar_yellow = [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 50; };
     auto grey68 = [](const unsigned char* p) { return p[0] == 68 && p[1] == 68 && p[2] == 68; };
     Box done = find(image, 150, 440, 650, 480, bar_yellow);
-    Box missing = find(image, 150, 440, 650, 480, grey68);
+    Box missing = find(image, 150, 440, 650, 470, grey68);
     EXPECT_EQ(done.x0, 180);
     EXPECT_NEAR(done.x1, 180 + 440 * 600 / 1536, 1);
     EXPECT_NEAR(missing.x0, 180 + 440 * 600 / 1536, 1);
@@ -367,7 +446,7 @@ TEST_F(HudRenderTest, TeamChoiceFigures) {
     EXPECT_EQ(find(image, 100, 455, 320, 505, team_green).count, 0);
     EXPECT_GT(find(image, 480, 455, 700, 505, team_green).count, 300);
     EXPECT_EQ(find(image, 480, 455, 700, 505, team_blue).count, 0);
-    EXPECT_EQ(find(image, 340, 320, 460, 500, not_sky).count, 0) << "nothing between them, below the crosshair";
+    EXPECT_EQ(find(image, 340, 320, 460, 455, not_sky).count, 0) << "nothing between them, below the crosshair and above the prompts";
 }
 
 TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
@@ -393,24 +472,29 @@ TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
 }
 
 TEST_F(HudRenderTest, ToolBeltWhileRaising) {
-    Image image = shot("belt", 800, 600);
-    ASSERT_EQ(image.width, 800u);
-    // Slots 1.5 apart from 2.25 left of the eye, 6 ahead: the spade, the block being
-    // raised (lower, larger, in the chosen colour), the rifle, and no grenade: all used up.
-    Overlay o{800, 600};
-    Box spade = find(image, 170, 360, 296, 450, not_sky);
-    Box block = find(image, 300, 380, 396, 500, not_sky);
-    Box rifle = find(image, 398, 360, 530, 450, not_sky);
-    EXPECT_GT(spade.count, 100);
-    EXPECT_GT(rifle.count, 300);
-    EXPECT_NEAR(centre_y(spade), o.y(-1.5f, -6), 12);
-    EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
-    EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
-    EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
-    EXPECT_GT(block.y1 - block.y0, 62) << "raised at 1.5 times the size (about 74 pixels high; 49 unscaled)";
-    const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
-    EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
-    EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
+    // Hiding the HUD (F6) leaves the 3D overlay in place.
+    for (const char* env : {"", "KESTRAVA_HIDE_HUD=key"}) {
+        SCOPED_TRACE(env);
+        RunResult run;
+        Image image = shot("belt", 800, 600, &run, env);
+        ASSERT_EQ(image.width, 800u);
+        // Slots 1.5 apart from 2.25 left of the eye, 6 ahead: the spade, the block being
+        // raised (lower, larger, in the chosen colour), the rifle, and no grenade: all used up.
+        Overlay o{800, 600};
+        Box spade = find(image, 170, 360, 296, 450, not_sky);
+        Box block = find(image, 300, 380, 396, 500, not_sky);
+        Box rifle = find(image, 398, 360, 530, 450, not_sky);
+        EXPECT_GT(spade.count, 100);
+        EXPECT_GT(rifle.count, 300);
+        EXPECT_NEAR(centre_y(spade), o.y(-1.5f, -6), 12);
+        EXPECT_NEAR(centre_y(rifle), o.y(-1.5f, -6), 12);
+        EXPECT_NEAR(centre_x(block), o.x(-0.75f, -6), 12);
+        EXPECT_NEAR(centre_y(block), o.y(-2.0f, -6), 12);
+        EXPECT_GT(block.y1 - block.y0, 62) << "raised at 1.5 times the size (about 74 pixels high; 49 unscaled)";
+        const unsigned char* face = image.at((int)centre_x(block), (int)centre_y(block));
+        EXPECT_TRUE(face[0] > 150 && face[2] < 60) << "orange: " << (int)face[0] << "," << (int)face[1] << "," << (int)face[2];
+        EXPECT_EQ(find(image, 520, 340, 640, 480, not_sky).count, 0) << "no grenade";
+    }
 }
 
 TEST_F(HudRenderTest, CarriedIntelInTheUpperLeft) {

@@ -37,28 +37,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(network_init());
         network_hooks = NetworkHooks{};
-        player_init_all();
-        game_state_init();
+        reset_client_world();
         chat_clear();
         selection_state = SELECTION_NONE;
         join_pending = false;
         strcpy(settings.name, "Tester");
-        std::unique_lock<std::shared_mutex> guard(map_lock);
-        map_free(&map_world);
-        map_create(&map_world, 512, 512, 64, nullptr, 0);
     }
 
     void TearDown() override {
         network_disconnect();
         server_destroy(server_);
-        collapse_process_queued();
-        while (channel_size(&debris_channel) > 0) {
-            FallingDebris d;
-            channel_take(&debris_channel, &d);
-            block_debris_free(&d);
-        }
-        chunk_queue_flush();
-        channel_clear(&chunk_work_channel);
+        drain_world_queues();
     }
 
     void start(uint8_t gamemode = GAMEMODE_CTF) {

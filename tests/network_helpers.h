@@ -19,7 +19,11 @@
 #include <libdeflate.h>
 
 #include "core/log.h"
+#include "game/game_state.h"
+#include "game/player.h"
 #include "net/network.h"
+#include "world/block.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 // Runs the test inside a fresh folder with a cache/ subfolder ("cache/..." is relative).
@@ -132,4 +136,26 @@ inline bool pump_until(const std::function<bool()>& done, double seconds) {
 
 inline void pump_for(double seconds) {
     pump_until([] { return false; }, seconds);
+}
+
+// Whatever the handlers queued for the collapse thread and the chunk workers, taken away so
+// that the next test starts empty.
+inline void drain_world_queues() {
+    collapse_process_queued();
+    while (channel_size(&debris_channel) > 0) {
+        FallingDebris d;
+        channel_take(&debris_channel, &d);
+        block_debris_free(&d);
+    }
+    chunk_queue_flush();
+    channel_clear(&chunk_work_channel);
+}
+
+// The client's game state, players and map as at start-up.
+inline void reset_client_world() {
+    player_init_all();
+    game_state_init();
+    std::unique_lock<std::shared_mutex> guard(map_lock);
+    map_free(&map_world);
+    map_create(&map_world, 512, 512, 64, nullptr, 0);
 }

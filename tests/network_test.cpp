@@ -570,10 +570,10 @@ private:
 
 TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     ASSERT_TRUE(network_init());
-    // Two servers in one process, each with one player: team 1 spawns at map x 72.5,
-    // team 2 at 440.5. Both send a world update on every service round.
+    // Two servers in one process, each with one player, team 1 spawning in the west half and
+    // team 2 in the east. Both send a world update on every service round.
     const int8_t teams[2] = {TEAM_1, TEAM_2};
-    const float spawn_x[2] = {72.5f, 440.5f};
+    float spawn_x[2] = {};
     Server* servers[2] = {};
     RawClient clients[2];
     for (int i = 0; i < 2; i++) {
@@ -592,6 +592,15 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
         strcpy(ep.name, "Twin");
         uint8_t b[64];
         clients[i].send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
+    }
+    for (int i = 0; i < 2; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!server_player(servers[i], 0).joined && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ServerPlayer p = server_player(servers[i], 0);
+        ASSERT_TRUE(p.joined) << "server " << i;
+        spawn_x[i] = p.pos[0];
+        EXPECT_EQ(spawn_x[i] < 256, teams[i] == TEAM_1) << "server " << i;
     }
     // Service rounds as fast as they come, on one thread per server.
     for (Server* s : servers)

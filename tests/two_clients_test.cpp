@@ -74,6 +74,9 @@ protected:
         ServerOptions o;
         o.vxl_path = map_path_.c_str();
         o.respawn_seconds = 1;
+        // This process moves its own player about by hand, from one tool's spot to the next:
+        // the server takes its word for positions and reach.
+        o.check_actions = false;
         for (int attempt = 0; attempt < 20 && !server_; attempt++) {
             o.port = 20000 + (int)((unsigned)getpid() * 6007u % 30000u) + attempt * 3;
             server_ = server_create(&o);

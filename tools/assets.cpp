@@ -442,6 +442,9 @@ static const AssetImage ASSET_IMAGES[] = {
     {"png/ui/expanded.png",    32,  32, draw_expanded,      false},
     {"png/ui/flags.png",     1024, 1024, draw_flags,        true},
     {"png/ui/alert.png",       64,  64, draw_alert,         true},
+    {"png/news/join.png",     256, 128, assets_draw_news_join,    false},
+    {"png/news/lan.png",      128, 128, assets_draw_news_lan,     false},
+    {"png/news/version.png",  128, 128, assets_draw_news_version, false},
 };
 
 // Block column of the splash landscape: a height in blocks from a few fixed waves.
@@ -625,6 +628,8 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     std::filesystem::create_directories(out_dir + "/png/ui", ec);
+    if (!ec)
+        std::filesystem::create_directories(out_dir + "/png/news", ec);
     if (ec) {
         std::fprintf(stderr, "kestrava-assets: cannot create %s/png/ui: %s\n", out_dir.c_str(), ec.message().c_str());
         return 1;

@@ -17,6 +17,11 @@ enum {
 // Draws png/ui/flags.png (1024 × 1024) into c.
 void assets_draw_flags(Canvas& c, const RasterFont& font);
 
+// The local server's news pictures: 256 × 128, 128 × 128 and 128 × 128.
+void assets_draw_news_join(Canvas& c, const RasterFont& font);
+void assets_draw_news_lan(Canvas& c, const RasterFont& font);
+void assets_draw_news_version(Canvas& c, const RasterFont& font);
+
 // Writes every sound effect the game loads into <out_dir>/wav; returns how many failed.
 int assets_write_sounds(const std::string& out_dir);
 

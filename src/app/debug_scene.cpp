@@ -17,6 +17,7 @@
 #include "game/player.h"
 #include "game/weapon.h"
 #include "ui/hud.h"
+#include "ui/overlay_3d.h"
 #include "world/map.h"
 
 namespace {
@@ -83,8 +84,12 @@ void debug_scene_read() {
                 s++;
         }
     }
-    if (const char* hide = getenv("KESTRAVA_HIDE_HUD"))
-        hide_hud = !strcmp(hide, "1");
+    if (const char* hide = getenv("KESTRAVA_HIDE_HUD")) {
+        // "1" shows the world alone; "key" holds the toggle as its key does, which leaves
+        // the 3D overlay.
+        hide_hud = !strcmp(hide, "1") || !strcmp(hide, "key");
+        overlay_3d_hidden = !strcmp(hide, "1");
+    }
     if (const char* item = getenv("KESTRAVA_VIEW_MODEL")) {
         char kick[8] = "";
         if (!strcmp(item, "none"))

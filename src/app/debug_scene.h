@@ -9,7 +9,8 @@
 // KESTRAVA_VIEW_MODEL="tool,weapon[,kick]" puts the local player of team 0 under the pinned
 // camera (KESTRAVA_CAMERA) in first-person mode holding the tool; with "kick" its gun was
 // fired in this very frame; KESTRAVA_VIEW_MODEL=none draws no first-person view model at all.
-// KESTRAVA_HIDE_HUD=1 holds the hide-HUD toggle down, so frames show the world alone.
+// KESTRAVA_HIDE_HUD=1 holds the hide-HUD toggle down and hides the 3D overlay, so frames
+// show the world alone; KESTRAVA_HIDE_HUD=key holds the toggle only, as its key does.
 #pragma once
 
 void debug_scene_read();

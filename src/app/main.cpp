@@ -28,6 +28,7 @@
 #include "ui/font.h"
 #include "ui/commands.h"
 #include "ui/hud.h"
+#include "ui/hud_state.h"
 #include "ui/menus.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
@@ -62,6 +63,7 @@ struct DebugOptions {
     long settled = 0;
     double settled_since = 0; // time of the first settled frame, for the frame-time figure
     const char* screenshot = nullptr;
+    const char* hud_boxes = nullptr; // KESTRAVA_HUD_BOXES: where the last frame's HUD boxes go
 };
 DebugOptions debug;
 
@@ -69,6 +71,8 @@ void debug_read_options() {
     if (const char* frames = getenv("KESTRAVA_FRAMES"))
         debug.frames = strtol(frames, nullptr, 10);
     debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
+    debug.hud_boxes = getenv("KESTRAVA_HUD_BOXES");
+    hud_boxes_recording = debug.hud_boxes != nullptr;
     if (const char* camera = getenv("KESTRAVA_CAMERA")) {
         float v[5];
         if (sscanf(camera, "%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
@@ -81,6 +85,26 @@ void debug_read_options() {
             camera_pitch = v[4];
         }
     }
+}
+
+// One line a box: x, y of its top-left corner (y up), width, height, then what it is.
+void debug_write_hud_boxes(const char* path) {
+    FILE* f = fopen(path, "w");
+    if (!f) {
+        log_error("could not write %s", path);
+        return;
+    }
+    const HudBox* boxes;
+    int n = hud_boxes(&boxes);
+    for (int i = 0; i < n; i++) {
+        char what[sizeof(boxes[i].what)];
+        snprintf(what, sizeof(what), "%s", boxes[i].what);
+        for (char* c = what; *c; c++)
+            if ((unsigned char)*c < 32 || (unsigned char)*c >= 127)
+                *c = '?';
+        fprintf(f, "%.2f %.2f %.2f %.2f %s\n", boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h, what);
+    }
+    fclose(f);
 }
 
 void debug_frame_done(bool chunks_arrived) {
@@ -100,6 +124,8 @@ void debug_frame_done(bool chunks_arrived) {
     }
     if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
         log_error("could not write %s", debug.screenshot);
+    if (debug.hud_boxes)
+        debug_write_hud_boxes(debug.hud_boxes);
     window_close();
 }
 

@@ -111,6 +111,11 @@ bool ray_box(const float box_min[3], const float box_max[3], const float o[3], c
 }
 
 void hit_test(HitResult* result, int excluded, const float o[3], const float d[3], float range) {
+    hit_test_players(result, players, PLAYERS_MAX, excluded, o, d, range);
+}
+
+void hit_test_players(HitResult* result, const Player* set, int count, int excluded, const float o[3],
+                      const float d[3], float range) {
     *result = HitResult{};
     result->kind = HIT_NONE;
     result->distance = FLT_MAX;
@@ -131,8 +136,8 @@ void hit_test(HitResult* result, int excluded, const float o[3], const float d[3
         }
     }
 
-    for (int id = 0; id < PLAYERS_MAX; id++) {
-        const Player* p = &players[id];
+    for (int id = 0; id < count; id++) {
+        const Player* p = &set[id];
         if (id == excluded || !p->connected || !p->alive || p->team == TEAM_SPECTATOR)
             continue;
         float dx = p->pos[0] - o[0], dz = p->pos[2] - o[2];

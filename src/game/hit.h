@@ -55,6 +55,11 @@ float hit_blood_offset(int part);
 // The nearest block or body part along a direction within range; excluded is a player slot
 // or -1. Live players on a team within range horizontally are tested.
 void hit_test(HitResult* result, int excluded, const float origin[3], const float direction[3], float range);
+// The same against a set of player records indexed by id (a game server's bodies), on the
+// map the calling thread queries.
+struct Player;
+void hit_test_players(HitResult* result, const Player* set, int count, int excluded, const float origin[3],
+                      const float direction[3], float range);
 
 // hit_test from the player's eye along its view (the camera's for the local player),
 // skipping the player itself.

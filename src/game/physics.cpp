@@ -20,10 +20,6 @@ PlayerLocalToolHooks player_local_tool_hooks = {};
 constexpr int PHYSICS_MAP_SIDE = 512;
 constexpr int PHYSICS_MAP_DEPTH = 64;
 
-static bool solid_locked(int x, int y, int z) {
-    std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, x, y, z);
-}
 
 bool physics_clip(float x, float y, float z) {
     // Written so that NaN lands on the solid side.
@@ -37,7 +33,7 @@ bool physics_clip(float x, float y, float z) {
     // The bottom layer is never stood in: it answers for the one above.
     if (k == PHYSICS_MAP_DEPTH - 1)
         k = PHYSICS_MAP_DEPTH - 2;
-    return solid_locked((int)x, (int)y, k);
+    return map_query_solid((int)x, (int)y, k);
 }
 
 // Block index range [first, last) that can touch [lo, hi], within [0, limit).
@@ -66,7 +62,7 @@ bool physics_box_test(const float min[3], const float max[3]) {
             for (int bz = z0; bz < z1; bz++) {
                 if (bz > max[2] || bz + 1 < min[2])
                     continue;
-                if (solid_locked(bx, bz, PHYSICS_MAP_DEPTH - 1 - by))
+                if (map_query_solid(bx, bz, PHYSICS_MAP_DEPTH - 1 - by))
                     return true;
             }
         }
@@ -91,6 +87,7 @@ constexpr float PHYSICS_SCAN_STEP = 0.9f;
 constexpr float PHYSICS_JUMP_VELOCITY = -0.36f;
 constexpr float PHYSICS_WATER_LEVEL = 61.0f;
 constexpr float PHYSICS_LAND_SPEED = 0.24f, PHYSICS_HURT_SPEED = 0.58f;
+constexpr float PHYSICS_FALL_DAMAGE = 400.0f; // health per unit of landing speed past the hurt speed
 constexpr float PHYSICS_CLIMB_EASE = 0.25f; // seconds the eye takes to rise after a step-up
 
 // Acceleration along the facing direction, and the same times sqrt(1/2) for diagonal keys.
@@ -182,8 +179,9 @@ static PhysicsAcceleration acceleration(const Player* p) {
     return PHYSICS_ACCEL_NORMAL;
 }
 
-static void step_alive(int id, Player* p) {
-    const float now = clock_now();
+// Returns the vertical speed before a landing (map space), 0 when the step did not land.
+// A body is a player record outside the slots (a game server's): no sounds, no view.
+static float step_alive(int id, Player* p, float now, bool body) {
     const uint8_t keys = p->input_keys;
     const bool crouching = keys & PLAYER_KEY_CROUCH;
     const bool sprinting = keys & PLAYER_KEY_SPRINT;
@@ -194,7 +192,8 @@ static void step_alive(int id, Player* p) {
     dir_to_map(p->orientation, o);
 
     if (p->jump) {
-        play_movement_sound(id, p->wade ? &sound_waterjump : &sound_jump, p->pos);
+        if (!body)
+            play_movement_sound(id, p->wade ? &sound_waterjump : &sound_jump, p->pos);
         p->jump = 0;
         v[2] = PHYSICS_JUMP_VELOCITY;
     }
@@ -294,11 +293,12 @@ static void step_alive(int id, Player* p) {
     float t = p->climb_time - now;
     if (t > -PHYSICS_CLIMB_EASE && !crouching) {
         eye[2] += (t + PHYSICS_CLIMB_EASE) * 4;
-        if (id == local_player_id)
+        if (!body && id == local_player_id)
             view_eye_height = 63 - eye[2];
     }
 
-    if (v[2] == 0 && v_before > PHYSICS_LAND_SPEED) {
+    const bool landed = v[2] == 0 && v_before > PHYSICS_LAND_SPEED;
+    if (landed) {
         v[0] *= 0.5f;
         v[1] *= 0.5f;
         float at[3];
@@ -306,7 +306,8 @@ static void step_alive(int id, Player* p) {
         Sound* sound = v_before > PHYSICS_HURT_SPEED ? &sound_fallhurt
                        : p->wade                     ? &sound_waterland
                                                      : &sound_land;
-        play_movement_sound(id, sound, at);
+        if (!body)
+            play_movement_sound(id, sound, at);
     }
 
     to_game(pos, p->pos);
@@ -314,8 +315,9 @@ static void step_alive(int id, Player* p) {
     dir_to_game(v, p->velocity);
     dir_to_game(o, p->orientation);
 
-    if (!(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
-        return;
+    const float landing = landed ? v_before : 0.0f;
+    if (body || !(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
+        return landing;
     float interval = sprinting ? FOOTSTEP_INTERVAL_SPRINT : FOOTSTEP_INTERVAL;
     float speed2 = p->velocity[0] * p->velocity[0] + p->velocity[2] * p->velocity[2];
     if (now - p->footstep_time > interval && !crouching && !(keys & PLAYER_KEY_SNEAK) &&
@@ -334,6 +336,7 @@ static void step_alive(int id, Player* p) {
         p->walk_anim_time = now;
         p->walk_anim_phase = !p->walk_anim_phase;
     }
+    return landing;
 }
 
 // A dead player: a small box that falls and bounces, game space.
@@ -363,9 +366,23 @@ void physics_step_player(int id) {
     if (!p->connected)
         return;
     if (p->alive)
-        step_alive(id, p);
+        step_alive(id, p, clock_now(), false);
     else
         step_corpse(p);
+}
+
+float physics_step_body(Player* p, float now) {
+    if (!p->alive) {
+        step_corpse(p);
+        return 0;
+    }
+    return step_alive(-1, p, now, true);
+}
+
+float physics_landing_damage(float speed) {
+    if (!(speed > PHYSICS_HURT_SPEED))
+        return 0;
+    return (speed - PHYSICS_HURT_SPEED) * PHYSICS_FALL_DAMAGE;
 }
 
 void physics_step_players() {

@@ -32,6 +32,13 @@ bool physics_box_test(const float min[3], const float max[3]);
 void physics_step_players();
 // One fixed step of one slot: the movement model when alive, the corpse model otherwise.
 void physics_step_player(int id);
+// One step of a player record that is not a slot (a game server's bodies) on the map the
+// calling thread queries, without sounds; now in seconds of the caller's clock. Returns the
+// vertical speed of a landing (map space, blocks per 1/32 s), 0 when the step did not land.
+float physics_step_body(Player* p, float now);
+// Health lost by a landing at that speed: 0 up to the speed that plays the hurt sound, 100
+// or more for a fall of about thirty blocks.
+float physics_landing_damage(float speed);
 // Eases remote players' displayed orientations.
 void player_smooth_orientations(float step);
 // The local player's input, crouching, camera placement and orientation; once per update

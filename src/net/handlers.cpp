@@ -114,11 +114,13 @@ uint32_t map_color_packed(uint32_t c) {
 }
 
 // Texts shown and logged: bytes of 128 and above have no glyph and may be half of some
-// encoding the fonts do not know; they become '?'. Returns whether any was replaced.
-bool replace_high_bytes(char* text, size_t length) {
+// encoding the fonts do not know, and control bytes would move the text (a newline
+// overprints the line below); they become '?'. Returns whether any was replaced.
+bool replace_unshown_bytes(char* text, size_t length) {
     bool replaced = false;
     for (size_t i = 0; i < length && text[i]; i++) {
-        if ((uint8_t)text[i] >= 128) {
+        uint8_t c = (uint8_t)text[i];
+        if (c < 32 || c >= 127) {
             text[i] = '?';
             replaced = true;
         }
@@ -126,12 +128,12 @@ bool replace_high_bytes(char* text, size_t length) {
     return replaced;
 }
 
-// A received name or text starting at offset: high bytes replaced, and a warning when it
+// A received name or text starting at offset: unshown bytes replaced, and a warning when it
 // has such bytes or runs to the end of the payload without its NUL.
 void clean_text(char* text, size_t size, const uint8_t* data, size_t length, size_t offset,
                 const char* what) {
-    if (replace_high_bytes(text, size))
-        log_warn("%s with bytes outside ASCII: replaced by '?'", what);
+    if (replace_unshown_bytes(text, size))
+        log_warn("%s with control bytes or bytes outside ASCII: replaced by '?'", what);
     if (offset <= length && !memchr(data + offset, 0, length - offset))
         log_warn("%s without its terminating NUL", what);
 }
@@ -631,8 +633,8 @@ void handle_block_line(const uint8_t* data, size_t length) {
 void copy_team(TeamInfo* team, const char* name, const uint8_t bgr[3]) {
     memcpy(team->name, name, GAME_TEAM_NAME_LENGTH);
     team->name[GAME_TEAM_NAME_LENGTH] = 0;
-    if (replace_high_bytes(team->name, sizeof(team->name)))
-        log_warn("Team name with bytes outside ASCII: replaced by '?'");
+    if (replace_unshown_bytes(team->name, sizeof(team->name)))
+        log_warn("Team name with control bytes or bytes outside ASCII: replaced by '?'");
     team->color[0] = bgr[2];
     team->color[1] = bgr[1];
     team->color[2] = bgr[0];

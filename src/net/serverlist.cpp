@@ -161,7 +161,13 @@ void read_list(const WebRequest* request) {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ServerEntry& e) { return !is_lan(e); }),
                   entries.end());
     ping_clear();
+    size_t lan_rows = entries.size();
     for (const ServerEntry& row : rows) {
+        // A server that answered the discovery already has its row.
+        auto same = std::find_if(entries.begin(), entries.begin() + (long)lan_rows,
+                                 [&row](const ServerEntry& e) { return !strcmp(e.identifier, row.identifier); });
+        if (row.identifier[0] && same != entries.begin() + (long)lan_rows)
+            continue;
         entries.push_back(row);
         ping_server(row.identifier);
     }

@@ -85,8 +85,9 @@ void chat_input_paste(const char* text) {
     if (!text)
         return;
     size_t length = strnlen(chat_input, sizeof(chat_input));
-    while (*text && length < (size_t)CHAT_INPUT_MAX && length + 1 < sizeof(chat_input))
-        chat_input[length++] = *text++;
+    // A clipboard often holds line breaks and tabs: in one chat line they are blanks.
+    for (; *text && length < (size_t)CHAT_INPUT_MAX && length + 1 < sizeof(chat_input); text++)
+        chat_input[length++] = (unsigned char)*text < 32 ? ' ' : *text;
     chat_input[length] = 0;
 }
 

@@ -140,6 +140,23 @@ float font_length_n(float size, const char* text, size_t len) {
     return fmaxf(widest, px) + 0.125f * size;
 }
 
+size_t font_fit(float size, const char* text, size_t len, float width) {
+    FontEntry* entry = font_find(size);
+    if (!entry)
+        return strnlen(text, len);
+    float px = 0;
+    size_t i = 0;
+    for (; i < len && text[i] && text[i] != '\n'; i++) {
+        signed char c = (signed char)text[i];
+        if (drawable(c)) {
+            px += entry->glyphs[c - FONT_FIRST_CHAR].xadvance;
+            if (px > width)
+                break;
+        }
+    }
+    return i;
+}
+
 float font_length(float size, const char* text) {
     return font_length_n(size, text, (size_t)-1);
 }

@@ -52,6 +52,9 @@ FontEntry* font_find(float size);
 float font_length(float size, const char* text);
 float font_length_n(float size, const char* text, size_t len);
 // Deletes every baked texture and glyph table (on every window resize).
+// How many bytes of text (at most len, up to a newline) fit in width pixels, the trailing
+// spacing of font_length not counted.
+size_t font_fit(float size, const char* text, size_t len, float width);
 void font_reset();
 size_t font_cache_count();
 
@@ -77,3 +80,9 @@ extern int16_t* font_texcoords;
 // text with its top-left corner at (x, y) in the current colour. Blending is off afterwards.
 void font_gl_install();
 void font_render(float x, float y, float size, const char* text);
+// While set, every text is drawn over a dark copy one pixel down and right, which keeps it
+// readable on bright sky and grass.
+extern bool font_shadow;
+// Test aid: while set, told of every text drawn, with its box (top-left corner, width
+// without the trailing spacing, height of its lines), in the same coordinates.
+extern void (*font_drawn)(float x, float y, float width, float height, const char* text);

@@ -28,6 +28,9 @@ void gl_release(uint32_t texture) {
 
 } // namespace
 
+bool font_shadow = false;
+void (*font_drawn)(float x, float y, float width, float height, const char* text) = nullptr;
+
 void font_gl_install() {
     font_backend = {gl_max_texture_size, gl_upload, gl_release};
 }
@@ -54,13 +57,29 @@ void font_render(float x, float y, float size, const char* text) {
     glTexCoordPointer(2, GL_SHORT, 0, font_texcoords);
 
     // Usually one draw call; a text of more glyphs than the buffers hold takes several.
-    FontPen pen;
-    font_pen_start(&pen, x, y, size);
-    const char* p = text;
-    while (*p) {
-        int n = font_layout(entry, &pen, &p, font_positions, font_texcoords, FONT_BUFFER_GLYPHS);
-        if (n > 0)
-            glDrawArrays(GL_TRIANGLES, 0, n * 6);
+    auto draw = [&](float at_x, float at_y) {
+        FontPen pen;
+        font_pen_start(&pen, at_x, at_y, size);
+        const char* p = text;
+        while (*p) {
+            int n = font_layout(entry, &pen, &p, font_positions, font_texcoords, FONT_BUFFER_GLYPHS);
+            if (n > 0)
+                glDrawArrays(GL_TRIANGLES, 0, n * 6);
+        }
+    };
+    if (font_shadow) {
+        GLfloat color[4];
+        glGetFloatv(GL_CURRENT_COLOR, color);
+        glColor4f(0, 0, 0, color[3] * 0.8f);
+        draw(x + 1, y - 1);
+        glColor4fv(color);
+    }
+    draw(x, y);
+    if (font_drawn && *text) {
+        int lines = 1;
+        for (const char* c = text; *c; c++)
+            lines += *c == '\n';
+        font_drawn(x, y, font_length(size, text) - 0.125f * size, size * (float)lines, text);
     }
 
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);

@@ -28,6 +28,8 @@ namespace {
 
 constexpr float CHAT_VISIBLE_SECONDS = 10;
 constexpr int CHAT_SHOWN_LINES = 6;
+// Wrapped rows of the chat: the six newest lines, each of them one to a few rows.
+constexpr int CHAT_MAX_ROWS = 8;
 
 struct Frame {
     float W, H, sx, s, now;
@@ -64,6 +66,7 @@ void network_graph(const Frame& f) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthFunc(GL_NOTEQUAL);
     rect(7 * sx, 381 * s, 162 * s, 162 * s);
+    hud_box_add(7 * sx, 381 * s, 162 * s, 162 * s, "[network graph]");
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_DEPTH_TEST);
 
@@ -86,12 +89,14 @@ void network_graph(const Frame& f) {
         if (i == 0) {
             char text[48];
             const NetworkStats& last = network_stats[1];
+            // "out" follows "in" on the same row, after however wide the figure is.
+            char in_text[48];
+            glColor3f(0, 1, 0);
+            snprintf(in_text, sizeof(in_text), "in: %i b/s", (int)last.received);
+            font_render(8 * sx, 212 * s, 8 * s, in_text);
             glColor3f(0, 0, 1);
             snprintf(text, sizeof(text), "out: %i b/s", (int)last.sent);
-            font_render(8 * sx + 80 * s, 212 * s, 8 * s, text);
-            glColor3f(0, 1, 0);
-            snprintf(text, sizeof(text), "in: %i b/s", (int)last.received);
-            font_render(8 * sx, 212 * s, 8 * s, text);
+            font_render(fmaxf(8 * sx + 80 * s, 8 * sx + font_length(8 * s, in_text) + 4 * s), 212 * s, 8 * s, text);
             glColor3f(1, 0, 0);
             snprintf(text, sizeof(text), "ping: %i", (int)last.ping);
             font_render(8 * sx, 202 * s, 8 * s, text);
@@ -131,26 +136,43 @@ void download_screen(const Frame& f) {
     glColor3f(1, 1, 1);
 }
 
+// Three texts centred on W / 4, W / 2 and 3 W / 4, set smaller when their neighbours would
+// meet (long team names in a narrow window).
+void three_centred(const Frame& f, float y, float size, const char* left, const char* middle, const char* right) {
+    float gap = 8 * f.s, room = f.W / 4 - gap;
+    float wl = font_length(size, left), wm = font_length(size, middle), wr = font_length(size, right);
+    float widest_pair = fmaxf(wl + wm, wm + wr) / 2;
+    if (widest_pair > room)
+        size = fmaxf(floorf(size * room / widest_pair), 1);
+    text_centered(f.W / 4, y, size, left);
+    text_centered(f.W / 2, y, size, middle);
+    text_centered(3 * f.W / 4, y, size, right);
+}
+
 void selection_prompts(const Frame& f) {
-    float W = f.W, s = f.s, y = 61 * s, size = 18 * s;
-    char text[64];
+    // Over the game the chat and the counters hold the bottom: the prompts go above the
+    // chat's input line.
+    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : 0.15f * 600 + 26 + 4 + 18) * s, size = 18 * s;
+    char first[64], second[64];
     glColor3f(1, 0, 0);
     if (selection_state == SELECTION_TEAM) {
-        snprintf(text, sizeof(text), "Press 1 to join %s", game_state.team_1.name);
-        text_centered(W / 4, y, size, text);
-        snprintf(text, sizeof(text), "Press 2 to join %s", game_state.team_2.name);
-        text_centered(3 * W / 4, y, size, text);
-        text_centered(W / 2, y, size, "Press 3 to spectate");
+        snprintf(first, sizeof(first), "Press 1 to join %s", game_state.team_1.name);
+        snprintf(second, sizeof(second), "Press 2 to join %s", game_state.team_2.name);
+        three_centred(f, y, size, first, "Press 3 to spectate", second);
     } else if (selection_state == SELECTION_WEAPON) {
-        text_centered(W / 4, y, size, "Press 1 to select");
-        text_centered(W / 2, y, size, "Press 2 to select");
-        text_centered(3 * W / 4, y, size, "Press 3 to select");
+        three_centred(f, y, size, "Press 1 to select", "Press 2 to select", "Press 3 to select");
     }
     glColor3f(1, 1, 1);
 }
 
+// The respawn countdown sits above the chat and its input line (whose top is at
+// 0.15 H + 26 s), clear of the counters at the bottom.
+constexpr float COUNTDOWN_TOP = 0.15f * 600 + 26 + 4 + 53;
+
 void spectator_hints(const Frame& f) {
     float W = f.W, H = f.H, s = f.s;
+    int v;
+    bool counting = hud_countdown_value(local_player.respawn_seconds, local_player.respawn_time, f.now, &v);
     int followed = camera_follow_id;
     if (followed >= 0 && followed < PLAYERS_MAX && followed != local_player_id) {
         const Player& p = players[followed];
@@ -161,18 +183,18 @@ void spectator_hints(const Frame& f) {
             glColor3f(1, 1, 1);
         char name[PLAYER_NAME_SIZE];
         snprintf(name, sizeof(name), "%.*s", PLAYER_NAME_SIZE - 1, p.name);
-        text_centered(W / 2, 0.25f * H, 8 * s, name);
+        // Above the countdown while it shows.
+        text_centered(W / 2, counting ? (COUNTDOWN_TOP + 12) * s : 0.25f * H, 8 * s, name);
     }
     font_select(FONT_FIXEDSYS);
     glColor3f(1, 1, 0);
     text_centered(W / 2, H, 18 * s, "Click to switch players");
 
-    int v;
-    if (hud_countdown_value(local_player.respawn_seconds, local_player.respawn_time, f.now, &v)) {
+    if (counting) {
         char text[32];
         glColor3f(1, 0, 0);
         snprintf(text, sizeof(text), "INSERT COIN:%i", v);
-        text_centered(W / 2, (camera_follow_eyes ? 106 : 53) * s, 53 * s, text);
+        text_centered(W / 2, COUNTDOWN_TOP * s, 53 * s, text);
         int beep = hud_countdown_beep(v, &local_player.respawn_countdown);
         if (beep && sound_enabled)
             sound_create(true, beep == 1 ? &sound_beep1 : &sound_beep2, -1, 0, 0, 0);
@@ -214,7 +236,9 @@ void scope_or_crosshair(const Frame& f, const Player& p, bool own) {
         texture_draw_sector(scope, 0, top, left, h, 0, 0, 1 / iw, 1);
         texture_draw_sector(scope, left + w, top, left, h, (iw - 1) / iw, 0, 1 / iw, 1);
     } else {
-        texture_draw(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+        // 16 pixels at 800 × 600, growing with the HUD.
+        float size = 16 * f.s;
+        texture_draw(&texture_target, (W - size) / 2, (H + size) / 2, size, size);
     }
 }
 
@@ -230,7 +254,7 @@ void damage_indicator(const Frame& f) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, texture_indicator.id);
-    texture_draw_empty_rotated(f.W / 2, f.H / 2, 200, 200, angle);
+    texture_draw_empty_rotated(f.W / 2, f.H / 2, 200 * f.s, 200 * f.s, angle);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
@@ -256,6 +280,7 @@ void health(const Frame& f, const Player& p, bool own) {
     text_right(W / 2, 53 * s, 53 * s, text);
     glColor3f(1, 1, 1);
     texture_draw(&texture_health, W / 2, 44 * s, 32 * s, 32 * s);
+    hud_box_add(W / 2, 44 * s, 32 * s, 32 * s, "[health icon]");
 }
 
 void tool_counter(const Frame& f, const Player& p, bool own) {
@@ -288,8 +313,10 @@ void tool_counter(const Frame& f, const Player& p, bool own) {
         glColor3f(1, 0, 0);
     else
         glColor3f(1, 1, 0);
-    if (icon)
+    if (icon) {
         texture_draw(icon, W - 44 * s - M, 44 * s, 32 * s, 32 * s);
+        hud_box_add(W - 44 * s - M, 44 * s, 32 * s, 32 * s, "[tool icon]");
+    }
     text_right(W - 44 * s - M, 53 * s, 53 * s, text);
     glColor3f(1, 1, 1);
 }
@@ -307,6 +334,7 @@ void palette(const Frame& f, const Player& p) {
     }
     glColor3f(1, 1, 1);
     texture_draw(&texture_palette, W - 64 * s, 64 * s, 64 * s, 64 * s);
+    hud_box_add(W - 64 * s, 64 * s, 64 * s, 64 * s, "[palette]");
 }
 
 void weapon_view(const Frame& f) {
@@ -359,7 +387,9 @@ static_assert(sizeof(controls_help) / sizeof(controls_help[0]) == 18, "18 rows o
 void controls(const Frame& f) {
     float W = f.W, s = f.s;
     glColor3f(1, 1, 1);
-    texture_draw(&texture_splash, (W - 240 * s) / 2, 599 * s, 240 * s, 180 * s);
+    // At the very top, so that it ends where "CONTROLS" begins.
+    texture_draw(&texture_splash, (W - 240 * s) / 2, 600 * s, 240 * s, 180 * s);
+    hud_box_add((W - 240 * s) / 2, 600 * s, 240 * s, 180 * s, "[logo]");
     glColor3f(1, 1, 0);
     text_centered(W / 2, 420 * s, 27 * s, "CONTROLS");
     float space = font_length(18 * s, " ");
@@ -378,19 +408,42 @@ bool chat_visible(int channel, int line, float now, bool input_open) {
     return now - l.time < CHAT_VISIBLE_SECONDS || (channel == 0 && input_open);
 }
 
+// Rows of one channel's newest visible lines, each wrapped to width, newest first, at most
+// max_rows in all.
+struct ChatRow {
+    const ChatLine* line;
+    HudRow row;
+};
+int chat_rows(int channel, const Frame& f, bool open, float size, float width, ChatRow* out, int max_rows) {
+    int n = 0;
+    for (int j = 0; j < CHAT_SHOWN_LINES && n < max_rows; j++) {
+        if (!chat_visible(channel, j, f.now, channel == 0 && open))
+            continue;
+        const ChatLine& line = chat_lines[channel][j];
+        HudRow rows[CHAT_MAX_ROWS];
+        int count = hud_wrap(size, line.text, width, rows, max_rows - n);
+        for (int r = 0; r < count; r++)
+            out[n++] = {&line, rows[r]};
+    }
+    return n;
+}
+
 void chat(const Frame& f) {
     float W = f.W, H = f.H, s = f.s, L = 10 * s, size = 8 * s;
     bool open = chat_input_mode != 0;
     font_select(FONT_TERMINAL);
+    // The chat wraps before the health figure at the bottom (it reaches down there), the
+    // kill feed before the minimap.
+    const float chat_width = W / 2 - font_length(53 * s, "100") - 8 * s - 11 * s;
+    const float feed_width = W - 144 * s - 8 * s - 11 * s;
+    ChatRow chat[CHAT_MAX_ROWS], feed[CHAT_SHOWN_LINES];
+    int chat_n = chat_rows(0, f, open, size, chat_width, chat, CHAT_MAX_ROWS);
+    int feed_n = chat_rows(1, f, open, size, feed_width, feed, CHAT_SHOWN_LINES);
     if (settings.chat_shadow) {
-        int n = 0;
+        int n = chat_n;
         float w = 0;
-        for (int j = 0; j < CHAT_SHOWN_LINES; j++) {
-            if (!chat_visible(0, j, f.now, open))
-                continue;
-            n++;
-            w = fmaxf(w, font_length(size, chat_lines[0][j].text));
-        }
+        for (int j = 0; j < chat_n; j++)
+            w = fmaxf(w, font_length_n(size, chat[j].line->text + chat[j].row.start, chat[j].row.length));
         if (open) {
             n += 2;
             w = fmaxf(w, W / 2);
@@ -406,20 +459,22 @@ void chat(const Frame& f) {
     glColor3f(1, 1, 1);
     if (open) {
         font_render(11 * s, 0.15f * H + 20 * s, size, chat_input_mode == 2 ? "Team:" : "Global:");
+        // A long line scrolls: its end, where the cursor is, stays in view.
         char line[sizeof(chat_input) + 2];
         snprintf(line, sizeof(line), "%.*s_", (int)sizeof(chat_input) - 1, chat_input);
-        font_render(11 * s, 0.15f * H + 10 * s, size, line);
+        size_t start = hud_fit_tail(size, line, W - 22 * s);
+        font_render(11 * s, 0.15f * H + 10 * s, size, line + start);
     }
-    for (int j = 0; j < CHAT_SHOWN_LINES; j++) {
-        if (chat_visible(0, j, f.now, open)) {
-            color_u32(chat_lines[0][j].color);
-            font_render(11 * s, 0.15f * H - L * j, size, chat_lines[0][j].text);
+    char text[CHAT_TEXT_SIZE];
+    auto draw_rows = [&](const ChatRow* rows, int n, float top) {
+        for (int r = 0; r < n; r++) {
+            snprintf(text, sizeof(text), "%.*s", (int)rows[r].row.length, rows[r].line->text + rows[r].row.start);
+            color_u32(rows[r].line->color);
+            font_render(11 * s, top - L * r, size, text);
         }
-        if (chat_visible(1, j, f.now, false)) {
-            color_u32(chat_lines[1][j].color);
-            font_render(11 * s, H - 22 * s - L * j, size, chat_lines[1][j].text);
-        }
-    }
+    };
+    draw_rows(chat, chat_n, 0.15f * H);
+    draw_rows(feed, feed_n, H - 22 * s);
     font_select(FONT_FIXEDSYS);
     glColor3f(1, 1, 1);
 }
@@ -451,7 +506,8 @@ void exit_prompt(const Frame& f) {
     char text[48];
     int t = (int)clock_now();
     snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
-    text_right(W, H, 27 * s, text);
+    // Right above the question: the corner belongs to the minimap.
+    text_centered(W / 2, H / 2 + (53 + 27 + 4) * s, 27 * s, text);
     glColor3f(1, 1, 1);
 }
 
@@ -459,7 +515,19 @@ void centered_message(const Frame& f) {
     if (!(center_message.duration > f.now - center_message.start))
         return;
     color_u32(center_message.color);
-    text_centered(f.W / 2, f.H / 2, 53 * f.s, center_message.text);
+    // A long message is set smaller to fit the window, and below the smallest size that
+    // reads well it wraps.
+    // Clear of the network graph at the left when it shows, on both sides to stay centred.
+    const float margin = input_key_down(ACTION_NETWORK_STATS) ? 8 * f.sx + 170 * f.s : 11 * f.s;
+    const float width = f.W - 2 * margin, smallest = 18 * f.s;
+    float size = hud_fit_size(53 * f.s, center_message.text, width, smallest);
+    HudRow rows[8];
+    int n = hud_wrap(size, center_message.text, width, rows, 8);
+    char text[CHAT_TEXT_SIZE];
+    for (int r = 0; r < n; r++) {
+        snprintf(text, sizeof(text), "%.*s", (int)rows[r].length, center_message.text + rows[r].start);
+        text_centered(f.W / 2, f.H / 2 - size * (float)r, size, text);
+    }
     glColor3f(1, 1, 1);
 }
 
@@ -469,15 +537,21 @@ void fps_readout(const Frame& f) {
     char text[32];
     glColor3f(1, 1, 1);
     font_select(FONT_FIXEDSYS);
+    // Below the network graph's figures when they show.
+    float top = 0.33f * f.H;
+    if (input_key_down(ACTION_NETWORK_STATS))
+        top = fminf(top, 192 * f.s);
     snprintf(text, sizeof(text), "%ims", network_connected ? (int)network_stats[0].ping : 0);
-    font_render(11 * f.s, 0.33f * f.H, 20 * f.s, text);
+    font_render(11 * f.s, top, 20 * f.s, text);
     snprintf(text, sizeof(text), "%i", main_fps);
-    font_render(11 * f.s, 0.33f * f.H - 20 * f.s, 20 * f.s, text);
+    font_render(11 * f.s, top - 20 * f.s, 20 * f.s, text);
 }
 
 } // namespace
 
-void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
+namespace {
+
+void pass_2d(float scalex, float scaley) {
     Frame f{800 * scalex, 600 * scaley, scalex, scaley, clock_now()};
     const Player& local = players[local_player_id];
     hud_ingame.render_local_player =
@@ -496,15 +570,19 @@ void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
         if (input_key_down(ACTION_HIDE_HUD))
             return;
         selection_prompts(f);
-        if (input_key_down(ACTION_VIEW_SCORE) || camera_mode == CAMERA_OVERVIEW)
-            hud_scoreboard_render(f.W, f.H);
+        // The overview shows the controls where the player columns would be: they come
+        // while the score key is held, in place of the controls.
+        const bool score_key = input_key_down(ACTION_VIEW_SCORE);
+        const bool overview = camera_mode == CAMERA_OVERVIEW;
+        if (score_key || overview)
+            hud_scoreboard_render(f.W, f.H, score_key, overview && !score_key ? 120 * f.s : 0);
         if (camera_mode == CAMERA_FOLLOW || (camera_mode == CAMERA_SPECTATOR && camera_follow_eyes))
             spectator_hints(f);
         weapon_view(f);
-        if (camera_mode == CAMERA_OVERVIEW)
-            controls(f);
-        else
+        if (!overview)
             chat(f);
+        else if (!score_key)
+            controls(f);
         hud_progress_render(f.W, f.H);
         if (camera_mode != CAMERA_OVERVIEW) {
             if (input_key_down(ACTION_VIEW_MAP))
@@ -518,6 +596,21 @@ void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
         centered_message(f);
     }
     fps_readout(f);
+}
+
+} // namespace
+
+void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
+    // Everything drawn over the world gets a dark edge; menus, drawn on their own panels,
+    // do not.
+    font_shadow = true;
+    if (hud_boxes_recording) {
+        hud_boxes_clear();
+        font_drawn = [](float x, float y, float w, float h, const char* text) { hud_box_add(x, y, w, h, text); };
+    }
+    pass_2d(scalex, scaley);
+    font_shadow = false;
+    font_drawn = nullptr;
     glColor3f(1, 1, 1);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);

@@ -3,14 +3,39 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "game/game_state.h"
 #include "game/player.h"
 #include "render/texture.h"
+#include "ui/font.h"
 #include "ui/hud_state.h"
 
 bool hud_exit_prompt = false;
 HudTarget hud_target = {-1, 0};
+bool hud_boxes_recording = false;
+
+namespace {
+HudBox hud_box_list[HUD_BOXES_MAX];
+int hud_box_count = 0;
+} // namespace
+
+void hud_boxes_clear() {
+    hud_box_count = 0;
+}
+
+void hud_box_add(float x, float y, float w, float h, const char* what) {
+    if (!hud_boxes_recording || hud_box_count == HUD_BOXES_MAX)
+        return;
+    HudBox& b = hud_box_list[hud_box_count++];
+    b = {x, y, w, h, ""};
+    snprintf(b.what, sizeof(b.what), "%s", what ? what : "");
+}
+
+int hud_boxes(const HudBox** boxes) {
+    *boxes = hud_box_list;
+    return hud_box_count;
+}
 
 bool hud_countdown_value(int seconds, float death_time, float now, int* value) {
     float waited = now - death_time;
@@ -147,4 +172,48 @@ bool hud_capture_progress(float now, const float player_pos[3], float* p) {
 const char* hud_body_part_name(int part) {
     static const char* const names[4] = {"torso", "head", "arms", "legs"};
     return part >= 0 && part < 4 ? names[part] : "";
+}
+
+int hud_wrap(float size, const char* text, float width, HudRow* rows, int max) {
+    int n = 0;
+    size_t length = strlen(text), at = 0;
+    while (at < length && n < max) {
+        while (at < length && text[at] == ' ')
+            at++;
+        if (at >= length)
+            break;
+        size_t fits = font_fit(size, text + at, length - at, width);
+        size_t take = fits;
+        if (at + fits < length) {
+            // Break after the last blank that fits; a word longer than a row is cut.
+            size_t blank = fits;
+            while (blank > 0 && text[at + blank] != ' ')
+                blank--;
+            if (blank > 0)
+                take = blank;
+            if (take == 0)
+                take = 1; // not even one glyph fits: still move on
+        }
+        rows[n++] = {at, take};
+        at += take;
+    }
+    return n;
+}
+
+size_t hud_fit_tail(float size, const char* text, float width) {
+    size_t length = strlen(text), start = 0;
+    while (start < length && font_length(size, text + start) - 0.125f * size > width)
+        start++;
+    return start;
+}
+
+float hud_fit_size(float size, const char* text, float width, float min_size) {
+    float length = font_length(size, text) - 0.125f * size;
+    if (length <= width)
+        return size;
+    // Text widths grow with the size, near enough in proportion; the last step checks.
+    float fitted = floorf(size * width / length);
+    while (fitted > min_size && font_length(fitted, text) - 0.125f * fitted > width)
+        fitted -= 1;
+    return std::max(fitted, min_size);
 }

@@ -62,3 +62,18 @@ bool hud_capture_progress(float now, const float player_pos[3], float* p);
 
 // Body part name for a part code 0..3, "" for any other.
 const char* hud_body_part_name(int part);
+
+// Rows of a text that each fit width pixels at size: broken after the last blank that fits,
+// or inside a word longer than a row. Returns the number of rows (at most max); an empty
+// text has none.
+struct HudRow {
+    size_t start, length; // bytes of the text
+};
+int hud_wrap(float size, const char* text, float width, HudRow* rows, int max);
+
+// First byte from which the end of text fits width: a line that scrolls to keep its end
+// (and the cursor after it) in view.
+size_t hud_fit_tail(float size, const char* text, float width);
+
+// The largest whole-pixel size up to size, and at least min_size, at which text fits width.
+float hud_fit_size(float size, const char* text, float width, float min_size);

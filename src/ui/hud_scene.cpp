@@ -11,8 +11,11 @@
 #include "game/game_state.h"
 #include "game/player.h"
 #include "net/join.h"
+#include "net/network.h"
 #include "render/texture.h"
 #include "game/chat.h"
+#include "ui/chat_input.h"
+#include "ui/hud.h"
 #include "ui/hud_state.h"
 
 namespace {
@@ -72,6 +75,40 @@ void fill_chat(float now, int lines) {
     }
 }
 
+// The longest texts the game shows: names of 15 characters, team names of 10, chat lines
+// of the most a server sends, a full input line, a long centred message and the network
+// figures of a busy server.
+void crowd(float now, bool team_menu) {
+    snprintf(game_state.team_1.name, sizeof(game_state.team_1.name), "%s", "Mightymoes");
+    snprintf(game_state.team_2.name, sizeof(game_state.team_2.name), "%s", "Wandering1");
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        if (players[i].connected)
+            snprintf(players[i].name, sizeof(players[i].name), "%.10s_%04d", "WWWWWWWWWW", i * 37 % 10000);
+        players[i].score = -(i * 7 % 100);
+    }
+    if (team_menu)
+        return;
+    static const char* const words = "MMMM wwww WWWW mmmm ";
+    for (int j = 0; j < CHAT_LINES; j++) {
+        for (int c = 0; c < CHAT_CHANNELS; c++) {
+            ChatLine& line = chat_lines[c][j];
+            int length = c == 1 ? 70 : j == 0 ? CHAT_TEXT_SIZE - 1 : 40 + 20 * j;
+            for (int i = 0; i < length; i++)
+                line.text[i] = words[(i + j) % 20];
+            line.text[length] = 0;
+            line.color = c == 0 ? CHAT_YELLOW : CHAT_WHITE;
+            line.time = now;
+        }
+    }
+    chat_input_open(1, "");
+    for (int i = 0; i < CHAT_INPUT_MAX; i++)
+        chat_input[i] = words[i % 20];
+    chat_input[CHAT_INPUT_MAX] = 0;
+    center_message_show("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 10, CHAT_YELLOW);
+    for (NetworkStats& n : network_stats)
+        n = {999999, 999999, 9999};
+}
+
 } // namespace
 
 bool hud_scene_apply(const char* name, float now) {
@@ -79,7 +116,14 @@ bool hud_scene_apply(const char* name, float now) {
          edge = !strcmp(name, "edge"), map = !strcmp(name, "map"), full = !strcmp(name, "full"),
          follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture"), scope = !strcmp(name, "scope"),
          team = !strcmp(name, "team"), weapon = !strcmp(name, "weapon"), belt = !strcmp(name, "belt"),
-         intel = !strcmp(name, "intel");
+         intel = !strcmp(name, "intel"), crowd_play = !strcmp(name, "crowd"),
+         crowd_team = !strcmp(name, "crowdteam"), crowd_score = !strcmp(name, "crowdscore");
+    if (crowd_play)
+        follow = true;
+    if (crowd_team)
+        full = team = true;
+    if (crowd_score)
+        full = true;
     if (!gun && !block && !score && !edge && !map && !full && !follow && !capture && !scope && !team && !weapon &&
         !belt && !intel)
         return false;
@@ -185,5 +229,12 @@ bool hud_scene_apply(const char* name, float now) {
         hud_target = {(me + 2) % PLAYERS_MAX, 1};
         center_message_show("Blue Team Wins!", 10, CHAT_YELLOW);
     }
+    if (crowd_team) {
+        // The overview of a match that starts: scores, controls and the team prompts.
+        camera_mode = CAMERA_OVERVIEW;
+        input_key_set(ACTION_VIEW_SCORE, false);
+    }
+    if (crowd_play || crowd_team || crowd_score)
+        crowd(now, !crowd_play);
     return true;
 }

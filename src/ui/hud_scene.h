@@ -12,7 +12,10 @@
 // network graph, the exit prompt and a centred message), "capture" (the territory mode with
 // the capture bar), "scope" (aiming the rifle), "team" and "weapon" (the team and weapon
 // menus open over the game), "belt" (raising the block with the grenades used up: the tool
-// belt), "intel" (the local player carries the other team's intel). The client also knows
+// belt), "intel" (the local player carries the other team's intel), "crowd" (the follow
+// scene with the longest texts the game shows: full chat lines and input, long names, a
+// long centred message, a busy network graph) and "crowdteam" (the overview with the team
+// menu, a full scoreboard of long names and long team names). The client also knows
 // "download": the map download screen drawn over the finished map, 40 % through.
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);

@@ -143,14 +143,18 @@ bool shown_on_map(int id) {
 
 } // namespace
 
-void hud_scoreboard_render(float width, float height) {
+void hud_scoreboard_render(float width, float height, bool players_list, float clear_middle) {
     float W = width, H = height, s = height / 600;
     char text[64];
     if (network_connected && network_logged_in) {
         font_select(FONT_TERMINAL);
         glColor3f(1, 0, 0);
         snprintf(text, sizeof(text), "PING: %ims", (int)network_stats[0].ping);
-        text_centered(W / 2, 0.92f * H, 8 * s, text);
+        // Beside whatever fills the middle (the logo), in the upper-right corner.
+        if (clear_middle > 0)
+            font_render(W - 4 * s - (font_length(8 * s, text) - 1 * s), H - 2 * s, 8 * s, text);
+        else
+            text_centered(W / 2, 0.92f * H, 8 * s, text);
         font_select(FONT_FIXEDSYS);
     }
 
@@ -160,13 +164,37 @@ void hud_scoreboard_render(float width, float height) {
         hud_score_text(team, text, sizeof(text));
         float score_width = font_length(53 * s, text);
         font_render(xt - score_width / 2, 487 * s, 53 * s, text);
+        // The name ends where the score begins; a long one is set smaller rather than run
+        // into the middle of the screen (and the logo there).
         const char* name = game_state_team_name(team);
-        font_render(xt - score_width / 2 - font_length(18 * s, name), 460 * s, 18 * s, name);
+        float end = xt - score_width / 2, start = (team == 0 ? 0 : W / 2 + clear_middle) + 4 * s;
+        if (font_length(18 * s, name) - 2.25f * s <= end - start) {
+            font_render(end - font_length(18 * s, name), 460 * s, 18 * s, name);
+        } else {
+            // No room before the score: the name goes under it.
+            float size = hud_fit_size(18 * s, name, W / 2 - clear_middle - 8 * s, 8 * s);
+            text_centered(xt, (487 - 53 - 2) * s, size, name);
+        }
     }
+    if (!players_list)
+        return;
 
     static HudScoreEntry entries[PLAYERS_MAX];
     int n = hud_score_entries(entries);
     const CtfState& ctf = game_state.gamemode_data.ctf;
+    // Rows are set smaller when the longest names would run into the next column.
+    float needed = 0;
+    for (int i = 0; i < n; i++) {
+        const Player& p = players[entries[i].id];
+        char name[PLAYER_NAME_SIZE];
+        snprintf(name, sizeof(name), "%.*s", PLAYER_NAME_SIZE - 1, p.name);
+        snprintf(text, sizeof(text), "%i", (int)p.score);
+        // The intel icon of a carrier goes before its name.
+        float icon = game_state.gamemode == GAMEMODE_CTF ? 27 * s : 0;
+        needed = fmaxf(needed, icon + font_length(18 * s, name) + 44.1f * s + font_length(18 * s, text));
+    }
+    const float k = needed > W / 4 - 6 * s ? (W / 4 - 6 * s) / needed : 1;
+    const float row_size = fmaxf(floorf(18 * s * k), 1);
     for (int i = 0; i < n; i++) {
         const HudScoreEntry& e = entries[i];
         const Player& p = players[e.id];
@@ -181,19 +209,21 @@ void hud_scoreboard_render(float width, float height) {
         // The slot's name is cut to its field when received; this keeps it terminated.
         char name[PLAYER_NAME_SIZE];
         snprintf(name, sizeof(name), "%.*s", PLAYER_NAME_SIZE - 1, p.name);
-        float name_width = font_length(18 * s, name);
-        font_render(x0 - name_width, y, 18 * s, name);
+        float name_width = font_length(row_size, name);
+        font_render(x0 - name_width, y, row_size, name);
         snprintf(text, sizeof(text), "#%i", e.id);
-        font_render(x0 + 8.82f * s, y, 18 * s, text);
+        font_render(x0 + 8.82f * s * k, y, row_size, text);
         if (e.column != 1) {
             snprintf(text, sizeof(text), "%i", (int)p.score);
-            font_render(x0 + 44.1f * s, y, 18 * s, text);
+            font_render(x0 + 44.1f * s * k, y, row_size, text);
         }
         if (game_state.gamemode == GAMEMODE_CTF) {
             bool carries = ((ctf.intel_flags & CTF_INTEL_TEAM_1_CARRIED) && ctf.team_1_intel.carrier == e.id) ||
                            ((ctf.intel_flags & CTF_INTEL_TEAM_2_CARRIED) && ctf.team_2_intel.carrier == e.id);
-            if (carries)
-                texture_draw(&texture_intel, x0 - name_width - 27 * s, y, 18 * s, 18 * s);
+            if (carries) {
+                texture_draw(&texture_intel, x0 - name_width - 27 * s * k, y, row_size, row_size);
+                hud_box_add(x0 - name_width - 27 * s * k, y, row_size, row_size, "[intel icon]");
+            }
         }
     }
     glColor3f(1, 1, 1);
@@ -224,6 +254,7 @@ void hud_minimap_render(float width, float height) {
 
     glColor3f(0, 0, 0);
     texture_draw_empty(W - 144 * s, 586 * s, 130 * s, 130 * s);
+    hud_box_add(W - 144 * s, 586 * s, 130 * s, 130 * s, "[minimap]");
     glColor3f(1, 1, 1);
     // Texture coordinates past 0 or 1 near the map's edge repeat the opposite side.
     texture_draw_sector(&minimap_texture, W - 143 * s, 585 * s, 128 * s, 128 * s, view.window.mx / 512,

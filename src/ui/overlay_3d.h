@@ -29,6 +29,8 @@ struct OverlayObjective {
 bool overlay_objective(OverlayObjective* out);
 
 // hud_ingame's render_3d (client only): depth range 0..0.05, its own projection, the
-// models above by the selection state (none while the map downloads or the HUD is
-// hidden); the depth range is 0..1 again afterwards.
+// models above by the selection state (none while the map downloads; hiding the HUD does
+// not hide them); the depth range is 0..1 again afterwards.
 void overlay_3d_render();
+// Test aid: frames of the world alone draw no overlay either.
+extern bool overlay_3d_hidden;

@@ -7,7 +7,6 @@
 
 #include "core/clock.h"
 #include "core/config.h"
-#include "core/input.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/join.h"
@@ -97,6 +96,8 @@ void objective(int width, int height, float now) {
 
 } // namespace
 
+bool overlay_3d_hidden = false;
+
 void overlay_3d_render() {
     const int width = settings.xres, height = settings.yres;
     glDepthRange(0, 0.05);
@@ -104,8 +105,8 @@ void overlay_3d_render() {
     matrix_upload_projection();
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
-    // The models belong to the HUD: hiding it hides them too.
-    if (!map_download.loading && !input_key_down(ACTION_HIDE_HUD) && width > 0 && height > 0) {
+    // Not hidden with the HUD: the belt is also what stops aiming while a tool comes up.
+    if (!map_download.loading && !overlay_3d_hidden && width > 0 && height > 0) {
         const float now = clock_now();
         const Player& local = players[local_player_id];
         // Lit as the ground the player stands on; the figures light themselves.

@@ -198,9 +198,21 @@ int32_t map_cell(float v) {
     return f < 1e6f ? (int32_t)f : 1000000;
 }
 
-bool map_world_solid(int32_t x, int32_t y, int32_t z) {
+static thread_local const VoxelMap* query_map = nullptr;
+
+void map_query_use(const VoxelMap* map) {
+    query_map = map;
+}
+
+bool map_query_solid(int32_t x, int32_t y, int32_t z) {
+    if (query_map)
+        return map_is_solid(query_map, x, y, z);
     std::shared_lock<std::shared_mutex> lock(map_lock);
-    return map_is_solid(&map_world, x, z, 63 - y);
+    return map_is_solid(&map_world, x, y, z);
+}
+
+bool map_world_solid(int32_t x, int32_t y, int32_t z) {
+    return map_query_solid(x, z, 63 - y);
 }
 
 bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z) {

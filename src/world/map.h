@@ -87,6 +87,13 @@ bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
 int32_t map_cell(float v);
 // map_world at a game-space cell (x, y up, z; map z = 63 - y), under one read lock.
 bool map_world_solid(int32_t x, int32_t y, int32_t z);
+// The map this thread's world queries read (map_world_solid, map_query_solid and the
+// movement and hit tests built on them). Null, the default, is map_world under map_lock; a
+// game server's service thread names its own map, which only that thread changes, so its
+// reads take no lock.
+void map_query_use(const VoxelMap* map);
+// Map space, on the map this thread queries.
+bool map_query_solid(int32_t x, int32_t y, int32_t z);
 // 0 for a missing map, coordinates outside the box (no wrap) or air; else the stored
 // colour or MAP_DEFAULT_COLOR.
 uint32_t map_get_color(const VoxelMap* map, int32_t x, int32_t y, int32_t z);

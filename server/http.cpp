@@ -1,0 +1,169 @@
+// The server browser's documents, served over HTTP with cpp-httplib on a thread of its own:
+// /serverlist.json (this server with its real player count, and the servers given with
+// --list), /kst/version/ and /kst/news/ (tiles with the pictures of kestrava-assets), and a
+// small page at / that the news and the update dialog link to.
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/log.h"
+#include "server_local.h"
+
+struct ServerHttp {
+    httplib::Server server;
+    std::thread thread;
+    std::string images[3]; // base64 PNG of each tile; empty when the file is missing
+};
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* VERSION = "v0.1.5";
+
+struct NewsTile {
+    const char* file;
+    const char* caption;
+    float tile_size;
+    int32_t color; // red in the low byte
+};
+
+const NewsTile tiles[] = {
+    {"join.png", "Join this server", 2.0f, 0x00FFFF},
+    {"lan.png", "Host a LAN", 1.0f, 0xFFFFFF},
+    {"version.png", "Kestrava", 1.0f, 0x80FF80},
+};
+static_assert(sizeof(tiles) / sizeof(tiles[0]) == sizeof(ServerHttp::images) / sizeof(std::string));
+
+std::string base64(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; k++)
+            v = (v << 8) | (k < n ? (uint8_t)bytes[i + k] : 0);
+        for (size_t k = 0; k < 4; k++)
+            out += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The host part the client reached us on, so the links work from another machine of a LAN.
+std::string reached_host(const httplib::Request& req) {
+    in_addr a;
+    if (inet_pton(AF_INET, req.local_addr.c_str(), &a) == 1 && a.s_addr != 0)
+        return req.local_addr;
+    return "127.0.0.1";
+}
+
+std::string self_identifier(const Server* s, const std::string& host) {
+    in_addr a;
+    inet_pton(AF_INET, host.c_str(), &a);
+    // The list names servers by number: the host's bytes read as one little-endian value.
+    return "vsk://" + std::to_string(a.s_addr) + ":" + std::to_string(s->options.port);
+}
+
+std::string server_list(Server* s, const httplib::Request& req) {
+    std::string host = reached_host(req);
+    json self = json::parse(discovery_describe(s));
+    self["identifier"] = self_identifier(s, host);
+    self["country"] = "LAN";
+    json list = json::array({self});
+    for (const std::string& other : s->options.listed) {
+        // Nothing more is known of them: players "-".
+        list.push_back({{"name", other.substr(0, 31)},
+                        {"identifier", other},
+                        {"players_current", -1},
+                        {"players_max", 0},
+                        {"map", ""},
+                        {"game_mode", ""},
+                        {"country", ""}});
+    }
+    return list.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string news(Server* s, const httplib::Request& req) {
+    std::string host = reached_host(req);
+    std::string page = "http://" + host + ":" + std::to_string(s->options.http_port) + "/";
+    const std::string urls[] = {"vsk://" + host + ":" + std::to_string(s->options.port), page + "#lan", page};
+    json items = json::array();
+    for (size_t i = 0; i < std::size(tiles); i++) {
+        json item = {{"caption", tiles[i].caption},
+                     {"url", urls[i]},
+                     {"tilesize", tiles[i].tile_size},
+                     {"color", tiles[i].color}};
+        if (!s->http->images[i].empty())
+            item["image"] = s->http->images[i];
+        items.push_back(item);
+    }
+    return items.dump();
+}
+
+const char* PAGE =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
+    "<h1>Kestrava v0.1.5</h1>\n"
+    "<p>This is the local game server. Build and play with <code>make run</code>; "
+    "<code>make test</code> runs every test.</p>\n"
+    "<h2 id=\"lan\">Hosting a LAN game</h2>\n"
+    "<p>Start <code>kestrava-server --lan --http</code>: the game port and this page then listen on every "
+    "interface, and the server browsers of the local network find the game by themselves.</p>\n"
+    "</body></html>\n";
+
+} // namespace
+
+bool http_start(Server* s) {
+    auto* h = new ServerHttp;
+    for (size_t i = 0; i < std::size(tiles); i++) {
+        std::string path = std::string(s->options.news_dir ? s->options.news_dir : "") + "/" + tiles[i].file;
+        std::string png = read_file(path);
+        if (png.empty())
+            log_warn("News picture %s is missing; its tile has no image", path.c_str());
+        h->images[i] = base64(png);
+    }
+    h->server.Get("/serverlist.json", [s](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(server_list(s, req), "application/json");
+    });
+    h->server.Get("/kst/version/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(VERSION, "text/plain");
+    });
+    h->server.Get("/kst/news/", [s](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(news(s, req), "application/json");
+    });
+    h->server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(PAGE, "text/html"); });
+
+    const char* address = s->options.lan ? "0.0.0.0" : "127.0.0.1";
+    if (!h->server.bind_to_port(address, s->options.http_port)) {
+        log_error("Could not serve HTTP on %s port %i", address, s->options.http_port);
+        delete h;
+        return false;
+    }
+    s->http = h;
+    h->thread = std::thread([h] { h->server.listen_after_bind(); });
+    // A stop before the loop runs would be missed and the join would wait for ever.
+    for (int i = 0; i < 2000 && !h->server.is_running(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void http_stop(Server* s) {
+    ServerHttp* h = s->http;
+    if (!h)
+        return;
+    h->server.stop();
+    if (h->thread.joinable())
+        h->thread.join();
+    delete h;
+    s->http = nullptr;
+}
