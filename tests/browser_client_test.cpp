@@ -56,6 +56,35 @@ bool light(const unsigned char* p) {
     return p[0] > 180 && p[1] > 180 && p[2] > 180;
 }
 
+// F5 in the client, then the picture it wrote (kept in the build folder as keep).
+Image shot(const std::string& game, const std::string& xdo, const std::string& keep) {
+    fs::path dir = fs::path(game) / "screenshots";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    EXPECT_EQ(shell(xdo + "key F5"), 0);
+    Image image;
+    for (int i = 0; i < 200; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& e : fs::directory_iterator(dir)) {
+            // A picture still being written fails to load and is read again.
+            if (image.load(e.path().string())) {
+                fs::copy_file(e.path(), fs::path(KESTRAVA_BINARY_DIR) / keep, fs::copy_options::overwrite_existing);
+                return image;
+            }
+        }
+    }
+    ADD_FAILURE() << "no screenshot";
+    return image;
+}
+
+// A click in window coordinates (applying settings moves the window). A hover needs a frame
+// before the press, the press one before the release.
+void click(const std::string& xdo, int x, int y) {
+    ASSERT_EQ(shell(xdo + "search --name 'Kestrava v0.1.5' mousemove --window %1 --sync " + std::to_string(x) + " " +
+                    std::to_string(y) + " sleep 0.4 mousedown 1 sleep 0.3 mouseup 1 sleep 0.3"),
+              0);
+}
+
 class BrowserClient : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,28 +133,6 @@ protected:
             server_destroy(server_);
     }
 
-    // F5 in the client, then the picture it wrote.
-    Image shot(const std::string& xdo, const std::string& keep) {
-        fs::path dir = fs::path(game_.path) / "screenshots";
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        EXPECT_EQ(shell(xdo + "key F5"), 0);
-        Image image;
-        for (int i = 0; i < 200; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (const auto& e : fs::directory_iterator(dir)) {
-                // Written by the time the notice is logged; a short read is retried.
-                if (image.load(e.path().string())) {
-                    fs::copy_file(e.path(), fs::path(KESTRAVA_BINARY_DIR) / keep,
-                                  fs::copy_options::overwrite_existing);
-                    return image;
-                }
-            }
-        }
-        ADD_FAILURE() << "no screenshot";
-        return image;
-    }
-
     GameFolder game_;
     XServer x_;
     ::Server* server_ = nullptr;
@@ -142,6 +149,9 @@ constexpr int TILE_X = 160, TILE_Y = 90;
 constexpr int BOX_X = 300, BOX_Y = 222;
 constexpr int ROW_1_Y = 275, ROW_2_Y = 299;
 constexpr int CLOSE_X = 485, CLOSE_Y = 338;
+// The settings screen: the right end of the field of view's slider, "Apply changes".
+constexpr int SLIDER_RIGHT = 649, FOV_Y = 115;
+constexpr int APPLY_X = 570, APPLY_Y = 523;
 
 TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     ASSERT_FALSE(x_.display.empty());
@@ -149,15 +159,12 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
     ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
     ASSERT_TRUE(client.wait_for("newest game version: v0.1.6", 30)) << client.output();
-    auto click = [&](int x, int y) {
-        ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                        " sleep 0.4 mousedown 1 sleep 0.3 mouseup 1 sleep 0.3"),
-                  0);
-    };
+    auto click = [&](int x, int y) { ::click(xdo, x, y); };
+    auto shot = [&](const std::string& keep) { return ::shot(game_.path, xdo, keep); };
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the list and news frames
 
     // The update dialog over the list, and the red news picture in its tile.
-    Image first = shot(xdo, "browser_update_dialog.png");
+    Image first = shot("browser_update_dialog.png");
     ASSERT_EQ(first.width, 800u);
     // The dialog's body below its buttons is the window colour.
     auto window_grey = [](const unsigned char* p) { return grey(p, 50); };
@@ -165,7 +172,7 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     EXPECT_GT(count(first, 115, 40, 215, 140, [](const unsigned char* p) { return p[0] > 200 && p[1] < 60; }), 5000)
         << "no news picture";
     click(CLOSE_X, CLOSE_Y);
-    Image closed = shot(xdo, "browser_list.png");
+    Image closed = shot("browser_list.png");
     EXPECT_LT(count(closed, 240, 360, 560, 395, window_grey), 500) << "the update dialog stayed";
     // Both rows are listed, with light text.
     EXPECT_GT(count(closed, 200, ROW_1_Y - 8, 420, ROW_1_Y + 8, light), 50);
@@ -175,7 +182,7 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     click(BOX_X, BOX_Y);
     ASSERT_EQ(shell(xdo + "type --delay 40 Loop"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Image filtered = shot(xdo, "browser_filtered.png");
+    Image filtered = shot("browser_filtered.png");
     EXPECT_GT(count(filtered, 200, ROW_1_Y - 8, 420, ROW_1_Y + 8, light), 50);
     EXPECT_EQ(count(filtered, 200, ROW_2_Y - 8, 420, ROW_2_Y + 8, light), 0) << "the other row is still shown";
 
@@ -191,11 +198,11 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     server_kick(server_, -1, 4);
     ASSERT_TRUE(client.wait_for("reason: Server full", 10)) << client.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Image reason = shot(xdo, "browser_disconnected.png");
+    Image reason = shot("browser_disconnected.png");
     auto dialog_title = [](const unsigned char* p) { return grey(p, 25); };
     EXPECT_GT(count(reason, 255, 252, 545, 270, dialog_title), 2000) << "no disconnect dialog";
     std::this_thread::sleep_until(kicked_at + std::chrono::milliseconds(10800));
-    Image later = shot(xdo, "browser_after_reason.png");
+    Image later = shot("browser_after_reason.png");
     EXPECT_LT(count(later, 255, 252, 545, 270, dialog_title), 500) << "the dialog outlived its ten seconds";
 
     // The news tile names the loopback server: a click joins it again.
@@ -204,6 +211,99 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     for (int i = 0; i < 200 && server_connection_attempts(server_) == attempts; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(server_connection_attempts(server_), attempts) << client.output();
+}
+
+} // namespace
+
+namespace {
+
+// What a new player does: a fresh game folder and the local server with its HTTP endpoints;
+// the browser lists the server with a measured ping, a click plays, Esc and Y leave, a wider
+// field of view is applied in the settings, and a click on the row plays again.
+TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
+    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    XServer x;
+    ASSERT_FALSE(x.display.empty());
+    client_helpers::Server server({"--http"});
+    ASSERT_GT(server.pid, 0);
+    GameFolder game;
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port - 1);
+    game.set("serverlist_url", base + "/serverlist.json");
+    game.set("news_url", base);
+    ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "ALSOFT_DRIVERS=null"});
+    const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    auto click = [&](int x, int y) { ::click(xdo, x, y); };
+    auto shot = [&](const std::string& keep) { return ::shot(game.path, xdo, keep); };
+    auto green_ping = [](const Image& image) {
+        return count(image, 630, ROW_1_Y - 8, 690, ROW_1_Y + 8,
+                     [](const unsigned char* p) { return p[1] > 100 && p[0] < 60 && p[2] < 60; });
+    };
+    // The first row is the local server with its ping (green: below 110 ms), pinged
+    // four times at most, two seconds apart.
+    Image listed;
+    for (int i = 0; i < 10; i++) {
+        listed = shot("browser_local_server.png");
+        if (green_ping(listed) > 10)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_GT(green_ping(listed), 10) << client.output();
+    // An empty server's row is drawn dim.
+    EXPECT_GT(count(listed, 200, ROW_1_Y - 8, 420, ROW_1_Y + 8, [](const unsigned char* p) { return grey(p, 115); }),
+              30)
+        << "no row";
+
+    click(300, ROW_1_Y);
+    ASSERT_TRUE(client.wait_for("Joined vsk://", 30)) << client.output();
+    ASSERT_TRUE(client.wait_for("map data was", 30)) << client.output();
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(shell(xdo + "key Escape"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(shell(xdo + "key y"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Image back = shot("browser_after_leaving.png");
+    EXPECT_GT(count(back, 110, 2, 190, 26, [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 80; }),
+              20)
+        << "not back at the browser";
+
+    // Settings: the field of view to the right end of its slider, applied and saved.
+    click(249, 14);
+    click(SLIDER_RIGHT, FOV_Y);
+    click(APPLY_X, APPLY_Y);
+    bool saved = false;
+    for (int i = 0; i < 100 && !saved; i++) {
+        saved = read_file(game.path + "/config.ini").find("camera_fov                     = 99.") != std::string::npos;
+        if (!saved)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(saved) << read_file(game.path + "/config.ini");
+
+    // Back to the list and into the game again.
+    click(142, 14);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the list is fetched anew
+    size_t joins = 0;
+    for (size_t at = client.output().find("Joined vsk://"); at != std::string::npos;
+         at = client.output().find("Joined vsk://", at + 1))
+        joins++;
+    // Not the pixel of the first click: the window system takes a move to the place the
+    // cursor was put back to on leaving the game for that put-back itself.
+    click(330, ROW_1_Y);
+    bool rejoined = false;
+    for (int i = 0; i < 200 && !rejoined; i++) {
+        size_t n = 0;
+        std::string out = client.output();
+        for (size_t at = out.find("Joined vsk://"); at != std::string::npos; at = out.find("Joined vsk://", at + 1))
+            n++;
+        rejoined = n > joins;
+        if (!rejoined)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(rejoined) << client.output();
 }
 
 } // namespace
