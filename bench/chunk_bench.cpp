@@ -39,7 +39,7 @@ uint64_t mesh_full_map(int threads) {
         uint64_t mine = 0;
         for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
             int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
-            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode});
+            ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode, 0});
             mine += r.tesselator.quad_count;
             tesselator_free(&r.tesselator);
             free(r.minimap_tile);
@@ -79,6 +79,45 @@ void BM_MeshFullMap(benchmark::State& state) {
 BENCHMARK(BM_MeshFullMap)
     ->ArgNames({"mode", "threads"})
     ->ArgsProduct({{MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// From a whole VXL map to every chunk meshed, as after a map's last byte: the decode
+// under the write lock, then all 1024 chunks on one thread per processor (the GPU upload
+// is the client's, timed in its log).
+void BM_MapToMeshes(benchmark::State& state) {
+    static std::vector<uint8_t> vxl = [] {
+        load_world();
+        std::vector<uint8_t> out;
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        MapStream stream;
+        map_stream_create(&stream, &map_world, 1024);
+        uint8_t block[1024];
+        for (uint32_t n; (n = map_stream_read(&stream, block)) > 0;)
+            out.insert(out.end(), block, block + n);
+        map_stream_free(&stream);
+        return out;
+    }();
+    config_defaults(&settings);
+    settings.greedy_meshing = state.range(0) == MODE_GREEDY;
+    settings.ambient_occlusion = state.range(0) == MODE_SIMPLE_AO;
+    const int threads = (int)std::thread::hardware_concurrency();
+    for (auto _ : state) {
+        {
+            std::unique_lock<std::shared_mutex> lock(map_lock);
+            map_free(&map_world);
+            map_create(&map_world, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
+        }
+        benchmark::DoNotOptimize(mesh_full_map(threads));
+    }
+    state.counters["threads"] = threads;
+    static const char* names[] = {"simple", "simple+ao", "greedy"};
+    state.SetLabel(names[state.range(0)]);
+    config_defaults(&settings);
+}
+BENCHMARK(BM_MapToMeshes)
+    ->ArgNames({"mode"})
+    ->Arg(MODE_SIMPLE)->Arg(MODE_SIMPLE_AO)->Arg(MODE_GREEDY)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

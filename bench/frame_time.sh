@@ -2,7 +2,9 @@
 # Frame time of the client at 800 x 600 from typical in-game viewpoints, under the X
 # display in $DISPLAY (run it under xvfb-run for Mesa's software OpenGL). The client is
 # connected to a loopback server; it renders 300 frames once the map is meshed. With more
-# than one build directory each view is timed for every build in turn.
+# than one build directory each view is timed for every build in turn. Last, the worst of
+# 600 frames while blocks change at 20 a second and while a 2,000-block structure falls
+# (the KESTRAVA_EDITS test aid; a build without it times the still view).
 # usage: bench/frame_time.sh [build-dir...]
 set -euo pipefail
 source "$(dirname "$0")/frame_common.sh"
@@ -16,4 +18,9 @@ for mode in "1 0" "0 0" "0 1"; do
                 "highest point, across the map|52.5,35,216.5,1.377,1.62"; do
         frame_run "${view%%|*} greedy=$1 ao=$2" "$settings" KESTRAVA_CAMERA="${view#*|}"
     done
+done
+settings="s/^greedy_meshing .*/greedy_meshing                 = 0/; s/^ambient_occlusion .*/ambient_occlusion              = 0/"
+for edits in blocks collapse; do
+    frame_run "eye height, edits=$edits" "$settings" KESTRAVA_FRAMES=601 KESTRAVA_EDITS=$edits \
+              KESTRAVA_CAMERA="256,45,180,0.4,1.65"
 done

@@ -497,6 +497,13 @@ static void run_commands(Server* s) {
         commands.swap(s->commands);
     }
     for (ServerCommand& cmd : commands) {
+        if (cmd.kind == ServerCommand::KILL) {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            for (Client& c : s->clients)
+                if (c.info.joined && c.info.player_id == cmd.reason)
+                    c.alive = false;
+            continue;
+        }
         for (int i = 0; i < (int)s->clients.size(); i++) {
             Client* c = &s->clients[(size_t)i];
             if (!c->peer || (cmd.client >= 0 && cmd.client != i))
@@ -671,12 +678,12 @@ static void send_encoded(Server* s, int client, uint8_t id, const T& m,
         server_send(s, client, id, buffer, n);
 }
 
+// The victim is marked dead by the service thread, in order with the message, like every
+// other change of a client's state: the service thread reads that state without the lock.
 void server_send_event(Server* s, int client, const PacketKillAction& m) {
     {
         std::lock_guard<std::mutex> guard(s->mutex);
-        for (Client& c : s->clients)
-            if (c.info.joined && c.info.player_id == m.player_id)
-                c.alive = false;
+        s->commands.push_back(ServerCommand{ServerCommand::KILL, client, m.player_id, {}});
     }
     send_encoded(s, client, PACKET_KILL_ACTION, m, write_PacketKillAction);
 }

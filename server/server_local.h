@@ -21,9 +21,9 @@
 #include "world/map.h"
 
 struct ServerCommand {
-    enum Kind { SEND, KICK, MAP } kind;
+    enum Kind { SEND, KICK, MAP, KILL } kind;
     int client;
-    uint32_t reason;
+    uint32_t reason; // KICK: the disconnect reason; KILL: the victim's player id
     std::vector<uint8_t> message; // id byte first
 };
 

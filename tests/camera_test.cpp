@@ -221,6 +221,44 @@ TEST_F(CameraTest, SpectatorBuiltIntoABlockCanFlyOut) {
     EXPECT_GT(camera_x, 102.0f);
 }
 
+TEST_F(CameraTest, SpectatorTouchingABlockStillStopsAtTheNextWall) {
+    // One second of flight along +x from x 15.5 towards a wall at x = 20, with the box
+    // touching something all along (the ground, a wall beside the path) or built into a
+    // block at the start.
+    wall_x(20, 90, 110);
+    for (int x = 0; x < 40; x++)
+        solid(x, 5, 99);
+    struct Row {
+        float y, z;
+        bool built_in; // a block at the start position
+        const char* why;
+    };
+    const Row rows[] = {
+        {1.4f, 100.5f, false, "resting on the ground"},
+        {5.5f, 100.4f, false, "against a wall along its path"},
+        {5.5f, 100.5f, true, "built into a block"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        if (r.built_in)
+            solid(15, 5, 100);
+        camera_x = 15.5f, camera_y = r.y, camera_z = r.z;
+        for (float& c : camera_displacement)
+            c = 0;
+        camera_yaw = HALF_PI;
+        camera_pitch = HALF_PI;
+        input_key_set(ACTION_MOVE_FORWARD, true);
+        for (int i = 0; i < 60; i++)
+            camera_update(STEP);
+        EXPECT_LE(camera_x + 0.4f, 20.0f);
+        EXPECT_GT(camera_x + 0.4f, 20.0f - 0.55f);
+        EXPECT_NEAR(camera_y, r.y, 1e-4f);
+        EXPECT_NEAR(camera_z, r.z, 1e-4f);
+        if (r.built_in)
+            air(15, 5, 100);
+    }
+}
+
 TEST_F(CameraTest, SpectatorCoastsToAStopAfterTheKeysAreReleased) {
     camera_x = 100, camera_y = 30, camera_z = 100;
     camera_yaw = 0.3f;

@@ -664,7 +664,7 @@ TEST_F(ChunkMesh, BuildFollowsTheJobsMode) {
     };
     const Case cases[] = {{0, 0, 1.0f}, {0, 1, 0.75f}, {1, 0, 1.0f}, {1, 1, 1.0f}};
     for (const Case& c : cases) {
-        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2], {(uint8_t)c.greedy, (uint8_t)c.ao}});
+        ChunkResult r = chunk_build(ChunkWork{2, 2, &chunk_grid[2][2], {(uint8_t)c.greedy, (uint8_t)c.ao}, 0});
         EXPECT_EQ(r.chunk, &chunk_grid[2][2]);
         EXPECT_EQ(r.top_height, 2);
         // The floor less the covered cell, and the cell's five open faces.
@@ -770,7 +770,7 @@ TEST_F(ChunkMesh, JobsKeepTheModeTheyWereQueuedIn) {
 TEST(ChunkRebuild, QueuesEveryChunkFromTheCentreOut) {
     chunk_init(); // no workers: the test takes the jobs itself
     for (int i = 0; i < 5; i++)
-        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3], {}});
+        channel_put(&chunk_work_channel, ChunkWork{3, 3, &chunk_grid[3][3], {}, 0});
     chunk_rebuild_all();
     size_t n = channel_size(&chunk_work_channel);
     ASSERT_EQ(n, 1088u);

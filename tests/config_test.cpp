@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,8 +250,11 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
          "\nyres = 480\n");
     log_set_console(nullptr);
     std::string text = saved();
-    EXPECT_NE(text.find("fits                           = " + std::string(CONFIG_VALUE_SIZE - 1, 'x') + "\r\n"), std::string::npos)
-        << text;
+    // The value keeps its field's length; its line is aligned only as far as it stays
+    // short enough for the reader.
+    const std::string fits = "fits  = " + std::string(CONFIG_VALUE_SIZE - 1, 'x');
+    ASSERT_EQ(fits.size(), 199u);
+    EXPECT_NE(text.find("\r\n" + fits + "\r\n"), std::string::npos) << text;
     for (const char* gone : {"too_long", "split", "junk"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
     EXPECT_NE(text.find("after                          = kept\r\n"), std::string::npos) << text;
@@ -265,6 +270,89 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
                                 "config.ini line 4 is longer", "config.ini line 7 is longer"})
         EXPECT_NE(logged.find(warning), std::string::npos) << warning << "\n" << logged;
     EXPECT_EQ(logged.find("line 2 "), std::string::npos) << logged;
+}
+
+TEST_F(ConfigTest, HostileLinesReadBackAfterASaveAsTheyWereRead) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "=7"s,
+        "[other]\n   =7\n[client]"s,
+        "abc\0=7"s,
+        "xr\0es = 5"s,
+        "my key = 3"s,
+        "a\tb = 3"s,
+        "ke\x01y = 3"s,
+        "key\x7f = 3"s,
+        "name_of_exactly_31_characters__ = kept"s,
+        "name_of_32_characters_is_cut_xyz = 1"s,
+        "a_name_of_sixty_characters_that_the_reader_itself_cuts_short = 1"s,
+        // Values cut to their field right after a blank.
+        "n=" + std::string(CONFIG_VALUE_SIZE - 2, 'a') + " bc",
+        "m=" + std::string(CONFIG_VALUE_SIZE - 3, 'v') + "   w"s,
+        "[" + std::string(40, 's') + "]\nfoo = 1\n[client]"s,
+        "[sec\x02tion]\nfoo = 1\n[client]"s,
+        "[ spaced section ]\nfoo = 1\n[client]"s,
+    };
+    auto entries = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < list_size(&config_file); i++) {
+            const ConfigFileEntry* e = list_get(&config_file, i);
+            out.push_back(std::string(e->section) + "|" + e->name + "|" + e->value);
+        }
+        return out;
+    };
+    FILE* log = tmpfile();
+    log_set_console(log);
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        config_defaults(&settings);
+        load("[client]\nxres = 1024\n" + c + "\nyres = 768\n[controls]\nreload = 70\n");
+        EXPECT_EQ(settings.xres, 1024);
+        EXPECT_EQ(settings.yres, 768);
+        saved();
+        const Settings before = settings;
+        const std::vector<std::string> written = entries();
+        config_defaults(&settings);
+        config_reload(path.c_str());
+        EXPECT_EQ(entries(), written);
+        EXPECT_EQ(settings.xres, before.xres);
+        EXPECT_EQ(settings.yres, before.yres);
+        EXPECT_EQ(binding("reload")->key, 70);
+        // And a second round changes nothing more.
+        std::ifstream first(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saved(), text);
+    }
+    log_set_console(nullptr);
+    fclose(log);
+}
+
+TEST_F(ConfigTest, AFileTooLargeForSettingsIsNeitherReadNorOverwritten) {
+    FILE* log = tmpfile();
+    log_set_console(log);
+    std::string huge = "[client]\nxres = 1024\n";
+    while (huge.size() <= CONFIG_FILE_MAX)
+        huge += "k = 1\n";
+    load(huge);
+    EXPECT_EQ(settings.xres, 800); // the built-in settings
+    EXPECT_EQ(list_size(&config_file), 0);
+    EXPECT_EQ(list_size(&config_keys), 47);
+    EXPECT_FALSE(config_save(path.c_str()));
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text == huge) << "the file was rewritten";
+    fseek(log, 0, SEEK_END);
+    std::string logged((size_t)ftell(log), '\0');
+    rewind(log);
+    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    log_set_console(nullptr);
+    fclose(log);
+    EXPECT_NE(logged.find("more than the 262144 a settings file may have"), std::string::npos) << logged;
+
+    // One that fits is read again as usual.
+    load("[client]\nxres = 1024\n");
+    EXPECT_EQ(settings.xres, 1024);
+    EXPECT_TRUE(config_save(path.c_str()));
 }
 
 TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {

@@ -147,6 +147,85 @@ TEST_F(Effects, GrenadeBouncesOffAWallAtAThirdOfItsSpeedAndIsHeardOnlyWhileFast)
     EXPECT_NEAR(bounce.pos[1], 10.5f, 0.1f);
 }
 
+TEST_F(Effects, FastGrenadesBounceOffThinFloorsAndWallsInsteadOfPassingThrough) {
+    // A one-block floor at game height 30 (map z 33) and a one-block wall at x = 300, both in
+    // the air; speeds in blocks per 1/32 s (one step moves 32/60 of that).
+    fill(180, 220, 180, 220, 33, 33);
+    fill(300, 300, 80, 120, 10, 40);
+    struct Case {
+        float x, y, z, vx, vy;
+        const char* what;
+    };
+    const Case cases[] = {
+        {200.5f, 32.5f, 200.5f, 0, -3, "falling at 1.6 blocks a step"},
+        {200.5f, 32.5f, 200.5f, 0, -4, "falling at 2.1 blocks a step"},
+        {200.5f, 40.5f, 200.5f, 0, -20, "falling at 10.7 blocks a step"},
+        {200.5f, 40.5f, 200.5f, 0.3f, -60, "falling at 32 blocks a step"},
+        {297.5f, 40.5f, 100.5f, 5, 0, "thrown at a wall, 2.7 blocks a step"},
+        {290.5f, 40.5f, 100.5f, 40, 0.2f, "thrown at a wall, 21 blocks a step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grenades.count = 0;
+        throw_grenade(c.x, c.y, c.z, c.vx, c.vy, 0);
+        for (int step = 0; step < 30; step++) {
+            grenade_update();
+            const Grenade& g = grenades.data[0];
+            if (c.vy < 0 && c.vx < 1)
+                ASSERT_GE(g.pos[1], 30.0f) << "step " << step; // the top of map z 33
+            else
+                ASSERT_LT(g.pos[0], 300.0f) << "step " << step;
+        }
+        const Grenade& g = grenades.data[0];
+        if (c.vx < 1)
+            EXPECT_GT(g.velocity[1], -1.0f); // it bounced up at least once
+        else
+            EXPECT_LT(g.velocity[0], 1.0f);
+    }
+    EXPECT_GE(count_played(&sound_grenadebounce), 6);
+}
+
+TEST_F(Effects, FloodsOfGrenadesAndExplosionsStayBoundedOldestOutFirst) {
+    // A fuse as long as a float goes is cut; the grenades fly in the sky, far from anything.
+    throw_grenade(100.5f, 60.5f, 100.5f, 0, 0, 0, 3e38f);
+    EXPECT_EQ(grenades.data[0].fuse, GRENADE_FUSE_MAX);
+    grenades.count = 0;
+    for (uint32_t i = 0; i < GRENADES_MAX + 500; i++) {
+        fake_time = 100 + i * 0.001f;
+        throw_grenade(100.5f, 60.5f, 100.5f, 0, 0.01f, 0, 5);
+    }
+    ASSERT_LE(grenades.count, GRENADES_MAX);
+    EXPECT_GT(grenades.count, GRENADES_MAX * 7 / 8);
+    // The newest is the last one thrown; the oldest left is newer than every one dropped.
+    float oldest = grenades.data[0].created;
+    EXPECT_GT(oldest, 100 + 499 * 0.001f);
+    for (uint32_t i = 1; i < grenades.count; i++)
+        ASSERT_GE(grenades.data[i].created, grenades.data[i - 1].created);
+    EXPECT_FLOAT_EQ(grenades.data[grenades.count - 1].created, 100 + (GRENADES_MAX + 499) * 0.001f);
+
+    // All go off at once: 64 particles each, but never more than the particle list holds.
+    fake_time += 10;
+    uint32_t exploding = grenades.count;
+    grenade_update();
+    EXPECT_EQ(grenades.count, 0u);
+    EXPECT_EQ(count_played(&sound_explode), (int)exploding);
+    ASSERT_LE(particles.count, PARTICLES_MAX);
+    EXPECT_GT(particles.count, PARTICLES_MAX * 7 / 8);
+    // The particles that age away first go first, and the list stays in order of birth.
+    for (int i = 0; i < 3; i++) {
+        fake_time += STEP;
+        particle_update(STEP);
+    }
+    uint32_t before = particles.count;
+    for (int i = 0; i < 64; i++) {
+        const float at[3] = {100.5f, 60, 100.5f}, v[3] = {0, 0, 0};
+        particle_add(0xFF, at, v, 0.3f);
+    }
+    EXPECT_LE(particles.count, PARTICLES_MAX);
+    EXPECT_EQ(particles.data[particles.count - 1].color, 0xFFu);
+    EXPECT_GE(particles.count, before > PARTICLES_MAX - 64 ? PARTICLES_MAX * 7 / 8 : before + 64);
+}
+
 TEST_F(Effects, GrenadeExplodesWhenItsFuseHasRunOutInTheColourOfWhereItIs) {
     // The water is the map's bottom block, open to the sky, here blue (0xRRGGBB in the map).
     map_remove(&map_world, 100, 200, 62);

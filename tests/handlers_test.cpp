@@ -387,6 +387,126 @@ TEST_F(Handlers, PlayerUpdates) {
     EXPECT_EQ(line_color(0), CHAT_RED);
 }
 
+TEST_F(Handlers, HugeFiniteNumbersAreRefusedLikeNonFiniteOnes) {
+    add_player(0, TEAM_1, "Me", WEAPON_RIFLE, 10, 40, 10);
+    add_player(1, TEAM_2, "Other", WEAPON_RIFLE, 100, 40, 100);
+    game_state.gamemode = GAMEMODE_CTF;
+    CtfState* ctf = &game_state.gamemode_data.ctf;
+    const float home[3] = {50, 60, 40};
+    memcpy(ctf->team_1_intel.pos, home, sizeof(home));
+    const float huge[3] = {1e30f, 1e30f, -1e30f};
+    const float beyond[3] = {10, 4097, 40};
+    for (const float* far : {huge, beyond}) {
+        SCOPED_TRACE(far[0]);
+        const int warnings = log.count_level("WARN");
+        PacketPositionData pd{};
+        memcpy(pd.pos, far, sizeof(pd.pos));
+        deliver(PACKET_POSITION_DATA, encode(pd));
+        EXPECT_FLOAT_EQ(players[0].pos[0], 10);
+
+        PacketCreatePlayer cp{};
+        cp.player_id = 9;
+        cp.team = TEAM_1;
+        memcpy(cp.pos, far, sizeof(cp.pos));
+        deliver(PACKET_CREATE_PLAYER, encode(cp));
+        EXPECT_FALSE(players[9].connected);
+
+        static PacketWorldUpdate wu;
+        wu = PacketWorldUpdate{};
+        wu.count = 2;
+        wu.entries[1].player_id = 1;
+        memcpy(wu.entries[1].pos, far, sizeof(wu.entries[1].pos));
+        wu.entries[1].orientation[0] = 1;
+        uint8_t b[PACKET_PAYLOAD_MAX];
+        std::vector<uint8_t> bytes(b, b + write_PacketWorldUpdate(&wu, false, b, sizeof(b)));
+        deliver(PACKET_WORLD_UPDATE, bytes);
+        EXPECT_FLOAT_EQ(players[1].pos[0], 100);
+
+        PacketMoveObject mo{0, 0, {}};
+        memcpy(mo.pos, far, sizeof(mo.pos));
+        deliver(PACKET_MOVE_OBJECT, encode(mo));
+        float intel[3];
+        memcpy(intel, ctf->team_1_intel.pos, sizeof(intel));
+        EXPECT_EQ(intel[0], 50);
+
+        uint32_t grenades_before = grenades.count;
+        PacketGrenade at_far{1, 2, {}, {0, 0, 0}};
+        memcpy(at_far.pos, far, sizeof(at_far.pos));
+        deliver(PACKET_GRENADE, encode(at_far));
+        EXPECT_EQ(grenades.count, grenades_before);
+        EXPECT_EQ(log.count_level("WARN"), warnings + 5);
+    }
+    // A grenade as fast as a float goes.
+    uint32_t grenades_before = grenades.count;
+    deliver(PACKET_GRENADE, encode(PacketGrenade{1, 2, {10, 20, 30}, {3e38f, 0, 0}}));
+    deliver(PACKET_GRENADE, encode(PacketGrenade{1, 2, {10, 20, 30}, {0, 0, -65}}));
+    EXPECT_EQ(grenades.count, grenades_before);
+    // Within the bounds everything is taken.
+    deliver(PACKET_POSITION_DATA, encode(PacketPositionData{{-4000, 4000, -4000}}));
+    EXPECT_FLOAT_EQ(players[0].pos[0], -4000);
+    deliver(PACKET_GRENADE, encode(PacketGrenade{1, 2, {10, 20, 30}, {64, -64, 64}}));
+    EXPECT_EQ(grenades.count, grenades_before + 1);
+}
+
+TEST_F(Handlers, ZeroFacingInAWorldUpdateKeepsTheOldOneQuietly) {
+    // What a spectator who never turned reports, in every update.
+    add_player(0, TEAM_1, "Me");
+    add_player(1, TEAM_2, "Still", WEAPON_RIFLE, 100, 40, 100);
+    static PacketWorldUpdate wu;
+    wu = PacketWorldUpdate{};
+    wu.count = 2;
+    wu.entries[1].player_id = 1;
+    const float game[3] = {100, 40, 100};
+    packets_position_to_map(game, wu.entries[1].pos);
+    uint8_t b[PACKET_PAYLOAD_MAX];
+    std::vector<uint8_t> bytes(b, b + write_PacketWorldUpdate(&wu, false, b, sizeof(b)));
+    for (int i = 0; i < 10; i++)
+        deliver(PACKET_WORLD_UPDATE, bytes);
+    EXPECT_EQ(players[1].orientation[0], -1.0f); // as created for the second team
+    EXPECT_EQ(log.count_level("WARN"), 0);
+    // A facing that is not finite still warns.
+    wu.entries[1].orientation[0] = NAN;
+    bytes.assign(b, b + write_PacketWorldUpdate(&wu, false, b, sizeof(b)));
+    deliver(PACKET_WORLD_UPDATE, bytes);
+    EXPECT_EQ(log.count_level("WARN"), 1);
+}
+
+TEST_F(Handlers, ScoresStopAtTheTopOfTheirRange) {
+    add_player(1, TEAM_1, "Ann");
+    add_player(2, TEAM_2, "Ben");
+    players[1].score = INT32_MAX;
+    deliver(PACKET_KILL_ACTION, encode(PacketKillAction{2, 1, 0, 5}));
+    EXPECT_EQ(players[1].score, INT32_MAX);
+    players[1].score = INT32_MAX - 3;
+    game_state.gamemode = GAMEMODE_CTF;
+    game_state.gamemode_data.ctf.team_1_score = 255;
+    deliver(PACKET_INTEL_CAPTURE, encode(PacketIntelCapture{1, 0}));
+    EXPECT_EQ(players[1].score, INT32_MAX);
+    EXPECT_EQ(game_state.gamemode_data.ctf.team_1_score, 255);
+}
+
+TEST_F(Handlers, ShortTerritoryStateStartsTheMatch) {
+    // Three territories and only their records: the match starts with them.
+    PacketStateData st{};
+    st.player_id = 3;
+    st.gamemode = GAMEMODE_TC;
+    st.mode_data.tc.territory_count = 3;
+    st.mode_data.tc.territories[2].pos[0] = 200;
+    st.mode_data.tc.territories[2].team = 1;
+    std::vector<uint8_t> bytes = encode(st);
+    bytes.resize(31 + 1 + 3 * 13);
+    map_download.loading = true;
+    deliver(PACKET_STATE_DATA, bytes);
+    EXPECT_FALSE(map_download.loading);
+    EXPECT_EQ(local_player_id, 3);
+    EXPECT_EQ(game_state.gamemode, GAMEMODE_TC);
+    EXPECT_EQ(game_state.gamemode_data.tc.territory_count, 3);
+    float pos[3];
+    memcpy(pos, game_state.gamemode_data.tc.territories[2].pos, sizeof(pos));
+    EXPECT_EQ(pos[0], 200);
+    EXPECT_EQ(game_state.gamemode_data.tc.territories[2].team, 1);
+}
+
 // Movement
 
 TEST_F(Handlers, LocalPositionAndOrientation) {
@@ -408,7 +528,8 @@ TEST_F(Handlers, LocalPositionAndOrientation) {
         EXPECT_FLOAT_EQ(players[0].orientation[2], 1);
         EXPECT_FLOAT_EQ(players[0].orientation[1], 0);
     }
-    EXPECT_EQ(log.count_level("WARN"), 6);
+    // A zero facing is what a player who never turned reports: kept quietly.
+    EXPECT_EQ(log.count_level("WARN"), 5);
 }
 
 TEST_F(Handlers, WorldUpdateMovesOnlyRemoteLivingPlayersAndIgnoresSmallMoves) {

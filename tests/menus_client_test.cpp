@@ -93,8 +93,10 @@ TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
     GameFolder game;
     ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "KESTRAVA_MENU=settings", "ALSOFT_DRIVERS=null"});
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    // Focus only a mapped window: a loaded machine can list the window before the server maps it.
     ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
+    ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
+              0);
     // A hover needs a frame before the press, the press one before the release.
     auto click = [&](int x, int y) {
         ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +

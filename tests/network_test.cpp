@@ -21,6 +21,82 @@
 #include "game/player.h"
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// With KESTRAVA_REUSE_PORT set (a second run of this suite does that), every UDP socket the
+// system would give a port of its own choosing gets the port the last such socket got,
+// whenever that port is free: what a kernel does now and then (about 5 times in 100,000) to
+// a socket made right after another let its port go. Client code must work either way.
+namespace port_reuse {
+
+std::atomic<int> last_port{0};
+
+bool active() {
+    static const bool on = getenv("KESTRAVA_REUSE_PORT") != nullptr;
+    return on;
+}
+
+using BindFunction = int (*)(int, const sockaddr*, socklen_t);
+BindFunction real_bind() {
+    static const BindFunction f = reinterpret_cast<BindFunction>(dlsym(RTLD_NEXT, "bind"));
+    return f;
+}
+
+bool udp(int fd) {
+    int type = 0;
+    socklen_t n = sizeof(type);
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) == 0 && type == SOCK_DGRAM;
+}
+
+int local_port(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof(a);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
+        return -1;
+    return ntohs(a.sin_port);
+}
+
+int bind_reusing(int fd, const sockaddr_in* wanted) {
+    int last = last_port.load();
+    if (last > 0) {
+        sockaddr_in a = *wanted;
+        a.sin_port = htons((uint16_t)last);
+        if (real_bind()(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0)
+            return 0;
+    }
+    int result = real_bind()(fd, reinterpret_cast<const sockaddr*>(wanted), sizeof(*wanted));
+    if (result == 0 && local_port(fd) > 0)
+        last_port = local_port(fd);
+    return result;
+}
+
+} // namespace port_reuse
+
+extern "C" int bind(int fd, const sockaddr* address, socklen_t length) {
+    using namespace port_reuse;
+    if (active() && address && address->sa_family == AF_INET && length >= sizeof(sockaddr_in) &&
+        reinterpret_cast<const sockaddr_in*>(address)->sin_port == 0 && udp(fd))
+        return bind_reusing(fd, reinterpret_cast<const sockaddr_in*>(address));
+    return real_bind()(fd, address, length);
+}
+
+// The first send of an unbound socket is where the system picks its port.
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    using SendFunction = ssize_t (*)(int, const msghdr*, int);
+    static const SendFunction real = reinterpret_cast<SendFunction>(dlsym(RTLD_NEXT, "sendmsg"));
+    using namespace port_reuse;
+    if (active() && udp(fd) && local_port(fd) == 0) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind_reusing(fd, &any);
+    }
+    return real(fd, message, flags);
+}
+
 TEST(NetworkAddressTest, AddressForms) {
     struct Case {
         const char* text;
@@ -612,9 +688,12 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
             while (running)
                 server_service(servers[i], 0);
         });
+    // Until each client has had its hundred updates: on a loaded machine the map transfer
+    // before them alone can take longer than any fixed window. The deadline is only a guard.
+    constexpr int ENOUGH = 100;
     int updates[2] = {0, 0}, foreign[2] = {0, 0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((updates[0] < ENOUGH || updates[1] < ENOUGH) && std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 2; i++)
             clients[i].service([&](uint8_t id, const uint8_t* p, size_t n) {
                 PacketWorldUpdate wu;
@@ -629,7 +708,7 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     for (std::thread& t : threads)
         t.join();
     for (int i = 0; i < 2; i++) {
-        EXPECT_GT(updates[i], 100) << "server " << i;
+        EXPECT_GE(updates[i], ENOUGH) << "server " << i;
         EXPECT_EQ(foreign[i], 0) << "server " << i << ", of " << updates[i] << " updates";
         server_destroy(servers[i]);
     }

@@ -277,6 +277,43 @@ TEST(PacketsTest, StateDataBothModes) {
     EXPECT_FALSE(back.has_mode_data);
 }
 
+TEST(PacketsTest, TerritoryStateHoldsTheRecordsItsCountNames) {
+    // 31 bytes before the mode data, then the count and 13 bytes per territory.
+    struct Case {
+        uint8_t count;
+        size_t records_sent;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, true}, {3, 3, true}, {3, 2, false}, {3, 16, true},
+        {16, 16, true}, {16, 15, false}, {200, 16, true}, {200, 15, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << (int)c.count << ", " << c.records_sent << " records");
+        PacketStateData t{};
+        t.gamemode = GAMEMODE_TC;
+        t.mode_data.tc.territory_count = c.count;
+        for (int i = 0; i < GAME_TERRITORIES_MAX; i++) {
+            t.mode_data.tc.territories[i].pos[0] = 64.0f * i;
+            t.mode_data.tc.territories[i].team = (uint8_t)(i % 3);
+        }
+        Bytes b = encode(t, write_PacketStateData);
+        b.resize(31 + 1 + 13 * c.records_sent);
+        PacketStateData back;
+        memset(&back, 0xCC, sizeof(back));
+        ASSERT_EQ(read_PacketStateData(b.data(), b.size(), &back), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_TRUE(back.has_mode_data);
+        EXPECT_EQ(back.mode_data.tc.territory_count, c.count);
+        for (int i = 0; i < GAME_TERRITORIES_MAX; i++) {
+            bool sent = (size_t)i < c.records_sent && i < c.count;
+            EXPECT_EQ(back.mode_data.tc.territories[i].pos[0], sent ? 64.0f * i : 0.0f) << i;
+            EXPECT_EQ(back.mode_data.tc.territories[i].team, sent ? i % 3 : 0) << i;
+        }
+    }
+}
+
 TEST(PacketsTest, MapStartRevisions) {
     PacketMapStart older{};
     older.map_size = 1572864;

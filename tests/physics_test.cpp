@@ -427,6 +427,32 @@ TEST_F(Physics, StrafingWithAVerticalFacingDoesNotPoisonTheVelocity) {
     EXPECT_EQ(p->velocity[2], 0.0f);
 }
 
+TEST_F(Physics, AFacingOfAnyLengthAcceleratesLikeItsUnitVector) {
+    // Map-space facing (3, 4) at lengths from a tenth to a million; what is reported is kept.
+    const float d = F_NORMAL_DIAG;
+    struct Row {
+        uint8_t keys;
+        float vx, vz; // game space, before friction
+    };
+    const Row rows[] = {
+        {PLAYER_KEY_FORWARD, 0.6f * F_NORMAL, 0.8f * F_NORMAL},
+        {PLAYER_KEY_FORWARD | PLAYER_KEY_RIGHT, 0.6f * d - 0.8f * d, 0.8f * d + 0.6f * d},
+    };
+    for (float length : {0.1f, 1.0f, 10.0f, 1e6f}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "length " << length << " keys " << (int)r.keys);
+            Player* p = stand(ID, 100.5f, 100.5f);
+            face(p, 0.6f * length, 0.8f * length);
+            p->input_keys = r.keys;
+            step();
+            EXPECT_NEAR(p->velocity[0], r.vx / FRICTION_GROUND, 1e-6f);
+            EXPECT_NEAR(p->velocity[2], r.vz / FRICTION_GROUND, 1e-6f);
+            EXPECT_EQ(p->orientation[0], 0.6f * length);
+            EXPECT_EQ(p->orientation[2], 0.8f * length);
+        }
+    }
+}
+
 // Walking level into a step (map space direction dx, dy). The player's box starts 1.05
 // blocks from it.
 struct Approach {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <lodepng.h>
+#include <vector>
 
 #include "core/log.h"
 #include "render/texture.h"
@@ -108,4 +110,60 @@ TEST(TextureResize, BilinearSamplesAndEdgeReads) {
     // The last column's right neighbour is past the end and reads the last pixel.
     EXPECT_EQ(out[12], 200);
     free(out);
+}
+
+// A small PNG whose header claims another size (the rest of the file is a 1 x 1 image).
+static std::vector<unsigned char> png_claiming(unsigned width, unsigned height) {
+    const unsigned char pixel[4] = {1, 2, 3, 255};
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(lodepng_encode32(&png, &size, pixel, 1, 1), 0u);
+    std::vector<unsigned char> out(png, png + size);
+    free(png);
+    // IHDR follows the 8-byte signature: length, type, then width and height big-endian.
+    for (int i = 0; i < 4; i++) {
+        out[16 + i] = (unsigned char)(width >> (24 - 8 * i));
+        out[20 + i] = (unsigned char)(height >> (24 - 8 * i));
+    }
+    lodepng_chunk_generate_crc(out.data() + 8);
+    return out;
+}
+
+TEST(DecodePng, HeadersBeyondTheLargestImageAreRefusedBeforeDecoding) {
+    struct Case {
+        unsigned width, height;
+        unsigned error;
+    };
+    const Case cases[] = {
+        {30000, 30000, TEXTURE_ERROR_TOO_LARGE},
+        {TEXTURE_IMAGE_MAX + 1, 1, TEXTURE_ERROR_TOO_LARGE},
+        {1, TEXTURE_IMAGE_MAX + 1, TEXTURE_ERROR_TOO_LARGE},
+        {0x7FFFFFFF, 0x7FFFFFFF, TEXTURE_ERROR_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        std::vector<unsigned char> png = png_claiming(c.width, c.height);
+        EXPECT_LT(png.size(), 100u);
+        unsigned char* pixels = (unsigned char*)1;
+        unsigned w = 0, h = 0;
+        EXPECT_EQ(texture_decode_png(png.data(), png.size(), &pixels, &w, &h), c.error);
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+    // Within the limit the header's size is decoded as LodePNG decodes it: the real 1 x 1
+    // image, or a failure for a header that does not match the data, never pixels then.
+    std::vector<unsigned char> png = png_claiming(1, 1);
+    unsigned char* pixels = nullptr;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(texture_decode_png(png.data(), png.size(), &pixels, &w, &h), 0u);
+    EXPECT_EQ(w, 1u);
+    EXPECT_EQ(pixels[2], 3);
+    free(pixels);
+    png = png_claiming(TEXTURE_IMAGE_MAX, TEXTURE_IMAGE_MAX);
+    EXPECT_NE(texture_decode_png(png.data(), png.size(), &pixels, &w, &h), 0u);
+    EXPECT_EQ(pixels, nullptr);
+    const unsigned char junk[] = {1, 2, 3};
+    EXPECT_NE(texture_decode_png(junk, sizeof(junk), &pixels, &w, &h), 0u);
+    EXPECT_EQ(pixels, nullptr);
 }

@@ -200,23 +200,40 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_EQ(players[watched_].team, TEAM_1);
     EXPECT_STREQ(players[watched_].name, "DEV_CLIENT");
 
-    // Landed on the ground, then forward for 1.6 s (8 blocks a second): over the step.
-    pump_for(1.5);
+    // Every wait below is for what the watcher sees, not for a time: positions reach it at
+    // most once a second, and a loaded machine slows the real client's frames further.
+    // Landed on the lower ground (the eye 2.25 above it), then a first-person screenshot.
+    const float low_eye = 63 - 60 + 2.25f, step_eye = 63 - 59 + 2.25f;
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < 0.05f; }, 30))
+        << players[watched_].pos[1];
     ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
-    pump_for(1.1);
+    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+        << client.output();
     memcpy(observed_.start, players[watched_].pos, sizeof(observed_.start));
     watching_ = true;
+    // Forward (8 blocks a second) until the watcher has seen it more than 8 blocks on, over the step.
     ASSERT_EQ(shell(xdo + "keydown w"), 0);
-    pump_for(1.6);
+    bool walked = pump_until(
+        [&] { return observed_.max_x - observed_.start[0] > 8 && observed_.max_x > STEP_X + 1; }, 60);
     ASSERT_EQ(shell(xdo + "keyup w"), 0);
-    pump_for(0.5);
+    ASSERT_TRUE(walked) << observed_.max_x;
+    // Space until the server has heard the jump.
+    size_t inputs_before = from_client(1, PACKET_INPUT_DATA).size();
     ASSERT_EQ(shell(xdo + "keydown space"), 0);
-    pump_for(0.25);
+    bool jump_heard = pump_until(
+        [&] {
+            auto inputs = from_client(1, PACKET_INPUT_DATA);
+            for (size_t i = inputs_before; i < inputs.size(); i++)
+                if (inputs[i].payload.size() == 2 && (inputs[i].payload[1] & INPUT_JUMP))
+                    return true;
+            return false;
+        },
+        30);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
-    // The last position goes out at most a second after the previous one; a loaded machine
-    // can delay it further, so wait until the watcher sees the player stand on the step.
-    pump_for(2.0);
-    pump_until([&] { return fabsf(players[watched_].pos[1] - (63 - 59 + 2.25f)) < 0.05f; }, 10);
+    ASSERT_TRUE(jump_heard);
+    // Standing on the step once the last position has come.
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
+        << players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
     server_send_event(server_, -1, PacketKillAction{watched_, watched_, 4, 5});
@@ -232,8 +249,8 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_TRUE(observed_.saw_jump);
     EXPECT_GT(observed_.max_x, (float)STEP_X);
     EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
-    EXPECT_NEAR(observed_.start[1], 63 - 60 + 2.25f, 0.05f); // eye 2.25 above the lower ground
-    EXPECT_NEAR(seen->pos[1], 63 - 59 + 2.25f, 0.05f);       // and above the step at the end
+    EXPECT_NEAR(observed_.start[1], low_eye, 0.05f); // eye 2.25 above the lower ground
+    EXPECT_NEAR(seen->pos[1], step_eye, 0.05f);      // and above the step at the end
     EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
 
     // What the client reported, by the sending rules.
@@ -523,4 +540,81 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
         EXPECT_EQ(server_client(server_, i).malformed, 0) << i;
         EXPECT_EQ(server_client(server_, i).out_of_order, 0) << i;
     }
+}
+
+namespace {
+
+template <class T>
+std::vector<uint8_t> message(uint8_t id, const T& m, size_t (*writer)(const T*, uint8_t*, size_t)) {
+    uint8_t b[PACKET_PAYLOAD_MAX + 1];
+    b[0] = id;
+    size_t n = writer(&m, b + 1, sizeof(b) - 1);
+    return std::vector<uint8_t>(b, b + 1 + n);
+}
+
+} // namespace
+
+TEST_F(TwoClients, HostileNumbersFromTheServerLeaveTheClientPlaying) {
+    ASSERT_FALSE(x_.display.empty());
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
+    join_menu_choice(3);
+    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+
+    ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
+    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
+        << client.output();
+    pump_for(0.5);
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
+    pump_for(0.3);
+    ASSERT_EQ(shell(xdo + "key 1"), 0);
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
+    const uint8_t player = server_client(server_, 1).player_id;
+    ASSERT_TRUE(caught_up(client, "joined")) << client.output();
+
+    // Finite but huge: the player's own position, the intel, a grenade as fast as a float goes
+    // with a fuse that never ends, a score at the top of its range and then a kill.
+    std::vector<std::vector<uint8_t>> hostile = {
+        message(PACKET_POSITION_DATA, PacketPositionData{{1e30f, 1e30f, -1e30f}}, write_PacketPositionData),
+        message(PACKET_MOVE_OBJECT, PacketMoveObject{0, 0, {1e30f, 1e30f, 1e30f}}, write_PacketMoveObject),
+        message(PACKET_GRENADE, PacketGrenade{player, 3e38f, {100, 100, 30}, {3e38f, 0, 0}}, write_PacketGrenade),
+        message(PACKET_GRENADE, PacketGrenade{player, 3e38f, {100, 100, 30}, {0.5f, 0, -0.5f}}, write_PacketGrenade),
+        message(PACKET_PLAYER_PROPERTIES, PacketPlayerProperties{0, local_player_id, 100, 50, 3, 10, 50, INT32_MAX},
+                write_PacketPlayerProperties),
+        message(PACKET_KILL_ACTION, PacketKillAction{player, local_player_id, 0, 5}, write_PacketKillAction),
+    };
+    // Then a match state whose objects lie far outside the map: they are kept as sent, and
+    // drawn (or not) without a coordinate overflowing.
+    PacketStateData st{};
+    st.player_id = player;
+    memcpy(st.team_1_name, "Blue", 4);
+    memcpy(st.team_2_name, "Green", 5);
+    st.gamemode = GAMEMODE_CTF;
+    st.has_mode_data = true;
+    st.mode_data.ctf.capture_limit = 10;
+    const float far[3] = {1e30f, -1e30f, 1e30f};
+    memcpy(st.mode_data.ctf.team_1_intel.pos, far, sizeof(far));
+    memcpy(st.mode_data.ctf.team_2_base, far, sizeof(far));
+    hostile.push_back(message(PACKET_STATE_DATA, st, write_PacketStateData));
+    for (const std::vector<uint8_t>& m : hostile)
+        server_send_raw(server_, 1, m.data(), m.size());
+    pump_for(2.0); // frames drawn with all of it, the grenade's whole flight among them
+    ASSERT_EQ(shell(xdo + "key F5"), 0);
+    ASSERT_TRUE(pump_until([&] { return !screenshots(game_.path + "/screenshots").empty(); }, 10))
+        << client.output();
+
+    // Still running and still talking; the numbers that cannot be used were refused.
+    ASSERT_TRUE(caught_up(client, "still here")) << client.output();
+    int status;
+    EXPECT_EQ(waitpid(client.pid, &status, WNOHANG), 0) << client.output();
+    const std::string out = client.output();
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_NE(out.find("Position of the local player that is not finite or far outside the map: ignored"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Object 0 moved to a position that is not finite or far outside the map"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Grenade with a fuse, position or velocity"), std::string::npos) << out;
+    fs::copy_file(screenshots(game_.path + "/screenshots").front(),
+                  fs::path(KESTRAVA_BINARY_DIR) / "two_clients_hostile.png", fs::copy_options::overwrite_existing);
 }

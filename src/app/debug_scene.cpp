@@ -18,6 +18,7 @@
 #include "game/weapon.h"
 #include "ui/hud.h"
 #include "ui/overlay_3d.h"
+#include "world/block.h"
 #include "world/map.h"
 
 namespace {
@@ -66,7 +67,90 @@ void face(Player* p, float yaw, float pitch) {
 
 } // namespace
 
+namespace {
+
+enum EditScene { EDITS_NONE, EDITS_BLOCKS, EDITS_COLLAPSE };
+EditScene edit_scene = EDITS_NONE;
+bool edits_begun = false;
+float edits_next = 0; // time of the next edit
+int edits_done = 0;
+int edit_x, edit_z, edit_ground; // game space: the column and the height of its top block
+
+// Height of the top solid block of game column (x, z).
+int top_height(int x, int z) {
+    std::shared_lock<std::shared_mutex> lock(map_lock);
+    int h = 63;
+    while (h > 0 && !map_is_solid(&map_world, x, z, 63 - h))
+        h--;
+    return h;
+}
+
+void read_edits() {
+    const char* edits = getenv("KESTRAVA_EDITS");
+    if (!edits)
+        return;
+    if (!strcmp(edits, "blocks"))
+        edit_scene = EDITS_BLOCKS;
+    else if (!strcmp(edits, "collapse"))
+        edit_scene = EDITS_COLLAPSE;
+    else
+        log_error("KESTRAVA_EDITS: cannot read '%s'", edits);
+}
+
+} // namespace
+
+bool debug_scene_editing() {
+    return edits_begun;
+}
+
+void debug_scene_edits_begin() {
+    if (edit_scene == EDITS_NONE || edits_begun)
+        return;
+    edits_begun = true;
+    edit_x = (int)(camera_x + sinf(camera_yaw) * 12) & 511;
+    edit_z = (int)(camera_z + cosf(camera_yaw) * 12) & 511;
+    edit_ground = top_height(edit_x, edit_z);
+    edits_next = clock_now();
+    if (edit_scene != EDITS_COLLAPSE)
+        return;
+    // A pillar of five, and on it 20 x 10 blocks in 10 layers (or fewer under the sky).
+    for (int h = edit_ground + 1; h <= edit_ground + 5 && h < 63; h++)
+        block_set(edit_x, h, edit_z, 0x3050A0);
+    for (int h = edit_ground + 6; h < edit_ground + 16 && h < 63; h++)
+        for (int dx = -10; dx < 10; dx++)
+            for (int dz = -5; dz < 5; dz++)
+                block_set((edit_x + dx) & 511, h, (edit_z + dz) & 511, 0x2080C0 + (uint32_t)(h * 5));
+    edits_next = clock_now() + 1;
+}
+
+void debug_scene_edit_step() {
+    if (!edits_begun)
+        return;
+    const float now = clock_now();
+    if (edit_scene == EDITS_COLLAPSE) {
+        if (edits_done == 0 && now >= edits_next) {
+            block_remove(edit_x, edit_ground + 1, edit_z);
+            block_check_support(edit_x, edit_ground + 1, edit_z);
+            edits_done = 1;
+        }
+        return;
+    }
+    // Alternately builds and digs along a row of eight columns, at 20 edits a second.
+    for (; now >= edits_next; edits_next += 0.05f, edits_done++) {
+        const int x = (edit_x + edits_done / 2 % 8) & 511, h = edit_ground + 1;
+        if (h >= 63)
+            return;
+        if (edits_done % 2 == 0) {
+            block_set(x, h, edit_z, 0x40C040);
+        } else {
+            block_remove(x, h, edit_z);
+            block_check_support(x, h, edit_z);
+        }
+    }
+}
+
 void debug_scene_read() {
+    read_edits();
     if (const char* list = getenv("KESTRAVA_PLAYERS")) {
         const char* s = list;
         while (*s && staged_count < STAGED_MAX) {

@@ -11,6 +11,10 @@
 // fired in this very frame; KESTRAVA_VIEW_MODEL=none draws no first-person view model at all.
 // KESTRAVA_HIDE_HUD=1 holds the hide-HUD toggle down and hides the 3D overlay, so frames
 // show the world alone; KESTRAVA_HIDE_HUD=key holds the toggle only, as its key does.
+// KESTRAVA_EDITS=blocks builds and digs blocks at 20 a second 12 blocks in front of the
+// pinned camera, as a busy server's block messages would; KESTRAVA_EDITS=collapse builds a
+// 2,000-block structure there on a single pillar and cuts the pillar a second later, so
+// that the whole structure falls. Both begin once the map is meshed, for frame timing.
 #pragma once
 
 void debug_scene_read();
@@ -20,3 +24,10 @@ bool debug_scene_view_model_shown();
 void debug_scene_view_model_begin();
 // Before the world pass of each frame; nothing without the variables.
 void debug_scene_apply();
+
+// Whether KESTRAVA_EDITS is set and its edits have begun.
+bool debug_scene_editing();
+// The first frame of a settled map: the staged edits begin.
+void debug_scene_edits_begin();
+// Before the world pass of each frame: the edits due by now.
+void debug_scene_edit_step();

@@ -62,6 +62,8 @@ struct DebugOptions {
     long frames = -1;
     long settled = 0;
     double settled_since = 0; // time of the first settled frame, for the frame-time figure
+    double last_frame = 0;    // end of the frame before, for the worst frame
+    double worst = 0;
     const char* screenshot = nullptr;
     const char* hud_boxes = nullptr; // KESTRAVA_HUD_BOXES: where the last frame's HUD boxes go
 };
@@ -112,15 +114,25 @@ void debug_frame_done(bool chunks_arrived) {
         return;
     bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0 &&
                    chunk_jobs_running == 0;
+    // Staged edits keep chunks arriving: once they have begun every frame counts.
+    if (debug_scene_editing())
+        settled = true;
     debug.settled = settled ? debug.settled + 1 : 0;
-    if (debug.settled == 1)
-        debug.settled_since = glfwGetTime();
+    const double now = glfwGetTime();
+    if (debug.settled == 1) {
+        debug.settled_since = now;
+        debug.worst = 0;
+        debug_scene_edits_begin();
+    } else if (debug.settled > 1 && now - debug.last_frame > debug.worst) {
+        debug.worst = now - debug.last_frame;
+    }
+    debug.last_frame = now;
     if (debug.settled < debug.frames)
         return;
     if (debug.frames > 1) {
-        double seconds = glfwGetTime() - debug.settled_since;
-        log_info("%ld frames in %.3f s (%.2f ms per frame)", debug.frames - 1, seconds,
-                 seconds * 1000 / (double)(debug.frames - 1));
+        double seconds = now - debug.settled_since;
+        log_info("%ld frames in %.3f s (%.2f ms per frame, worst %.2f ms)", debug.frames - 1, seconds,
+                 seconds * 1000 / (double)(debug.frames - 1), debug.worst * 1000);
     }
     if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
         log_error("could not write %s", debug.screenshot);
@@ -251,6 +263,7 @@ bool main_draw_frame() {
         // During a map transfer nothing of the world is drawn.
         if (!map_download.loading) {
             debug_scene_apply();
+            debug_scene_edit_step();
             world_pass_begin();
             world_render();
             if (camera_mode == CAMERA_FIRST_PERSON)

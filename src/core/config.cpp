@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -197,12 +198,50 @@ void apply_client(ConfigFileEntry* entry) {
     }
 }
 
+// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
+// parses the rest of a longer line as a line of its own.
+constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
+
+// A section or name is written back as it was read only when it fits its field and holds
+// no blank or control byte: an empty name is written as a line of blanks that the next read
+// takes for the continuation of the entry above, a cut one becomes another name.
+bool entry_word_keeps(const char* text, bool may_be_empty, bool may_hold_blanks) {
+    size_t n = strlen(text);
+    if (n >= sizeof(ConfigFileEntry::name) || (n == 0 && !may_be_empty))
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t c = (uint8_t)text[i];
+        if (c < 0x20 || c == 0x7F || (c == ' ' && !may_hold_blanks))
+            return false;
+    }
+    return true;
+}
+
+// For a warning: the bytes that cannot be shown become '?', at most 40 of them.
+std::string shown(const char* text) {
+    std::string out;
+    for (size_t i = 0; text[i] && i < 40; i++)
+        out += ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] >= 0x7F) ? '?' : text[i];
+    return out;
+}
+
 int handle_ini_line(void* user, const char* section, const char* name, const char* value) {
     (void)user;
+    // Sections are written between brackets, so blanks in them read back the same.
+    if (!entry_word_keeps(section, true, true) || !entry_word_keeps(name, false, false)) {
+        log_warn("config.ini entry \"%s\" in [%s] is ignored: its name is empty or too long, or holds "
+                 "blanks or control bytes",
+                 shown(name).c_str(), shown(section).c_str());
+        return 1;
+    }
     ConfigFileEntry entry;
     copy_text(entry.section, sizeof(entry.section), section);
     copy_text(entry.name, sizeof(entry.name), name);
-    copy_text(entry.value, sizeof(entry.value), value);
+    // Saved as "name= value" at the shortest, which must fit the line the reader holds.
+    copy_text(entry.value, std::min(sizeof(entry.value), LINE_MAX_BYTES - 2 - strlen(entry.name) + 1), value);
+    // A value cut short must not end in blanks, which the next read would drop.
+    for (size_t n = strlen(entry.value); n > 0 && isspace((uint8_t)entry.value[n - 1]); n--)
+        entry.value[n - 1] = 0;
 
     if (!strcmp(section, "client")) {
         apply_client(&entry);
@@ -340,10 +379,9 @@ void set_float(const char* name, float value, float fallback) {
 }
 
 bool lists_created = false;
+// The file read at start-up was refused as too large: saving would replace what is in it.
+bool file_refused = false;
 
-// inih reads a line into a buffer of INI_MAX_LINE bytes, its line break included, and
-// parses the rest of a longer line as a line of its own.
-constexpr size_t LINE_MAX_BYTES = INI_MAX_LINE - 1;
 
 // The text inih is given: every line of the file, each ending in one '\n'. A NUL byte, which
 // would end inih's reading there, counts as a line break; a line too long for inih is left
@@ -417,9 +455,19 @@ void config_reload(const char* path) {
     register_bindings();
 
     size_t size = 0;
-    char* text = file_load(path, &size);
-    config_parse(text, size);
-    free(text);
+    bool too_large = false;
+    char* text = file_try_load_limited(path, CONFIG_FILE_MAX, &size, &too_large);
+    file_refused = too_large;
+    if (too_large) {
+        log_error("'%s' is %zu bytes, more than the %zu a settings file may have: it is not read, the "
+                  "built-in settings are used and it is not overwritten",
+                  path, size, CONFIG_FILE_MAX);
+    } else {
+        if (!text)
+            text = file_load(path, &size); // ends the program with the error of a missing file
+        config_parse(text, size);
+        free(text);
+    }
 
     build_settings();
 }
@@ -463,6 +511,10 @@ bool config_save(const char* path) {
         set_entry(pair->name, text, "controls");
     }
 
+    if (file_refused) {
+        log_error("'%s' was too large to be read and is not overwritten: the settings are not saved", path);
+        return false;
+    }
     FILE* f = fopen(path, "wb");
     if (!f)
         return false;
@@ -472,7 +524,9 @@ bool config_save(const char* path) {
         if (!previous || strcmp(previous, e->section) != 0)
             fprintf(f, "\r\n[%s]\r\n", e->section);
         previous = e->section;
-        int pad = 31 - (int)strlen(e->name);
+        // Aligned at column 31 where the line stays short enough to be read again.
+        int room = (int)LINE_MAX_BYTES - (int)strlen(e->name) - 2 - (int)strlen(e->value);
+        int pad = std::min(31 - (int)strlen(e->name), room);
         fprintf(f, "%s%*s= %s\r\n", e->name, pad > 0 ? pad : 0, "", e->value);
     }
     fclose(f);

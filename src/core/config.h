@@ -58,6 +58,8 @@ enum ConfigAction {
     ACTION_COUNT = 47,
 };
 
+// The largest config.ini that is read; a settings file is a few kilobytes.
+constexpr size_t CONFIG_FILE_MAX = 256 * 1024;
 // Bytes of a config.ini value: a URL fits in the line the INI reader holds.
 constexpr size_t CONFIG_VALUE_SIZE = 192;
 

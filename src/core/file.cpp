@@ -1,6 +1,7 @@
 #include "core/file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,6 +12,12 @@
 #include "core/log.h"
 
 char* file_try_load(const char* path, size_t* size) {
+    bool too_large;
+    return file_try_load_limited(path, SIZE_MAX - 1, size, &too_large);
+}
+
+char* file_try_load_limited(const char* path, size_t max_size, size_t* size, bool* too_large) {
+    *too_large = false;
     // Non-blocking, so that opening a FIFO does not wait for a writer; it only matters for
     // the open, as regular files never block.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -21,6 +28,13 @@ char* file_try_load(const char* path, size_t* size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
+        return nullptr;
+    }
+    if ((unsigned long long)st.st_size > max_size) {
+        close(fd);
+        *too_large = true;
+        if (size)
+            *size = (size_t)st.st_size;
         return nullptr;
     }
     size_t length = (size_t)st.st_size;

@@ -99,11 +99,9 @@ void locked_list_create(LockedList<T>* list, uint32_t initial_capacity) {
     list->element_size = sizeof(T);
 }
 
-// Appends under the list's mutex, doubling the storage when full. Growth keeps every
-// element; when it cannot get memory the program ends like any failed allocation.
+// Caller holds the mutex.
 template <typename T>
-void locked_list_add(LockedList<T>* list, const T& element) {
-    std::lock_guard<std::mutex> guard(list->mutex);
+void locked_list_append(LockedList<T>* list, const T& element) {
     if (list->count == list->capacity) {
         void* data = realloc(list->data, sizeof(T) * list->capacity * 2);
         if (!data)
@@ -112,6 +110,51 @@ void locked_list_add(LockedList<T>* list, const T& element) {
         list->capacity *= 2;
     }
     memcpy(&list->data[list->count++], &element, sizeof(T));
+}
+
+// Appends under the list's mutex, doubling the storage when full. Growth keeps every
+// element; when it cannot get memory the program ends like any failed allocation.
+template <typename T>
+void locked_list_add(LockedList<T>* list, const T& element) {
+    std::lock_guard<std::mutex> guard(list->mutex);
+    locked_list_append(list, element);
+}
+
+// Caller holds the mutex. Drops the first n elements, keeping the order of the others.
+template <typename T>
+void locked_list_drop_first(LockedList<T>* list, uint32_t n) {
+    if (n >= list->count) {
+        list->count = 0;
+        return;
+    }
+    memmove(list->data, list->data + n, sizeof(T) * (list->count - n));
+    list->count -= n;
+}
+
+// For a list kept in the order its elements were added (removals by locked_list_keep):
+// appends under the mutex, holding at most limit elements. A full list first drops its
+// oldest eighth, so that a flood moves the list once per limit / 8 additions.
+template <typename T>
+void locked_list_add_bounded(LockedList<T>* list, const T& element, uint32_t limit) {
+    std::lock_guard<std::mutex> guard(list->mutex);
+    if (limit > 0 && list->count >= limit)
+        locked_list_drop_first(list, list->count - limit + (limit / 8 > 0 ? limit / 8 : 1));
+    locked_list_append(list, element);
+}
+
+// Caller holds the mutex. Visits every element in order; those for which keep returns false
+// are removed, and the rest stay in their order.
+template <typename T, typename Keep>
+void locked_list_keep(LockedList<T>* list, Keep keep) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list->count; i++) {
+        if (!keep(&list->data[i]))
+            continue;
+        if (kept != i)
+            memcpy(&list->data[kept], &list->data[i], sizeof(T));
+        kept++;
+    }
+    list->count = kept;
 }
 
 // Caller holds the mutex. The last element moves into the hole, so order is not kept and

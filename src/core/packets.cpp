@@ -410,7 +410,8 @@ size_t write_PacketBlockLine(const PacketBlockLine* in, uint8_t* out, size_t cap
 }
 
 // 0 id, 1 fog, 4 team 1 colour, 7 team 2 colour, 10 and 20 names, 30 mode, 31 mode data
-// (52 bytes flag mode, 209 territory mode; an unknown mode carries nothing we read).
+// (52 bytes flag mode; territory mode a count and up to 16 records of 13 bytes, 209 bytes
+// in full; an unknown mode carries nothing we read).
 bool read_PacketStateData(const uint8_t* data, size_t length, PacketStateData* out) {
     Reader r = reader_make(data, length);
     out->player_id = read_u8(&r);
@@ -426,7 +427,12 @@ bool read_PacketStateData(const uint8_t* data, size_t length, PacketStateData* o
         read_bytes(&r, &out->mode_data.ctf, sizeof(CtfState));
         out->has_mode_data = true;
     } else if (out->gamemode == GAMEMODE_TC) {
-        read_bytes(&r, &out->mode_data.tc, sizeof(TcState));
+        // Servers may send only the records the count names (there is room for 16); the
+        // ones not sent stay zero.
+        TcState* tc = &out->mode_data.tc;
+        tc->territory_count = read_u8(&r);
+        size_t records = tc->territory_count < GAME_TERRITORIES_MAX ? tc->territory_count : GAME_TERRITORIES_MAX;
+        read_bytes(&r, tc->territories, records * sizeof(Territory));
         out->has_mode_data = true;
     }
     return r.ok;

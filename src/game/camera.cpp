@@ -71,6 +71,18 @@ bool cube_touches(const float centre[3], float half) {
     return physics_box_test(lo, hi);
 }
 
+// Whether the cube moved from centre from to centre to touches a block it did not touch.
+bool cube_enters(const float from[3], const float to[3], float half) {
+    float lo[3], hi[3], old_lo[3], old_hi[3];
+    for (int a = 0; a < 3; a++) {
+        lo[a] = to[a] - half;
+        hi[a] = to[a] + half;
+        old_lo[a] = from[a] - half;
+        old_hi[a] = from[a] + half;
+    }
+    return physics_box_test_moved(lo, hi, old_lo, old_hi);
+}
+
 // A view along dir from eye. A direction that is zero, not finite or straight up would
 // give a broken matrix; the camera angles stand in for it.
 void view_along(const float eye[3], const float dir[3]) {
@@ -158,17 +170,17 @@ void update_spectator(float step) {
             c *= glide;
     }
 
-    // Axis by axis, so a blocked axis leaves the others to slide along the wall. A box
-    // already in a block (one built on the camera) moves freely until it is out.
+    // Axis by axis, so a blocked axis leaves the others to slide along the wall. Only blocks
+    // the box does not touch yet stop it: a box resting against the ground or built into a
+    // block still moves out, but never into a wall.
     float p[3] = {camera_x, camera_y, camera_z};
-    bool stuck = cube_touches(p, SPECTATOR_BOX);
     for (int axis = 0; axis < 3; axis++) {
         if (camera_displacement[axis] == 0)
             continue;
         float q[3] = {p[0], p[1], p[2]};
         q[axis] += camera_displacement[axis];
         bool outside = axis == 1 ? q[1] < 0 : (q[axis] < 0 || q[axis] > 512);
-        if (outside || (!stuck && cube_touches(q, SPECTATOR_BOX)))
+        if (outside || cube_enters(p, q, SPECTATOR_BOX))
             camera_displacement[axis] = 0;
         else
             p[axis] = q[axis];

@@ -25,6 +25,12 @@ static void key_coords(uint32_t key, float out[3]) {
     out[2] = (float)(key >> 20);
 }
 
+static void release(FallingDebris* d) {
+    if (d->buffer_created && debris_buffer_release)
+        debris_buffer_release(&d->buffer);
+    block_debris_free(d);
+}
+
 void debris_init() {
     locked_list_create(&falling_debris, 32);
 }
@@ -39,7 +45,13 @@ void debris_take_collapsed() {
         d.buffer = MeshBuffer{};
         d.buffer_created = 0;
         sound_create(false, &sound_debris, -1, d.position[0], d.position[1], d.position[2]);
-        locked_list_add(&falling_debris, d);
+        std::lock_guard<std::mutex> guard(falling_debris.mutex);
+        // The oldest group gives way; the list stays in the order the groups came.
+        if (falling_debris.count >= DEBRIS_MAX) {
+            release(&falling_debris.data[0]);
+            locked_list_drop_first(&falling_debris, 1);
+        }
+        locked_list_append(&falling_debris, d);
     }
 }
 
@@ -117,15 +129,10 @@ static bool step_group(FallingDebris* d, float t) {
 
 void debris_update(float step) {
     std::lock_guard<std::mutex> guard(falling_debris.mutex);
-    for (uint32_t i = 0; i < falling_debris.count;) {
-        FallingDebris* d = &falling_debris.data[i];
-        if (!step_group(d, step)) {
-            i++;
-            continue;
-        }
-        if (d->buffer_created && debris_buffer_release)
-            debris_buffer_release(&d->buffer);
-        block_debris_free(d);
-        locked_list_remove(&falling_debris, i);
-    }
+    locked_list_keep(&falling_debris, [&](FallingDebris* d) {
+        if (!step_group(d, step))
+            return true;
+        release(d);
+        return false;
+    });
 }

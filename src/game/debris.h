@@ -6,6 +6,10 @@
 #include "core/list.h"
 #include "world/block.h"
 
+// The most groups falling at once; a new one past it takes the oldest one's place, so that
+// a flood of collapses keeps a frame's cost bounded.
+constexpr uint32_t DEBRIS_MAX = 64;
+
 extern LockedList<FallingDebris> falling_debris;
 
 // Releases a group's GPU mesh when it bursts. Set by the renderer; null without OpenGL.

@@ -1,6 +1,7 @@
 #include "game/grenade.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -47,13 +48,13 @@ void grenade_add(float fuse, const float pos[3], const float velocity[3]) {
             return;
     }
     Grenade g = {};
-    g.fuse = fuse;
+    g.fuse = fuse < GRENADE_FUSE_MAX ? fuse : GRENADE_FUSE_MAX;
     g.created = clock_now();
     for (int a = 0; a < 3; a++) {
         g.pos[a] = pos[a];
         g.velocity[a] = velocity[a];
     }
-    locked_list_add(&grenades, g);
+    locked_list_add_bounded(&grenades, g, GRENADES_MAX);
 }
 
 static void explode(const Grenade* g) {
@@ -78,8 +79,64 @@ static void explode(const Grenade* g) {
     }
 }
 
-// One step of flight in map space (z down, gravity +z): move on, or bounce off the cell
-// it would enter and stay where it is.
+// Map space cell (z down) as a grenade meets it: above the map is air, below it solid, and
+// the bottom layer is water that answers for the layer above.
+static bool solid_cell(const int32_t c[3]) {
+    if (c[2] < 0)
+        return false;
+    if (c[2] > 63)
+        return true;
+    return !free_cell(wrap_once(c[0]), wrap_once(c[1]), c[2] == 63 ? 62 : c[2]);
+}
+
+// The cells the segment from m to n enters, in order, one face at a time (crossings at the
+// same point go z first, then x, then y). Returns the first solid one's crossing axis in
+// *axis, or -1 with no crossing (the grenade's own cell is solid), and false when every cell
+// is free.
+static bool sweep(const float m[3], const float n[3], int* axis) {
+    int32_t cell[3], last[3], step[3];
+    float next[3], delta[3];
+    int64_t crossings = 0;
+    for (int a = 0; a < 3; a++) {
+        cell[a] = map_cell(m[a]);
+        last[a] = map_cell(n[a]);
+        float d = n[a] - m[a];
+        step[a] = last[a] > cell[a] ? 1 : last[a] < cell[a] ? -1 : 0;
+        crossings += std::abs((int64_t)last[a] - cell[a]);
+        if (step[a] == 0) {
+            next[a] = INFINITY;
+            delta[a] = INFINITY;
+        } else {
+            float boundary = (float)cell[a] + (step[a] > 0 ? 1.0f : 0.0f);
+            next[a] = (boundary - m[a]) / d;
+            delta[a] = 1.0f / fabsf(d);
+        }
+    }
+    *axis = -1;
+    if (crossings == 0)
+        return solid_cell(cell);
+    static constexpr int ORDER[3] = {2, 0, 1};
+    for (int64_t i = 0; i < crossings; i++) {
+        int a = -1;
+        for (int k : ORDER) {
+            if (cell[k] == last[k])
+                continue;
+            if (a < 0 || next[k] < next[a])
+                a = k;
+        }
+        cell[a] += step[a];
+        next[a] += delta[a];
+        if (solid_cell(cell)) {
+            *axis = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One step of flight in map space (z down, gravity +z): move on, or bounce off the first
+// solid cell on the way and stay where it is. Every cell crossed is tested, so a fast
+// grenade cannot pass through a floor or a wall between two steps.
 static void fly(Grenade* g) {
     float m[3] = {g->pos[0], g->pos[2], 63 - g->pos[1]};
     float v[3] = {g->velocity[0], g->velocity[2], -g->velocity[1]};
@@ -87,27 +144,16 @@ static void fly(Grenade* g) {
     float n[3];
     for (int a = 0; a < 3; a++)
         n[a] = m[a] + v[a] * 32 * GRENADE_STEP;
-    const int32_t c[3] = {wrap_once(map_cell(n[0])), wrap_once(map_cell(n[1])), map_cell(n[2])};
 
-    bool solid = false;
-    if (c[2] >= 0) {
-        // The bottom layer is water: a grenade sinks into it and bounces off the floor below.
-        solid = c[2] > 63 || !free_cell(c[0], c[1], c[2] == 63 ? 62 : c[2]);
-    }
-    if (!solid) {
+    int axis;
+    if (!sweep(m, n, &axis)) {
         for (int a = 0; a < 3; a++)
             m[a] = n[a];
     } else {
         bool audible = fabsf(v[0]) > 0.1f || fabsf(v[1]) > 0.1f || fabsf(v[2]) > 0.1f;
-        // Compared in the same wrapped terms as the new cell.
-        const int32_t o[3] = {wrap_once(map_cell(m[0])), wrap_once(map_cell(m[1])), map_cell(m[2])};
-        bool dx = c[0] != o[0], dy = c[1] != o[1], dz = c[2] != o[2];
-        if (dz && ((!dx && !dy) || free_cell(c[0], c[1], o[2])))
-            v[2] = -v[2];
-        else if (dx && ((!dy && !dz) || free_cell(o[0], c[1], c[2])))
-            v[0] = -v[0];
-        else if (dy && ((!dx && !dz) || free_cell(c[0], o[1], c[2])))
-            v[1] = -v[1];
+        // Off the face it crossed into the solid cell.
+        if (axis >= 0)
+            v[axis] = -v[axis];
         for (float& component : v)
             component *= 0.36f;
         if (audible)
@@ -124,14 +170,12 @@ static void fly(Grenade* g) {
 void grenade_update() {
     float now = clock_now();
     std::lock_guard<std::mutex> guard(grenades.mutex);
-    for (uint32_t i = 0; i < grenades.count;) {
-        Grenade* g = &grenades.data[i];
+    locked_list_keep(&grenades, [&](Grenade* g) {
         if (now - g->created > g->fuse) {
             explode(g);
-            locked_list_remove(&grenades, i);
-            continue;
+            return false;
         }
         fly(g);
-        i++;
-    }
+        return true;
+    });
 }

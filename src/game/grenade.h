@@ -12,10 +12,15 @@ struct Grenade {
     float velocity[3];
 };
 
+// The most grenades in flight (the oldest make room for a new one) and the longest fuse
+// (a thrown grenade has 3 s), so that what a server reports costs a bounded time per step.
+constexpr uint32_t GRENADES_MAX = 1024;
+constexpr float GRENADE_FUSE_MAX = 10.0f;
+
 extern LockedList<Grenade> grenades;
 
 void grenade_init();
-// Ignored when any number is not finite.
+// Ignored when any number is not finite; the fuse is cut to GRENADE_FUSE_MAX.
 void grenade_add(float fuse, const float pos[3], const float velocity[3]);
 // One fixed step of 1/60 s for every grenade.
 void grenade_update();

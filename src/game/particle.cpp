@@ -47,7 +47,7 @@ static void add(uint32_t color, const float pos[3], const float velocity[3], flo
     p.size = size;
     p.created = clock_now();
     p.color = color;
-    locked_list_add(&particles, p);
+    locked_list_add_bounded(&particles, p, PARTICLES_MAX);
 }
 
 void particle_add(uint32_t color, const float pos[3], const float velocity[3], float size) {
@@ -143,10 +143,5 @@ void particle_update(float step) {
     float now = clock_now();
     const StepDrag drag = {powf(0.4f, step), powf(0.1f, step)};
     std::lock_guard<std::mutex> guard(particles.mutex);
-    for (uint32_t i = 0; i < particles.count;) {
-        if (step_particle(&particles.data[i], step, now, drag))
-            i++;
-        else
-            locked_list_remove(&particles, i);
-    }
+    locked_list_keep(&particles, [&](Particle* p) { return step_particle(p, step, now, drag); });
 }

@@ -19,6 +19,10 @@ struct Particle {
     uint32_t color;       // red in the low byte
 };
 
+// The most particles alive at once; beyond it the oldest make room, so that a flood of
+// explosions or bursts keeps a frame's cost bounded. The list stays in the order of birth.
+constexpr uint32_t PARTICLES_MAX = 8192;
+
 extern LockedList<Particle> particles;
 
 void particle_init();

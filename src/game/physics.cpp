@@ -43,7 +43,16 @@ static void box_range(float lo, float hi, int limit, int* first, int* last) {
     *last = b < 0 ? 0 : b > limit ? limit : (int)b;
 }
 
-bool physics_box_test(const float min[3], const float max[3]) {
+// Whether unit cube [c, c + 1] meets [lo, hi] on one axis: touching faces included, or
+// only with some depth when strict.
+static bool cube_overlaps(int c, float lo, float hi, bool strict) {
+    return strict ? (c < hi && c + 1 > lo) : !(c > hi || c + 1 < lo);
+}
+
+// Whether [min, max] meets a solid block, leaving out the blocks the box [old_min, old_max]
+// meets too when it is given.
+static bool box_touches(const float min[3], const float max[3], bool strict, const float* old_min,
+                        const float* old_max) {
     for (int i = 0; i < 3; i++)
         if (!std::isfinite(min[i]) || !std::isfinite(max[i]))
             return true; // nowhere to be: never let such a box move
@@ -51,16 +60,19 @@ bool physics_box_test(const float min[3], const float max[3]) {
     box_range(min[0], max[0], PHYSICS_MAP_SIDE, &x0, &x1);
     box_range(min[1], max[1], PHYSICS_MAP_DEPTH, &y0, &y1);
     box_range(min[2], max[2], PHYSICS_MAP_SIDE, &z0, &z1);
-    // Game space (bx, by, bz) is map (bx, bz, 63 - by); the unit cube touches the box when
-    // they overlap or share a face.
+    // Game space (bx, by, bz) is map (bx, bz, 63 - by).
     for (int bx = x0; bx < x1; bx++) {
-        if (bx > max[0] || bx + 1 < min[0])
+        if (!cube_overlaps(bx, min[0], max[0], strict))
             continue;
         for (int by = y0; by < y1; by++) {
-            if (by > max[1] || by + 1 < min[1])
+            if (!cube_overlaps(by, min[1], max[1], strict))
                 continue;
             for (int bz = z0; bz < z1; bz++) {
-                if (bz > max[2] || bz + 1 < min[2])
+                if (!cube_overlaps(bz, min[2], max[2], strict))
+                    continue;
+                if (old_min && cube_overlaps(bx, old_min[0], old_max[0], strict) &&
+                    cube_overlaps(by, old_min[1], old_max[1], strict) &&
+                    cube_overlaps(bz, old_min[2], old_max[2], strict))
                     continue;
                 if (map_query_solid(bx, bz, PHYSICS_MAP_DEPTH - 1 - by))
                     return true;
@@ -68,6 +80,21 @@ bool physics_box_test(const float min[3], const float max[3]) {
         }
     }
     return false;
+}
+
+bool physics_box_test(const float min[3], const float max[3]) {
+    return box_touches(min, max, false, nullptr, nullptr);
+}
+
+bool physics_box_test_moved(const float min[3], const float max[3], const float old_min[3], const float old_max[3]) {
+    if (!physics_box_test(old_min, old_max))
+        return physics_box_test(min, max);
+    // Already against or in something: sliding along a face or leaving a block is free,
+    // going into any block it is not in yet is not.
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(old_min[i]) || !std::isfinite(old_max[i]))
+            return true;
+    return box_touches(min, max, true, old_min, old_max);
 }
 
 // Movement constants, per fixed step of 1/60 s, in map space (z down). Spelled out as the
@@ -190,6 +217,16 @@ static float step_alive(int id, Player* p, float now, bool body) {
     to_map(p->pos, pos);
     dir_to_map(p->velocity, v);
     dir_to_map(p->orientation, o);
+    // The model is defined for a unit facing; a server may report any length (the head is
+    // drawn scaled by it), which must not scale the acceleration. Summed in double so that a
+    // huge finite facing does not overflow to an infinite length.
+    double length = std::sqrt((double)o[0] * o[0] + (double)o[1] * o[1] + (double)o[2] * o[2]);
+    if (!(length > 0) || !std::isfinite(length)) {
+        o[0] = o[1] = o[2] = 0;
+    } else if (std::fabs(length - 1) > 1e-6) {
+        for (float& c : o)
+            c = (float)(c / length);
+    }
 
     if (p->jump) {
         if (!body)
@@ -313,7 +350,6 @@ static float step_alive(int id, Player* p, float now, bool body) {
     to_game(pos, p->pos);
     to_game(eye, p->eye_pos);
     dir_to_game(v, p->velocity);
-    dir_to_game(o, p->orientation);
 
     const float landing = landed ? v_before : 0.0f;
     if (body || !(keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))

@@ -27,6 +27,10 @@ extern float view_eye_height;
 bool physics_clip(float x, float y, float z);
 // Game space box (y up): whether it touches any solid block, touching faces included.
 bool physics_box_test(const float min[3], const float max[3]);
+// The same for a box moved from [old_min, old_max]. When the old box touched nothing this is
+// physics_box_test; when it was against or inside blocks, only going into a block it was not
+// in yet counts, so it can slide along a face or leave a block but not enter another.
+bool physics_box_test_moved(const float min[3], const float max[3], const float old_min[3], const float old_max[3]);
 
 // One fixed step for all 256 slots in id order.
 void physics_step_players();

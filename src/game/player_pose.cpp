@@ -97,15 +97,20 @@ void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz
     float w = 2 * q - 1;
     if (p->walk_anim_phase == 0)
         w = -w;
-    const float ox = p->orientation[0], oz = p->orientation[2];
+    // Swing against the horizontal facing at unit length, however far the player looks up
+    // or down: forward is the speed along it, sideways the speed across it. The sideways
+    // term 4 (v.z - o.z f / 4) / o.x reduces to the cross product below, which needs no
+    // division by o.x.
+    float ox = p->orientation[0], oz = p->orientation[2];
     const float* v = p->velocity;
-    float oo = ox * ox + oz * oz;
-    // The horizontal facing normalised: (v . o) / (o . o) stays the same.
-    float forward = oo > 0 ? 4 * (v[0] * ox + v[2] * oz) / oo : 0;
-    float n = sqrtf(oo);
-    float nx = n > 0 ? ox / n : 0, nz = n > 0 ? oz / n : 0;
-    // Looking straight along z leaves no x to divide by: no sideways swing then.
-    float sideways = fabsf(nx) > 1e-6f ? 4 * (v[2] - nz * forward / 4) / nx : 0;
+    float n = sqrtf(ox * ox + oz * oz);
+    float forward = 0, sideways = 0;
+    if (n > 0 && std::isfinite(n)) {
+        ox /= n;
+        oz /= n;
+        forward = 4 * (v[0] * ox + v[2] * oz);
+        sideways = 4 * (v[2] * ox - v[0] * oz);
+    }
     if (!std::isfinite(forward) || !std::isfinite(sideways) || !std::isfinite(w))
         forward = sideways = 0;
     float sign = leg == 0 ? 1.0f : -1.0f;
@@ -138,9 +143,11 @@ void tool_swing_angles(const Player* p, float* a, float* b) {
     *b = 0;
     const int k = p->spade_action;
     const float e = clock_now() - p->spade_time;
-    if (k == 0 || (k == 1 && e > 0.2f) || (k == 2 && e > 1))
+    if ((k == 1 && e > 0.2f) || (k == 2 && e > 1))
         return;
     bool local_view = p == &players[local_player_id] && camera_mode == CAMERA_FIRST_PERSON;
+    // Seen from outside, the arms swing while a button is held, also before the first
+    // stroke has started (no action yet).
     if (!local_view) {
         float rate;
         if (p->weapon_input & 1)
@@ -155,6 +162,8 @@ void tool_swing_angles(const Player* p, float* a, float* b) {
     }
     if (k == 1) {
         *a = (1 - fract(5 * e)) * 90;
+    } else if (k != 2) {
+        return;
     } else if (e <= 0.4f) {
         *a = 60 - (1 - fract(2.5f * e)) * 60;
         *b = -e / 0.4f * 22.5f;

@@ -83,7 +83,7 @@ bool tool_block_target(int32_t out[3]) {
     const int32_t* c = ray.cell;
     if (c[1] <= 1 || !cell_in_reach(c))
         return false;
-    const int32_t cx = (int32_t)floorf(camera_x), cy = (int32_t)floorf(camera_y), cz = (int32_t)floorf(camera_z);
+    const int32_t cx = map_cell(camera_x), cy = map_cell(camera_y), cz = map_cell(camera_z);
     if (c[0] == cx && c[2] == cz && (c[1] == cy || c[1] == cy - 1))
         return false;
     for (int a = 0; a < 3; a++)
@@ -179,7 +179,7 @@ static void spade_block_hit(int id, const HitResult* hit, bool dig) {
     const bool local = id == local_player_id;
     int32_t cell[3];
     for (int a = 0; a < 3; a++)
-        cell[a] = (int32_t)hit->position[a];
+        cell[a] = map_cell(hit->position[a]);
     sound_create(false, &sound_hitground, -1, cell[0] + 0.5f, cell[1] + 0.5f, cell[2] + 0.5f);
     if (dig) {
         if (local)
@@ -213,7 +213,7 @@ void tool_update_player(int id) {
                 HitResult hit;
                 eye_hit(&hit, id, SPADE_RANGE);
                 if (hit.kind == HIT_BLOCK) {
-                    if ((int32_t)hit.position[1] != 0)
+                    if (map_cell(hit.position[1]) != 0)
                         spade_block_hit(id, &hit, false);
                 } else if (hit.kind == HIT_PLAYER) {
                     const Player* v = &players[hit.player_id];
@@ -232,7 +232,7 @@ void tool_update_player(int id) {
             if (p->spade_armed) {
                 HitResult hit;
                 eye_hit(&hit, id, SPADE_RANGE);
-                if (hit.kind == HIT_BLOCK && (int32_t)hit.position[1] > 1)
+                if (hit.kind == HIT_BLOCK && map_cell(hit.position[1]) > 1)
                     spade_block_hit(id, &hit, true);
                 else
                     sound_create(false, &sound_woosh, id, p->pos[0], p->pos[1], p->pos[2]);

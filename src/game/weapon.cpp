@@ -148,7 +148,7 @@ void weapon_blood(int victim, int part) {
 
 static void hit_cell(const HitResult* hit, int32_t cell[3]) {
     for (int a = 0; a < 3; a++)
-        cell[a] = (int32_t)hit->position[a];
+        cell[a] = map_cell(hit->position[a]);
 }
 
 static void recoil(const Player* p, const Weapon* w) {

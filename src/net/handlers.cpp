@@ -1,5 +1,6 @@
 #include "net/handlers.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,28 @@ bool finite3(const float v[3]) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
+// Nothing in the game is further than this from the map (512 x 512 x 64) on any axis:
+// positions beyond it are refused like non-finite ones, so that every later conversion of a
+// coordinate to a block index or a sound position stays in range.
+constexpr float POSITION_LIMIT = 4096;
+// Grenade velocities in blocks per 1/32 s on any axis; a throw is about 1.
+constexpr float VELOCITY_LIMIT = 64;
+
+bool within(const float v[3], float limit) {
+    for (int a = 0; a < 3; a++)
+        if (!(fabsf(v[a]) <= limit)) // NaN fails too
+            return false;
+    return true;
+}
+
+bool position_usable(const float v[3]) {
+    return within(v, POSITION_LIMIT);
+}
+
+bool is_zero(const float v[3]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
 // Game space. Movement strafes along the horizontal part of the facing vector and divides by
 // its length, so a vector with (almost) none is as unusable as a zero or non-finite one.
 bool orientation_usable(const float v[3]) {
@@ -98,6 +121,16 @@ bool orientation_usable(const float v[3]) {
     float horizontal = v[0] * v[0] + v[2] * v[2];
     float total = horizontal + v[1] * v[1];
     return total > 0 && horizontal > total * 1e-6f;
+}
+
+// Saturating, so a hostile score at the top of the range stays the top score.
+int32_t score_plus(int32_t score, int32_t points) {
+    int64_t sum = (int64_t)score + points;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
+}
+
+uint8_t team_score_plus(uint8_t score) {
+    return score < UINT8_MAX ? (uint8_t)(score + 1) : score;
 }
 
 bool block_in_map(int32_t x, int32_t y, int32_t z) {
@@ -167,8 +200,9 @@ void handle_create_player(const uint8_t* data, size_t length) {
         log_warn("Created player %i with unknown team %i: ignored", msg.player_id, msg.team);
         return;
     }
-    if (!finite3(msg.pos)) {
-        log_warn("Created player %i at a position that is not finite: ignored", msg.player_id);
+    if (!position_usable(msg.pos)) {
+        log_warn("Created player %i at a position that is not finite or far outside the map: ignored",
+                 msg.player_id);
         return;
     }
     if (!weapon_known(msg.weapon))
@@ -338,8 +372,8 @@ void handle_position(const uint8_t* data, size_t length) {
     PacketPositionData msg;
     if (!read_PacketPositionData(data, length, &msg))
         return;
-    if (!finite3(msg.pos)) {
-        log_warn("Position of the local player that is not finite: ignored");
+    if (!position_usable(msg.pos)) {
+        log_warn("Position of the local player that is not finite or far outside the map: ignored");
         return;
     }
     packets_position_to_game(msg.pos, players[local_player_id].pos);
@@ -351,6 +385,9 @@ void handle_orientation(const uint8_t* data, size_t length) {
         return;
     float v[3];
     packets_vector_to_game(msg.orientation, v);
+    // A facing that was never set is zero: nothing to warn about, the old one stays.
+    if (is_zero(v))
+        return;
     if (!orientation_usable(v)) {
         log_warn("Orientation of the local player that is zero, vertical or not finite: ignored");
         return;
@@ -371,16 +408,17 @@ void handle_world_update(const uint8_t* data, size_t length) {
         float pos[3], orientation[3];
         packets_position_to_game(e->pos, pos);
         packets_vector_to_game(e->orientation, orientation);
-        if (finite3(pos)) {
+        if (position_usable(e->pos)) {
             float dx = pos[0] - p->pos[0], dy = pos[1] - p->pos[1], dz = pos[2] - p->pos[2];
             if (dx * dx + dy * dy + dz * dz > 0.01f)
                 memcpy(p->pos, pos, sizeof(pos));
         } else {
             bad++;
         }
+        // A player who never turned (a spectator, say) reports a zero facing: kept quietly.
         if (orientation_usable(orientation))
             memcpy(p->orientation, orientation, sizeof(orientation));
-        else
+        else if (!is_zero(orientation))
             bad++;
     }
     if (bad)
@@ -415,8 +453,8 @@ void handle_grenade(const uint8_t* data, size_t length) {
     PacketGrenade msg;
     if (!read_PacketGrenade(data, length, &msg))
         return;
-    if (!std::isfinite(msg.fuse) || !finite3(msg.pos) || !finite3(msg.velocity)) {
-        log_warn("Grenade with a fuse, position or velocity that is not finite: ignored");
+    if (!std::isfinite(msg.fuse) || !position_usable(msg.pos) || !within(msg.velocity, VELOCITY_LIMIT)) {
+        log_warn("Grenade with a fuse, position or velocity that is not finite or out of bounds: ignored");
         return;
     }
     float pos[3], velocity[3];
@@ -494,7 +532,7 @@ void handle_kill(const uint8_t* data, size_t length) {
     victim->input_keys = 0;
     victim->weapon_input = 0;
     if (msg.killer_id != msg.player_id && killer->connected)
-        killer->score++;
+        killer->score = score_plus(killer->score, 1);
 
     char line[CHAT_TEXT_SIZE];
     const char* k = killer->name;
@@ -698,8 +736,9 @@ void handle_move_object(const uint8_t* data, size_t length) {
     PacketMoveObject msg;
     if (!read_PacketMoveObject(data, length, &msg))
         return;
-    if (!finite3(msg.pos)) {
-        log_warn("Object %i moved to a position that is not finite: ignored", msg.object_id);
+    if (!position_usable(msg.pos)) {
+        log_warn("Object %i moved to a position that is not finite or far outside the map: ignored",
+                 msg.object_id);
         return;
     }
     if (game_state.gamemode == GAMEMODE_CTF) {
@@ -769,8 +808,8 @@ void handle_intel_drop(const uint8_t* data, size_t length) {
     PacketIntelDrop msg;
     if (!read_PacketIntelDrop(data, length, &msg) || !intel_carrier(msg.player_id, "Intel drop"))
         return;
-    if (!finite3(msg.pos)) {
-        log_warn("Intel dropped at a position that is not finite: ignored");
+    if (!position_usable(msg.pos)) {
+        log_warn("Intel dropped at a position that is not finite or far outside the map: ignored");
         return;
     }
     CtfState* ctf = &game_state.gamemode_data.ctf;
@@ -803,11 +842,11 @@ void handle_intel_capture(const uint8_t* data, size_t length) {
     Player* p = &players[msg.player_id];
     int captured = p->team == TEAM_1 ? TEAM_2 : TEAM_1;
     if (p->team == TEAM_1)
-        ctf->team_1_score++;
+        ctf->team_1_score = team_score_plus(ctf->team_1_score);
     else
-        ctf->team_2_score++;
+        ctf->team_2_score = team_score_plus(ctf->team_2_score);
     play(msg.winning ? &sound_horn : &sound_pickup);
-    p->score += 10;
+    p->score = score_plus(p->score, 10);
     char line[CHAT_TEXT_SIZE];
     snprintf(line, sizeof(line), "%s has captured the %s Intel", p->name, game_state_team_name(captured));
     chat_line(CHAT_RED, line);

@@ -71,6 +71,7 @@ static bool load_cached(uint32_t crc) {
         log_warn("%s cannot be read, downloading the map instead", path);
         return false;
     }
+    map_download.decompress_seconds = 0; // a cached map is stored decompressed
     install_map((const uint8_t*)file, size);
     free(file);
     return true;

@@ -148,25 +148,40 @@ static void fill_handlers() {
     network_handlers[PACKET_EXT_INFO] = handle_ext_info;
 }
 
-static bool create_host() {
-    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!client_host) {
+// Bound at once to a local port of the system's choice, so that the port is taken from the
+// moment the host exists.
+static ENetHost* new_host() {
+    ENetAddress any;
+    any.host = ENET_HOST_ANY;
+    any.port = 0;
+    ENetHost* host = enet_host_create(&any, 1, 1, 0, 0);
+    if (!host) {
         log_error("Could not create the network host");
-        return false;
+        return nullptr;
     }
-    enet_host_compress_with_range_coder(client_host);
-    return true;
+    enet_host_compress_with_range_coder(host);
+    return host;
+}
+
+static bool create_host() {
+    client_host = new_host();
+    return client_host != nullptr;
 }
 
 // Every attempt gets a host of its own, on a new local port. While a peer is connecting,
 // ENet accepts anything addressed to its slot without checking the session, so a refusal
-// of the previous attempt that a server resends late would otherwise end this one.
+// of the previous attempt that a server resends late would otherwise end this one. The
+// new host is bound before the old one lets its port go, so it can never get that port.
 static bool renew_host() {
     if (server_peer)
         network_disconnect();
+    ENetHost* host = new_host();
+    if (!host)
+        return false;
     if (client_host)
         enet_host_destroy(client_host);
-    return create_host();
+    client_host = host;
+    return true;
 }
 
 bool network_init() {

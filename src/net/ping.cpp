@@ -31,12 +31,14 @@ constexpr int REPLIES_PER_ROUND = 1024; // a flooding sender cannot hold the thr
 constexpr const char* CONTROL_DISCOVER = "discover";
 constexpr const char* CONTROL_STOP = "stop";
 
-int ping_socket = -1;
-int lan_socket = -1;
+// Atomic: a thread left behind by ping_stop must see them closed.
+std::atomic<int> ping_socket{-1};
+std::atomic<int> lan_socket{-1};
 bool queue_ready = false;
 // Never destroyed either: a fatal exit during start-up ends the process with it running.
 std::thread& ping_thread = *new std::thread;
 std::atomic<bool> stopping{false};
+std::atomic<bool> thread_done{false};
 
 // Pending table key: the server address and two zero bytes.
 struct PingKey {
@@ -106,7 +108,12 @@ struct PingThread {
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* found = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-            log_warn("Cannot resolve %s for a ping", host);
+            if (!stopping)
+                log_warn("Cannot resolve %s for a ping", host);
+            return false;
+        }
+        if (stopping) {
+            freeaddrinfo(found);
             return false;
         }
         r->host = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
@@ -242,23 +249,35 @@ void ping_start() {
     if (ping_thread.joinable() || ping_socket < 0 || lan_socket < 0)
         return;
     stopping = false;
-    ping_thread = std::thread([] { PingThread().run(); });
+    thread_done = false;
+    ping_thread = std::thread([] {
+        PingThread().run();
+        thread_done = true;
+    });
 }
 
 void ping_stop() {
     if (ping_thread.joinable()) {
         stopping = true;
         put_control(CONTROL_STOP);
-        ping_thread.join();
+        // A name look-up cannot be interrupted: the exit does not wait for a slow one.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!thread_done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (thread_done) {
+            ping_thread.join();
+        } else {
+            log_warn("The ping thread is still looking up a name; not waiting for it");
+            ping_thread.detach();
+        }
     }
     if (queue_ready)
         channel_clear(&ping_queue);
-    if (ping_socket >= 0)
-        close(ping_socket);
-    if (lan_socket >= 0)
-        close(lan_socket);
-    ping_socket = -1;
-    lan_socket = -1;
+    for (std::atomic<int>* s : {&ping_socket, &lan_socket}) {
+        int fd = s->exchange(-1);
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 bool ping_server(const char* identifier) {

@@ -1,9 +1,23 @@
 // The OpenGL side of the chunks: finished meshes into their mesh buffers and the minimap.
 #include <GL/glew.h>
+#include <chrono>
 #include <cstdlib>
+
+#include "core/log.h"
+#include "net/map_download.h"
 
 #include "world/chunk.h"
 #include "render/texture.h"
+
+// The time from the map's last byte to every chunk on the GPU, in its three parts.
+static void log_rebuild_done() {
+    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    double meshed = (now - chunk_rebuild_started) * 1000;
+    double decompressed = map_download.decompress_seconds * 1000, decoded = map_download.decode_seconds * 1000;
+    log_info("all chunks on the GPU %.1f ms after the map's last byte (decompressed in %.1f ms, decoded in %.1f "
+             "ms, meshed and uploaded in %.1f ms)",
+             decompressed + decoded + meshed, decompressed, decoded, meshed);
+}
 
 void chunk_upload_results() {
     // Only what is waiting now: the main thread never blocks on the channel.
@@ -28,6 +42,11 @@ void chunk_upload_results() {
                 }
                 chunk->top_height = r.top_height;
                 chunk->groups = r.groups;
+                if (r.rebuild == chunk_rebuild_count && chunk->rebuild != r.rebuild) {
+                    chunk->rebuild = r.rebuild;
+                    if (--chunk_rebuild_waiting == 0)
+                        log_rebuild_done();
+                }
                 mesh_buffer_upload_tesselator(&chunk->mesh, &r.tesselator);
                 glBindTexture(GL_TEXTURE_2D, minimap_texture.id);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, chunk->chunk_x * CHUNK_SIZE, chunk->chunk_y * CHUNK_SIZE, CHUNK_SIZE,

@@ -15,6 +15,7 @@
 #include "core/matrix.h"
 #include "render/model.h"
 #include "render/world.h"
+#include "world/map.h"
 
 CameraTarget camera_target = {-1, 0, FLT_MAX};
 void (*player_name_text)(const char* name) = nullptr;
@@ -253,7 +254,7 @@ bool player_first_person(int id) {
 }
 
 void player_render(Player* p, int id) {
-    world_light_at((int)p->pos[0], (int)p->pos[1], (int)p->pos[2]);
+    world_light_at(map_cell(p->pos[0]), map_cell(p->pos[1]), map_cell(p->pos[2]));
 
     if (camera_mode == CAMERA_SPECTATOR && !camera_follow_eyes && (p->team == TEAM_1 || p->team == TEAM_2))
         name_tag(p);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <lodepng.h>
 
 #include "core/log.h"
 
@@ -22,6 +23,26 @@ uint32_t palette_color(int shade, int hue) {
         packed |= (uint32_t)std::min(value, 255) << (8 * c);
     }
     return packed;
+}
+
+unsigned texture_decode_png(const unsigned char* data, size_t size, unsigned char** pixels, unsigned* width,
+                            unsigned* height) {
+    *pixels = nullptr;
+    *width = *height = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned error = lodepng_inspect(width, height, &state, data, size);
+    lodepng_state_cleanup(&state);
+    if (error)
+        return error;
+    if (*width > TEXTURE_IMAGE_MAX || *height > TEXTURE_IMAGE_MAX)
+        return TEXTURE_ERROR_TOO_LARGE;
+    error = lodepng_decode32(pixels, width, height, data, size);
+    if (error) {
+        free(*pixels);
+        *pixels = nullptr;
+    }
+    return error;
 }
 
 static int next_pow2(int v) {

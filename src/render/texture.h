@@ -4,6 +4,7 @@
 // texture_gl.cpp. Created at start-up, never freed. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Texture {
@@ -60,6 +61,19 @@ uint8_t* texture_resample(const uint8_t* pixels, int width, int height, int new_
 // Resizes the texture's pixels for the GPU limit (raised to min_limit when larger), logging
 // the change. npot and max_size describe the driver.
 void texture_resize_pow2_with(Texture* texture, int min_limit, bool npot, int max_size);
+
+// The largest side of an image file that is decoded: the game's own pictures are at most
+// 1024 pixels, news tiles smaller. A larger header is refused before any pixel memory is
+// taken, whatever the file's own size.
+constexpr unsigned TEXTURE_IMAGE_MAX = 2048;
+// texture_decode_png's code for an image larger than TEXTURE_IMAGE_MAX on a side; above
+// every LodePNG error code.
+constexpr unsigned TEXTURE_ERROR_TOO_LARGE = 1000;
+
+// PNG bytes to malloc'd RGBA pixels: 0, or LodePNG's error code, or TEXTURE_ERROR_TOO_LARGE
+// with the header's size in *width and *height. No pixels on an error.
+unsigned texture_decode_png(const unsigned char* data, size_t size, unsigned char** pixels, unsigned* width,
+                            unsigned* height);
 
 // Generated images (malloc'd RGBA): 64 × 64 palette, 512 × 512 radial fog gradient.
 uint8_t* texture_palette_pixels();

@@ -126,11 +126,16 @@ void texture_load(Texture* texture, const char* path) {
     char* data = file_load(path, &size);
     unsigned char* pixels = nullptr;
     unsigned width = 0, height = 0;
-    unsigned error = lodepng_decode32(&pixels, &width, &height, (const unsigned char*)data, size);
+    unsigned error = texture_decode_png((const unsigned char*)data, size, &pixels, &width, &height);
     free(data);
+    if (error == TEXTURE_ERROR_TOO_LARGE) {
+        log_warn("Could not load texture %s: %u x %u pixels, more than %u on a side", path, width, height,
+                 TEXTURE_IMAGE_MAX);
+        *texture = Texture{};
+        return;
+    }
     if (error) {
         log_warn("Could not load texture (%u): %s", error, error < 114 ? lodepng_error_text(error) : "unknown error code");
-        free(pixels);
         *texture = Texture{};
         return;
     }

@@ -142,7 +142,7 @@ void draw_grenades() {
         if (moving && (v[0] != 0 || v[2] != 0))
             matrix_rotate(matrix_model, now * -720, -v[2], 0, v[0]);
         matrix_upload();
-        world_light_at((int)g.pos[0], (int)g.pos[1], (int)g.pos[2]);
+        world_light_at(map_cell(g.pos[0]), map_cell(g.pos[1]), map_cell(g.pos[2]));
         kv6_render(&model_grenade, 0);
         matrix_pop(matrix_model);
     }
@@ -156,7 +156,7 @@ void draw_object(Kv6Model* model, int team, const float cell[3]) {
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_translate(matrix_model, x, y, z);
-    world_light_at((int)x, (int)y, (int)z);
+    world_light_at(map_cell(x), map_cell(y), map_cell(z));
     matrix_upload();
     kv6_render(model, team);
     matrix_pop(matrix_model);
@@ -505,7 +505,7 @@ void world_pass_end() {
     bool inside;
     {
         std::shared_lock<std::shared_mutex> lock(map_lock);
-        inside = map_is_solid(&map_world, (int)camera_x, (int)camera_z, 63 - (int)camera_y);
+        inside = map_is_solid(&map_world, map_cell(camera_x), map_cell(camera_z), 63 - map_cell(camera_y));
     }
     // A camera inside a block sees only the clear colour.
     if (inside)

@@ -190,7 +190,7 @@ void sample_color(Player* p) {
     eye_hit(&hit, local_player_id, 128);
     uint8_t color[3];
     if (hit.kind == HIT_BLOCK) {
-        const int32_t cell[3] = {(int32_t)hit.position[0], (int32_t)hit.position[1], (int32_t)hit.position[2]};
+        const int32_t cell[3] = {map_cell(hit.position[0]), map_cell(hit.position[1]), map_cell(hit.position[2])};
         uint32_t rgb;
         {
             std::shared_lock<std::shared_mutex> lock(map_lock);

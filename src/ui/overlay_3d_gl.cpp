@@ -15,6 +15,7 @@
 #include "render/model.h"
 #include "render/player_render.h"
 #include "render/world.h"
+#include "world/map.h"
 #include "ui/overlay_3d.h"
 
 namespace {
@@ -110,7 +111,7 @@ void overlay_3d_render() {
         const float now = clock_now();
         const Player& local = players[local_player_id];
         // Lit as the ground the player stands on; the figures light themselves.
-        world_light_at((int)camera_x, (int)camera_y, (int)camera_z);
+        world_light_at(map_cell(camera_x), map_cell(camera_y), map_cell(camera_z));
         tool_belt(local.team, now);
         if (selection_state == SELECTION_TEAM)
             team_figures();

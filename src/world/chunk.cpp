@@ -1,5 +1,6 @@
 #include "world/chunk.h"
 
+#include <chrono>
 #include <shared_mutex>
 #include <thread>
 
@@ -13,6 +14,9 @@ std::mutex chunk_pending_mutex;
 Channel<ChunkWork>& chunk_work_channel = *new Channel<ChunkWork>;
 Channel<ChunkResult>& chunk_result_channel = *new Channel<ChunkResult>;
 std::atomic<int> chunk_jobs_running{0};
+uint32_t chunk_rebuild_count = 0;
+double chunk_rebuild_started = 0;
+int chunk_rebuild_waiting = 0;
 // Chunks diagonally across a changed corner cell: they need meshing only with ambient
 // occlusion, which the flush decides. Guarded by chunk_pending_mutex.
 static HashTable<Chunk*, ChunkWork> pending_corners;
@@ -53,6 +57,7 @@ int chunk_start_workers() {
 ChunkResult chunk_build(const ChunkWork& work) {
     ChunkResult result = {};
     result.chunk = work.chunk;
+    result.rebuild = work.rebuild;
     result.minimap_tile = static_cast<uint8_t*>(malloc(1024));
     if (!result.minimap_tile)
         log_alloc_failed();
@@ -92,9 +97,13 @@ ChunkMeshMode chunk_mesh_mode() {
 
 void chunk_rebuild_all() {
     channel_clear(&chunk_work_channel);
+    chunk_rebuild_count++;
+    chunk_rebuild_started =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    chunk_rebuild_waiting = CHUNK_GRID * CHUNK_GRID;
     const ChunkMeshMode mode = chunk_mesh_mode();
     auto queue = [&](int cx, int cy) {
-        channel_put(&chunk_work_channel, ChunkWork{cx, cy, &chunk_grid[cy][cx], mode});
+        channel_put(&chunk_work_channel, ChunkWork{cx, cy, &chunk_grid[cy][cx], mode, chunk_rebuild_count});
     };
     // Square rings growing from the centre, so the chunks nearest the middle come first;
     // the corners of each ring are queued twice.
@@ -114,7 +123,7 @@ static void mark_in(HashTable<Chunk*, ChunkWork>* set, int cx, int cy) {
     if (cx < 0 || cy < 0 || cx >= CHUNK_GRID || cy >= CHUNK_GRID)
         return;
     Chunk* chunk = &chunk_grid[cy][cx];
-    if (ht_put(set, chunk, ChunkWork{cx, cy, chunk, {}}) < 0)
+    if (ht_put(set, chunk, ChunkWork{cx, cy, chunk, {}, 0}) < 0)
         log_alloc_failed();
 }
 
@@ -172,6 +181,7 @@ void chunk_queue_flush() {
     ht_clear(&pending_corners);
     ht_for_each(&chunk_pending, [&](Chunk* const&, ChunkWork& work) {
         work.mode = mode;
+        work.rebuild = chunk_rebuild_count;
         channel_put(&chunk_work_channel, work);
     });
     ht_clear(&chunk_pending);

@@ -48,6 +48,7 @@ struct Chunk {
     uint8_t created;
     int32_t chunk_x;
     int32_t chunk_y;
+    uint32_t rebuild; // of the uploaded mesh
 };
 
 // How a job is meshed. Fixed on the main thread when the job is queued: workers never
@@ -63,6 +64,7 @@ struct ChunkWork {
     int32_t chunk_y;
     Chunk* chunk;
     ChunkMeshMode mode;
+    uint32_t rebuild; // chunk_rebuild_count when queued: the map the mesh shows
 };
 
 // A finished mesh on its way back to the main thread; it owns the tesselator's arrays
@@ -72,6 +74,7 @@ struct ChunkResult {
     int32_t top_height;
     Tesselator tesselator; // its quads in the order of groups
     ChunkFaceGroups groups;
+    uint32_t rebuild;      // of its job
     uint8_t* minimap_tile; // 16 x 16 RGBA, row = y - 16 chunk_y, column = x - 16 chunk_x
 };
 
@@ -85,6 +88,11 @@ extern Channel<ChunkWork>& chunk_work_channel;
 extern Channel<ChunkResult>& chunk_result_channel;
 // Jobs a worker has taken and not yet handed back.
 extern std::atomic<int> chunk_jobs_running;
+// Main thread: rebuilds of everything so far, when the latest began (steady clock
+// seconds) and how many chunks still wait for their first mesh of it.
+extern uint32_t chunk_rebuild_count;
+extern double chunk_rebuild_started;
+extern int chunk_rebuild_waiting;
 
 // Meshing workers for n logical processors: 1 up to 3, n / 2 from 4 to 31, 16 from 32.
 int chunk_worker_count(int processors);

@@ -102,7 +102,7 @@ static void list_upsert(ColorList* list, uint32_t key, uint32_t color) {
 }
 
 // Decoding appends in key order; data that breaks the order still keeps the list sorted.
-static void list_append(ColorList* list, uint32_t key, uint32_t color) {
+static inline void list_append(ColorList* list, uint32_t key, uint32_t color) {
     if (list->count > 0 && list->entries[list->count - 1].key >= key) {
         list_upsert(list, key, color);
         return;
@@ -313,7 +313,19 @@ void map_remove(VoxelMap* map, int32_t x, int32_t y, int32_t z) {
 }
 
 // The column's solid bits, bit z = block z (depth <= 64 only).
-static uint64_t column_bits(const VoxelMap* m, uint32_t x, uint32_t y) {
+static uint64_t column_bits_any(const VoxelMap* m, uint32_t x, uint32_t y);
+
+static inline uint64_t column_bits(const VoxelMap* m, uint32_t x, uint32_t y) {
+    // The game's map: power-of-two sides and one aligned word per column.
+    if (m->depth == 64 && (m->width & (m->width - 1)) == 0 && (m->height & (m->height - 1)) == 0) {
+        uint64_t bits;
+        memcpy(&bits, &m->solid_bits[2 * ((x & (m->width - 1)) + (size_t)(y & (m->height - 1)) * m->width)], 8);
+        return bits;
+    }
+    return column_bits_any(m, x, y);
+}
+
+static uint64_t column_bits_any(const VoxelMap* m, uint32_t x, uint32_t y) {
     size_t first = bit_index(m, x % m->width, y % m->height, 0);
     size_t word = first >> 5;
     uint32_t have = 32 - (uint32_t)(first & 31);
@@ -328,7 +340,7 @@ static uint64_t column_bits(const VoxelMap* m, uint32_t x, uint32_t y) {
 
 // The exposed solid blocks of a column by the rule of map_is_exposed, bit z = block z
 // (depth <= 64 only).
-static uint64_t column_exposed(const VoxelMap* m, uint32_t x, uint32_t y, uint64_t column) {
+static inline uint64_t column_exposed(const VoxelMap* m, uint32_t x, uint32_t y, uint64_t column) {
     uint64_t full = m->depth == 64 ? ~0ull : (1ull << m->depth) - 1;
     uint64_t enclosed = column_bits(m, x, y + 1) & column_bits(m, x, y - 1)
                         & column_bits(m, x + 1, y) & column_bits(m, x - 1, y)

@@ -112,6 +112,10 @@ void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type) {
 
 void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
                              int ranges) {
+    // Each draw costs a software rasteriser its set-up even when it has nothing to draw
+    // (models without team-coloured voxels have an empty team mesh).
+    if (mesh->size == 0 || ranges <= 0)
+        return;
     if (!mesh->uses_buffer) {
         glCallList(mesh->list);
         return;
