@@ -157,8 +157,10 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     ASSERT_FALSE(x_.display.empty());
     ClientProcess client(game_.path, {}, {"DISPLAY=" + x_.display, "ALSOFT_DRIVERS=null"});
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    // Focus only a mapped window: a loaded machine can list the window before the server maps it.
     ASSERT_TRUE(client.wait_for("newest game version: v0.1.6", 30)) << client.output();
+    ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
+              0);
     auto click = [&](int x, int y) { ::click(xdo, x, y); };
     auto shot = [&](const std::string& keep) { return ::shot(game_.path, xdo, keep); };
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the list and news frames
@@ -233,7 +235,9 @@ TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
     game.set("news_url", base);
     ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "ALSOFT_DRIVERS=null"});
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"), 0);
+    ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
+    ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
+              0);
     auto click = [&](int x, int y) { ::click(xdo, x, y); };
     auto shot = [&](const std::string& keep) { return ::shot(game.path, xdo, keep); };
     auto green_ping = [](const Image& image) {
