@@ -196,14 +196,15 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     ASSERT_TRUE(server_client(server_, 0).connected);
 
     // Kicked with a reason: back at the browser, the reason shown for ten seconds.
-    auto kicked_at = std::chrono::steady_clock::now();
     server_kick(server_, -1, 4);
     ASSERT_TRUE(client.wait_for("reason: Server full", 10)) << client.output();
+    // The ten seconds run from the client's receipt, which its log line follows.
+    auto kicked_at = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Image reason = shot("browser_disconnected.png");
     auto dialog_title = [](const unsigned char* p) { return grey(p, 25); };
     EXPECT_GT(count(reason, 255, 252, 545, 270, dialog_title), 2000) << "no disconnect dialog";
-    std::this_thread::sleep_until(kicked_at + std::chrono::milliseconds(10800));
+    std::this_thread::sleep_until(kicked_at + std::chrono::milliseconds(10500));
     Image later = shot("browser_after_reason.png");
     EXPECT_LT(count(later, 255, 252, 545, 270, dialog_title), 500) << "the dialog outlived its ten seconds";
 
@@ -236,6 +237,8 @@ TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
     ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "ALSOFT_DRIVERS=null"});
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
     ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
+    // The first text drawn bakes the font: the screen is up and takes the mouse.
+    ASSERT_TRUE(client.wait_for("font texsize", 30)) << client.output();
     ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
               0);
     auto click = [&](int x, int y) { ::click(xdo, x, y); };
