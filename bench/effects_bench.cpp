@@ -1,5 +1,6 @@
-// One particle update step of 2,000 particles: debris of a firefight over rough ground,
-// some flying, some bouncing, some lying still.
+// One particle update step of 2,000 particles (and of as many as the list holds): debris of a
+// firefight over rough ground, some flying, some bouncing, some lying still. And the step in
+// which as many grenades as the list holds all explode at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -7,15 +8,15 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "game/grenade.h"
 #include "game/particle.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 
 namespace {
 
-constexpr int PARTICLES = 2000;
-
 void BM_ParticleUpdate(benchmark::State& state) {
+    const int PARTICLES = (int)state.range(0);
     map_free(&map_world);
     mapgen_generate(&map_world, 512, 512, 64, 3);
     particle_init();
@@ -46,6 +47,31 @@ void BM_ParticleUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * PARTICLES);
     clock_source = nullptr;
 }
-BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParticleUpdate)->Arg(2000)->Arg(PARTICLES_MAX)->Unit(benchmark::kMicrosecond);
+
+// 10,000 grenades reported at once, all with their fuse run out: the list keeps the newest
+// GRENADES_MAX, and their 64 particles each are bounded by PARTICLES_MAX.
+void BM_GrenadeFloodExplodes(benchmark::State& state) {
+    map_free(&map_world);
+    mapgen_generate(&map_world, 512, 512, 64, 3);
+    particle_init();
+    grenade_init();
+    clock_source = [] { return 10.0f; };
+    srand(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        particles.count = 0;
+        grenades.count = 0;
+        for (int i = 0; i < 10000; i++) {
+            const float pos[3] = {100.5f + (float)(i % 300), 50, 100.5f + (float)(i / 300)}, v[3] = {0, 0, 0};
+            grenade_add(-1, pos, v);
+        }
+        state.ResumeTiming();
+        grenade_update();
+    }
+    state.counters["particles"] = (double)particles.count;
+    clock_source = nullptr;
+}
+BENCHMARK(BM_GrenadeFloodExplodes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -670,9 +670,14 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
         clients[i].send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
     }
     for (int i = 0; i < 2; i++) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!server_player(servers[i], 0).joined && std::chrono::steady_clock::now() < end)
+        // Joined when the server has read the message, however loaded the machine; the
+        // clients take what comes meanwhile. The deadline is only a guard.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!server_player(servers[i], 0).joined && std::chrono::steady_clock::now() < end) {
+            for (RawClient& c : clients)
+                c.service([](uint8_t, const uint8_t*, size_t) {});
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ServerPlayer p = server_player(servers[i], 0);
         ASSERT_TRUE(p.joined) << "server " << i;
         spawn_x[i] = p.pos[0];

@@ -308,7 +308,9 @@ TEST(PacketsTest, TerritoryStateHoldsTheRecordsItsCountNames) {
         EXPECT_EQ(back.mode_data.tc.territory_count, c.count);
         for (int i = 0; i < GAME_TERRITORIES_MAX; i++) {
             bool sent = (size_t)i < c.records_sent && i < c.count;
-            EXPECT_EQ(back.mode_data.tc.territories[i].pos[0], sent ? 64.0f * i : 0.0f) << i;
+            float x; // the record is packed: copied out, never bound by reference
+            memcpy(&x, &back.mode_data.tc.territories[i].pos[0], sizeof(x));
+            EXPECT_EQ(x, sent ? 64.0f * i : 0.0f) << i;
             EXPECT_EQ(back.mode_data.tc.territories[i].team, sent ? i % 3 : 0) << i;
         }
     }

@@ -204,7 +204,10 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     // most once a second, and a loaded machine slows the real client's frames further.
     // Landed on the lower ground (the eye 2.25 above it), then a first-person screenshot.
     const float low_eye = 63 - 60 + 2.25f, step_eye = 63 - 59 + 2.25f;
-    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < 0.05f; }, 30))
+    // A position goes out only after a move of more than 0.1 blocks, and the watcher takes
+    // only such moves: what either shows of a body at rest may be that far off.
+    const float near = 0.1f;
+    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < near; }, 30))
         << players[watched_].pos[1];
     ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
     ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
@@ -231,8 +234,19 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         30);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
     ASSERT_TRUE(jump_heard);
-    // Standing on the step once the last position has come.
-    ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - step_eye) < 0.05f; }, 30))
+    // Standing on the step once the client's last position has reached the server (the
+    // server's own simulation of the body can show it there earlier) and the watcher.
+    auto reported_on_step = [&] {
+        for (const ServerMessage& m : from_client(1, PACKET_POSITION_DATA)) {
+            PacketPositionData pd;
+            if (read_PacketPositionData(m.payload.data(), m.payload.size(), &pd) && pd.pos[0] > STEP_X &&
+                fabsf(pd.pos[2] - (59 - 2.25f)) < near)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump_until(
+        [&] { return reported_on_step() && fabsf(players[watched_].pos[1] - step_eye) < near; }, 30))
         << players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
@@ -249,8 +263,8 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     EXPECT_TRUE(observed_.saw_jump);
     EXPECT_GT(observed_.max_x, (float)STEP_X);
     EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
-    EXPECT_NEAR(observed_.start[1], low_eye, 0.05f); // eye 2.25 above the lower ground
-    EXPECT_NEAR(seen->pos[1], step_eye, 0.05f);      // and above the step at the end
+    EXPECT_NEAR(observed_.start[1], low_eye, near); // eye 2.25 above the lower ground
+    EXPECT_NEAR(seen->pos[1], step_eye, near);      // and above the step at the end
     EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
 
     // What the client reported, by the sending rules.
@@ -278,7 +292,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     for (size_t i = 0; i < positions.size(); i++) {
         PacketPositionData pd;
         ASSERT_TRUE(read_PacketPositionData(positions[i].payload.data(), positions[i].payload.size(), &pd));
-        on_step |= pd.pos[0] > STEP_X && fabsf(pd.pos[2] - (59 - 2.25f)) < 0.05f;
+        on_step |= pd.pos[0] > STEP_X && fabsf(pd.pos[2] - (59 - 2.25f)) < near;
         if (i == 0)
             continue;
         PacketPositionData before;

@@ -950,7 +950,8 @@ int ui_slider_ex(UiContext* ctx, float* value, float low, float high, float step
 
     ui_draw_control_frame(ctx, id, base, UI_COLOR_BASE, opt);
     int w = ctx->style->thumb_size;
-    int x = high > low ? (int)((v - low) * (float)(base.w - w) / (high - low)) : 0;
+    // A value that is not a number (a field's text may give one) puts the thumb at the left.
+    int x = high > low && !std::isnan(v) ? (int)((v - low) * (float)(base.w - w) / (high - low)) : 0;
     UiRect thumb = {base.x + x, base.y, w, base.h};
     ui_draw_control_frame(ctx, id, thumb, UI_COLOR_BUTTON, opt);
     format_value(buf, sizeof(buf), fmt, v);
