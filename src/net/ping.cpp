@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,8 @@
 // Never destroyed: the thread may still wait on it while the process ends.
 Channel<PingRequest>& ping_queue = *new Channel<PingRequest>;
 PingOptions ping_options;
+
+static float ping_arrival(const timespec& stamp);
 
 namespace {
 
@@ -82,6 +86,32 @@ void put_control(const char* what) {
     channel_put(&ping_queue, r);
 }
 
+// The kernel's time of arrival is taken rather than the moment this thread gets to read the
+// datagram, so a busy machine does not lengthen the pings it shows.
+ssize_t receive_stamped(int socket, uint8_t* data, size_t size, sockaddr_in* from, float* arrived) {
+    iovec io = {data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m = {};
+    m.msg_name = from;
+    m.msg_namelen = sizeof(*from);
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(socket, &m, 0);
+    *arrived = ping_now();
+    if (n < 0)
+        return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp;
+            memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+            *arrived = ping_arrival(stamp);
+        }
+    }
+    return n;
+}
+
 struct PingThread {
     HashTable<PingKey, PingRequest> pending;
     float lan_start = 0;
@@ -120,8 +150,8 @@ struct PingThread {
         freeaddrinfo(found);
         if (r->host == 0)
             return false;
-        send_to(ping_socket, r->host, r->port, "HELLO");
         r->time_sent = ping_now();
+        send_to(ping_socket, r->host, r->port, "HELLO");
         return true;
     }
 
@@ -140,8 +170,8 @@ struct PingThread {
         uint8_t data[DATAGRAM_MAX];
         for (int i = 0; i < REPLIES_PER_ROUND; i++) {
             sockaddr_in from = {};
-            socklen_t from_length = sizeof(from);
-            ssize_t n = recvfrom(ping_socket, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+            float arrived = 0;
+            ssize_t n = receive_stamped(ping_socket, data, sizeof(data), &from, &arrived);
             if (n < 0)
                 return; // nothing waiting (or an error with no sender to blame)
             if (from.sin_family != AF_INET)
@@ -153,7 +183,7 @@ struct PingThread {
             if (n == 0) {
                 ht_remove(&pending, key);
             } else if (ping_reply_matches(data, (size_t)n)) {
-                serverlist_ping_result(nullptr, ping_now() - r->time_sent, r->identifier);
+                serverlist_ping_result(nullptr, arrived - r->time_sent, r->identifier);
                 ht_remove(&pending, key);
             } else {
                 r->attempts++;
@@ -225,17 +255,41 @@ struct PingThread {
 
 } // namespace
 
+namespace {
+
+// The clock of the kernel's receive time stamps.
+double realtime(const timespec& t) {
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+double realtime_now() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return realtime(t);
+}
+
+const double clock_start = realtime_now();
+
+} // namespace
+
 float ping_now() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+    return (float)(realtime_now() - clock_start);
+}
+
+static float ping_arrival(const timespec& stamp) {
+    return (float)(realtime(stamp) - clock_start);
 }
 
 bool ping_init() {
     ping_now();
     if (!queue_ready)
         queue_ready = channel_create(&ping_queue, 64) == 1;
-    if (ping_socket < 0)
+    if (ping_socket < 0) {
         ping_socket = make_socket(false);
+        int on = 1;
+        if (ping_socket >= 0)
+            setsockopt(ping_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    }
     if (lan_socket < 0)
         lan_socket = make_socket(true);
     if (!queue_ready || ping_socket < 0 || lan_socket < 0) {
@@ -295,11 +349,12 @@ bool ping_server(const char* identifier) {
     PingRequest r = {};
     r.port = (uint16_t)port;
     snprintf(r.identifier, sizeof(r.identifier), "%s", identifier);
+    // Stamped before the send, so a pause of this thread cannot shorten the ping.
+    r.time_sent = ping_now();
     if (is_numeric) {
         r.host = numeric.s_addr;
         send_to(ping_socket, r.host, r.port, "HELLO");
     }
-    r.time_sent = ping_now();
     channel_put(&ping_queue, r);
     return true;
 }

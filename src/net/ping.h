@@ -47,7 +47,8 @@ void ping_clear();
 // Asks the thread to broadcast "HELLOLAN" again.
 void ping_discover();
 
-// Seconds on the clock every PingRequest is stamped with (monotonic, any thread).
+// Seconds since start-up on the clock every PingRequest is stamped with: the one of the
+// kernel's receive time stamps (any thread).
 float ping_now();
 
 // Whether a datagram from a pending server answers its "HELLO": "HI", with or without its
