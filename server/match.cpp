@@ -39,11 +39,12 @@ void match_init(Server* s) {
     MatchState& m = s->match;
     const VoxelMap* map = &s->map;
     m.cap_limit = s->options.cap_limit > 0 ? s->options.cap_limit : 10;
-    // Bases and intels on the land of each side; team 1 holds the west half.
+    // Bases and intels on the land of each side; team 1 holds the west half. Each intel lies
+    // out in front of its base, between the spawns and the middle.
     place_dry(map, 64, 256, 8, 247, m.base[0]);
     place_dry(map, 448, 256, 264, 503, m.base[1]);
-    place_dry(map, 80, 256, 8, 247, m.intel_home[0]);
-    place_dry(map, 432, 256, 264, 503, m.intel_home[1]);
+    place_dry(map, 128, 256, 8, 247, m.intel_home[0]);
+    place_dry(map, 384, 256, 264, 503, m.intel_home[1]);
     memcpy(m.intel, m.intel_home, sizeof(m.intel));
     m.carrier[0] = m.carrier[1] = -1;
     int n = s->options.territories;

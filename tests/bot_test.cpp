@@ -81,6 +81,13 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
     }
     ASSERT_TRUE(counter.has_state);
     counter.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Counter");
+    // Both joins in before the match moves on: the same match every run.
+    for (int i = 0; i < 400000 && !(server_player(server_, counter.id).joined && network_logged_in); i++) {
+        server_service(server_, 0);
+        counter.service();
+        network_update();
+    }
+    ASSERT_TRUE(server_player(server_, counter.id).joined && network_logged_in);
     server_pause(server_, false);
 
     std::map<uint8_t, int> kills_by_team; // killer's team
