@@ -95,6 +95,8 @@ TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
     // Focus only a mapped window: a loaded machine can list the window before the server maps it.
     ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
+    // The first text drawn bakes the font: the screen is up and takes the mouse.
+    ASSERT_TRUE(client.wait_for("font texsize", 30)) << client.output();
     ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
               0);
     // A hover needs a frame before the press, the press one before the release.

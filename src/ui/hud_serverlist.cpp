@@ -173,6 +173,14 @@ bool server_row(UiContext* ui, const ServerEntry& e, int panel_width) {
         -1,
     };
     ui_layout_row(ui, 6, widths, 0);
+    // A row scrolled out of view only takes its place: no text is measured for it.
+    UiRect first = ui_layout_next(ui);
+    if (ui_check_clip(ui, first) == 2) {
+        for (int i = 1; i < 6; i++)
+            ui_layout_next(ui);
+        return false;
+    }
+    ui_layout_set_next(ui, first, false);
     bool bright = serverlist_row_bright(e);
     UiColor text = bright ? TEXT_BRIGHT : TEXT_DIM;
     std::string identifier = field(e.identifier);
@@ -371,6 +379,7 @@ bool serverlist_join(const char* address, const char* name) {
     set_title(name);
     float before = center_message.start;
     if (network_connect(address)) {
+        log_info("Joined %s", address);
         play();
         return true;
     }

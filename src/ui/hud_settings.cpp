@@ -39,11 +39,6 @@ void help_button(UiContext* ui, const char* text) {
         ui_open_popup(ui, "Help");
 }
 
-// A number typed as text may be anything strtof reads, "nan" and "1e30" included.
-float finite_or(float value, float fallback) {
-    return std::isfinite(value) ? value : fallback;
-}
-
 int round_within(float value, int low, int high) {
     if (value <= (float)low)
         return low;
@@ -78,7 +73,7 @@ void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
             float& field = *copy;
             field = (float)*value;
             if (ui_number_ex(ui, &field, 1, "%.0f", UI_OPT_ALIGNCENTER) & UI_RES_CHANGE) {
-                int rounded = round_within(finite_or(field, (float)*value), 0, INT_MAX);
+                int rounded = round_within(field, 0, INT_MAX);
                 *value = rounded > 0 ? rounded : 0;
             }
         } else {
@@ -91,15 +86,12 @@ void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
     }
     case CONFIG_TYPE_FLOAT: {
         float* value = static_cast<float*>(s.value);
-        float before = *value;
         if (s.max == INT_MAX) {
             ui_number_ex(ui, value, 0.1f, "%.2f", UI_OPT_ALIGNCENTER);
-            *value = finite_or(*value, before);
             if (*value < (float)s.min)
                 *value = (float)s.min;
         } else {
             ui_slider_ex(ui, value, (float)s.min, (float)s.max, 0, "%.2f", UI_OPT_ALIGNCENTER);
-            *value = finite_or(*value, before);
         }
         break;
     }

@@ -280,7 +280,10 @@ bool number_textbox(UiContext* ctx, float* value, UiRect r, UiId id) {
         return false;
     int res = ui_textbox_raw(ctx, ctx->number_edit_buf, sizeof(ctx->number_edit_buf), id, r, 0);
     if ((res & UI_RES_SUBMIT) || ctx->focus != id) {
-        *value = strtof(ctx->number_edit_buf, nullptr);
+        // Text that reads as no finite number ("nan", "inf", "1e999") keeps the value.
+        float typed = strtof(ctx->number_edit_buf, nullptr);
+        if (std::isfinite(typed))
+            *value = typed;
         ctx->number_edit = 0;
         return false;
     }
