@@ -177,6 +177,25 @@ TEST_F(HudRenderTest, SameLayoutAt1920x1080) {
     EXPECT_NEAR((cross.x0 + cross.x1) / 2.0f, 960, 2);
 }
 
+TEST_F(HudRenderTest, DamageIndicatorGrowsWithTheHud) {
+    // The indicator is drawn over the middle of the window, 200 pixels at 800 x 600: what it
+    // covers there, beyond the crosshair, spans a fixed share of the window's height.
+    float extent[2];
+    const std::pair<int, int> sizes[2] = {{800, 600}, {1920, 1080}};
+    for (int i = 0; i < 2; i++) {
+        auto [w, h] = sizes[i];
+        Image image = shot("hurt", w, h);
+        ASSERT_EQ((int)image.width, w);
+        float s = h / 600.0f;
+        Box drawn = find(image, (int)(w / 2 - 150 * s), (int)(h / 2 - 150 * s), (int)(w / 2 + 150 * s),
+                         (int)(h / 2 + 150 * s), not_sky);
+        ASSERT_GT(drawn.count, 100) << w;
+        extent[i] = (float)std::max(drawn.x1 - drawn.x0, drawn.y1 - drawn.y0) / h;
+        EXPECT_LE(std::max(drawn.x1 - drawn.x0, drawn.y1 - drawn.y0), 200 * s + 2) << w;
+    }
+    EXPECT_NEAR(extent[1], extent[0], 0.02f) << "the same share of the height at both sizes";
+}
+
 TEST_F(HudRenderTest, ScoreboardShowsBothTeamsAndASpectator) {
     Image image = shot("score", 800, 600);
     ASSERT_EQ(image.width, 800u);

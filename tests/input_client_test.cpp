@@ -82,11 +82,16 @@ protected:
                                                                                         std::to_string(port_)},
                                                   std::vector<std::string>{"DISPLAY=" + x_.display});
         ASSERT_TRUE(client_->wait_for("map data was", 60)) << client_->output();
-        // The state message that opens the team menu follows the map on the same channel.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(shell(xdo_ + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
-        ASSERT_EQ(shell(xdo_ + "key 1"), 0);
-        ASSERT_TRUE(wait_until([&] { return server_player(server_, 0).joined; }, 20)) << client_->output();
+        ASSERT_EQ(shell(xdo_ + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync"), 0);
+        // The key 1 picks the team, then the rifle. A press before the state message has
+        // opened the menu only picks the spade, so 1 goes again until the server hears of
+        // the join; 3 then makes sure the gun is held.
+        for (int i = 0; i < 8 && !server_player(server_, 0).joined; i++) {
+            ASSERT_EQ(shell(xdo_ + "key 1"), 0);
+            wait_until([&] { return server_player(server_, 0).joined; }, 3);
+        }
+        ASSERT_TRUE(server_player(server_, 0).joined) << client_->output();
+        ASSERT_EQ(shell(xdo_ + "key 3"), 0);
         // The tool raise after the spawn takes half a second of the client's clock and the
         // fall to the flat ground less than that; the client tells of neither.
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));

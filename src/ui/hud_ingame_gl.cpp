@@ -30,6 +30,9 @@ constexpr float CHAT_VISIBLE_SECONDS = 10;
 constexpr int CHAT_SHOWN_LINES = 6;
 // Wrapped rows of the chat: the six newest lines, each of them one to a few rows.
 constexpr int CHAT_MAX_ROWS = 8;
+// Top of the chat with its input line open (0.15 H + 26 s), in units of s: what sits above
+// the chat over the game starts a little higher.
+constexpr float CHAT_TOP = 0.15f * 600 + 26;
 
 struct Frame {
     float W, H, sx, s, now;
@@ -152,7 +155,7 @@ void three_centred(const Frame& f, float y, float size, const char* left, const 
 void selection_prompts(const Frame& f) {
     // Over the game the chat and the counters hold the bottom: the prompts go above the
     // chat's input line.
-    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : 0.15f * 600 + 26 + 4 + 18) * s, size = 18 * s;
+    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : CHAT_TOP + 4 + 18) * s, size = 18 * s;
     char first[64], second[64];
     glColor3f(1, 0, 0);
     if (selection_state == SELECTION_TEAM) {
@@ -165,9 +168,9 @@ void selection_prompts(const Frame& f) {
     glColor3f(1, 1, 1);
 }
 
-// The respawn countdown sits above the chat and its input line (whose top is at
-// 0.15 H + 26 s), clear of the counters at the bottom.
-constexpr float COUNTDOWN_TOP = 0.15f * 600 + 26 + 4 + 53;
+// The respawn countdown sits above the chat and its input line, clear of the counters at
+// the bottom.
+constexpr float COUNTDOWN_TOP = CHAT_TOP + 4 + 53;
 
 void spectator_hints(const Frame& f) {
     float W = f.W, H = f.H, s = f.s;

@@ -117,7 +117,10 @@ bool hud_scene_apply(const char* name, float now) {
          follow = !strcmp(name, "follow"), capture = !strcmp(name, "capture"), scope = !strcmp(name, "scope"),
          team = !strcmp(name, "team"), weapon = !strcmp(name, "weapon"), belt = !strcmp(name, "belt"),
          intel = !strcmp(name, "intel"), crowd_play = !strcmp(name, "crowd"),
-         crowd_team = !strcmp(name, "crowdteam"), crowd_score = !strcmp(name, "crowdscore");
+         crowd_team = !strcmp(name, "crowdteam"), crowd_score = !strcmp(name, "crowdscore"),
+         hurt = !strcmp(name, "hurt");
+    if (hurt)
+        gun = true;
     if (crowd_play)
         follow = true;
     if (crowd_team)
@@ -233,6 +236,14 @@ bool hud_scene_apply(const char* name, float now) {
         // The overview of a match that starts: scores, controls and the team prompts.
         camera_mode = CAMERA_OVERVIEW;
         input_key_set(ACTION_VIEW_SCORE, false);
+    }
+    if (hurt) {
+        // Hit a moment ago from the local player's left.
+        local_player.damage_time = now;
+        local_player.damage_source[0] = x;
+        local_player.damage_source[1] = z - 20;
+    } else {
+        local_player.damage_time = -100;
     }
     if (crowd_play || crowd_team || crowd_score)
         crowd(now, !crowd_play);
