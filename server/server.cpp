@@ -780,6 +780,10 @@ int server_connection_attempts(Server* s) {
     return s->attempts;
 }
 
+int server_port(const Server* s) {
+    return s->options.port;
+}
+
 const std::vector<uint8_t>& server_map_vxl(const Server* s) {
     return s->vxl;
 }

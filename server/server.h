@@ -161,6 +161,7 @@ int server_count(Server* server, uint8_t id);
 ServerClientInfo server_client(Server* server, int client);
 ServerPlayer server_player(Server* server, int client);
 int server_connection_attempts(Server* server);
+int server_port(const Server* server);
 // Whether a block of the server's map (map space) is solid now: block edits of the clients
 // change it.
 bool server_map_solid(Server* server, int x, int y, int z);

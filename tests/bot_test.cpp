@@ -273,3 +273,70 @@ TEST_F(BotTest, ABotMakesRoomForAPersonOnAFullServer) {
         named += r.payload.size() > 15 && memcmp(&r.payload[11], "Bot ", 4) == 0;
     EXPECT_EQ(named, 2);
 }
+
+namespace {
+
+long resident_kb() {
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && fgets(line, sizeof(line), f))
+        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return kb;
+}
+
+} // namespace
+
+TEST_F(BotTest, SoakThirtyBotsAndTwoClientsForTenMinutes) {
+    ServerOptions o;
+    o.seed = 1;
+    o.bots = 30;
+    o.max_clients = 32;
+    o.step_per_service = true;
+    server_ = start_server(o);
+    ASSERT_NE(server_, nullptr);
+    server_pause(server_, true);
+    server_start(server_);
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
+    server_stop(server_);
+    join_menu_choice(3);
+    ProtoClient other;
+    ASSERT_TRUE(other.connect(o.port));
+    for (int i = 0; i < 400000 && !other.has_state; i++) {
+        server_service(server_, 0);
+        other.service();
+        network_update();
+    }
+    ASSERT_TRUE(other.has_state);
+    other.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Other");
+    server_pause(server_, false);
+    const int warnings_before = log_.count_level("WARN");
+    long after_first_minute = 0;
+    for (int step = 0; step < 10 * 60 * 60; step++) {
+        server_service(server_, 0);
+        if (step % 4 == 0) {
+            network_update();
+            other.service();
+            // The protocol client keeps only what it has not looked at yet.
+            other.received.clear();
+        }
+        if (step == 60 * 60)
+            after_first_minute = resident_kb();
+    }
+    const long at_end = resident_kb();
+    // Flat after the first minute: a few MB of slack for the allocator and the logs.
+    EXPECT_LT(at_end - after_first_minute, 8 * 1024) << after_first_minute << " kB then " << at_end << " kB";
+    EXPECT_TRUE(network_connected);
+    EXPECT_TRUE(other.connected);
+    // Nothing the server sent was refused by the client in this process.
+    EXPECT_EQ(log_.count_level("WARN"), warnings_before) << log_.text();
+    EXPECT_EQ(server_client(server_, other.id).malformed, 0);
+    int bots = 0;
+    for (int slot = 0; slot < 32; slot++)
+        bots += server_player(server_, slot).bot;
+    EXPECT_EQ(bots, 30);
+}
