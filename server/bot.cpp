@@ -579,7 +579,7 @@ static void think(Server* s, Bot* b, Client* c) {
         look_for_enemies(s, b, c);
     // A carrier runs for home; an attacker on its way fights only what comes close, and
     // nothing once the intel is near; the others fight what they see.
-    const bool rushing = attacking(s, b) && near_goal(b, c, BOT_RUSH_GOAL);
+    const bool rushing = attacking(s, b) && b->lane_done && near_goal(b, c, BOT_RUSH_GOAL);
     if (b->target >= 0 && !carrying && !rushing &&
         (!attacking(s, b) || near_target(s, b, c, BOT_RUSH_CLOSE))) {
         fight(s, b, c);
