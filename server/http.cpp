@@ -1,9 +1,12 @@
 // The server browser's documents, served over HTTP with cpp-httplib on a thread of its own:
 // /serverlist.json (this server with its real player count, and the servers given with
-// --list), /kst/version/ and /kst/news/ (tiles with the pictures of kestrava-assets), and a
-// small page at / that the news and the update dialog link to.
+// --list as they describe themselves), /kst/version/ and /kst/news/ (tiles with the pictures
+// of kestrava-assets), and a small page at / that the news and the update dialog link to.
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <sstream>
 
 #include "core/log.h"
+#include "net/network.h"
 #include "server_local.h"
 
 struct ServerHttp {
@@ -75,22 +79,69 @@ std::string self_identifier(const Server* s, const std::string& host) {
     return "vsk://" + std::to_string(a.s_addr) + ":" + std::to_string(s->options.port);
 }
 
+// The servers given with --list, each asked with "HELLOLAN" on its game port; one that does
+// not answer within the wait (or is named by a host name, which is not looked up) is listed
+// by its address alone, with players "-".
+std::vector<json> describe_listed(const std::vector<std::string>& listed) {
+    std::vector<json> rows;
+    std::vector<sockaddr_in> addresses;
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (const std::string& id : listed) {
+        rows.push_back({{"name", id.substr(0, 31)}, {"identifier", id}, {"players_current", -1},
+                        {"players_max", 0}, {"map", ""}, {"game_mode", ""}, {"country", ""}});
+        sockaddr_in a = {};
+        char host[NETWORK_HOST_LENGTH + 1];
+        int port = 0;
+        if (network_parse_address(id.c_str(), host, &port) && port > 0 && port < 65536 &&
+            inet_pton(AF_INET, host, &a.sin_addr) == 1 && a.sin_addr.s_addr != 0) {
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            if (sock >= 0)
+                sendto(sock, "HELLOLAN", 8, 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        }
+        addresses.push_back(a);
+    }
+    size_t answered = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (sock >= 0 && answered < listed.size()) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p = {sock, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char data[512];
+        sockaddr_in from = {};
+        socklen_t length = sizeof(from);
+        ssize_t n = recvfrom(sock, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n <= 0)
+            continue;
+        json reply = json::parse(data, data + n, nullptr, false);
+        if (!reply.is_object())
+            continue;
+        for (size_t i = 0; i < addresses.size(); i++) {
+            if (addresses[i].sin_addr.s_addr != from.sin_addr.s_addr || addresses[i].sin_port != from.sin_port)
+                continue;
+            for (const char* text : {"name", "map", "game_mode"})
+                if (reply.contains(text) && reply[text].is_string())
+                    rows[i][text] = reply[text];
+            for (const char* number : {"players_current", "players_max"})
+                if (reply.contains(number) && reply[number].is_number_integer())
+                    rows[i][number] = reply[number];
+            answered++;
+        }
+    }
+    if (sock >= 0)
+        close(sock);
+    return rows;
+}
+
 std::string server_list(Server* s, const httplib::Request& req) {
     std::string host = reached_host(req);
     json self = json::parse(discovery_describe(s));
     self["identifier"] = self_identifier(s, host);
     self["country"] = "LAN";
     json list = json::array({self});
-    for (const std::string& other : s->options.listed) {
-        // Nothing more is known of them: players "-".
-        list.push_back({{"name", other.substr(0, 31)},
-                        {"identifier", other},
-                        {"players_current", -1},
-                        {"players_max", 0},
-                        {"map", ""},
-                        {"game_mode", ""},
-                        {"country", ""}});
-    }
+    for (json& row : describe_listed(s->options.listed))
+        list.push_back(row);
     return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

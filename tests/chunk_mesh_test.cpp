@@ -916,3 +916,32 @@ TEST(ChunkCull, SlotsBeyondTheDistanceAreNotDrawn) {
     for (const Case& c : cases)
         EXPECT_EQ(chunk_slot_within(c.i, c.j, c.x, c.z, 128), c.within) << c.where;
 }
+
+// Model meshes carry normals: grouping moves each quad's normals with it.
+TEST(FaceGroups, NormalsMoveWithTheirQuads) {
+    Tesselator t;
+    tesselator_create(&t, VERTEX_INT16, 1);
+    // A +Y face, a -X face and a +Z face of the unit cube, each with its own normal.
+    const int faces[3] = {FACE_POS_Y, FACE_NEG_X, FACE_POS_Z};
+    for (int i = 0; i < 3; i++) {
+        int16_t c[12];
+        for (int k = 0; k < 4; k++)
+            for (int a = 0; a < 3; a++)
+                c[3 * k + a] = CUBE_FACE_CORNERS[faces[i]][k][a];
+        tesselator_set_normal(&t, (int8_t)(10 * i + 1), (int8_t)(10 * i + 2), (int8_t)(10 * i + 3));
+        tesselator_quad_int16(&t, c);
+    }
+    ChunkFaceGroups g;
+    chunk_group_faces(&t, &g);
+    const struct {
+        ChunkFaceDirection dir;
+        int quad;
+    } want[3] = {{CHUNK_FACE_POS_Y, 0}, {CHUNK_FACE_NEG_X, 1}, {CHUNK_FACE_POS_Z, 2}};
+    for (const auto& w : want) {
+        ASSERT_EQ(g.count[w.dir], 1u);
+        const int8_t* n = &t.normals[12 * g.first[w.dir]];
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(n[3 * k], 10 * w.quad + 1) << w.dir;
+    }
+    tesselator_free(&t);
+}

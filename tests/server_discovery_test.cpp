@@ -159,18 +159,42 @@ TEST_F(ServerDiscovery, ThePlayerCountIsReal) {
 }
 
 TEST_F(ServerDiscovery, TheThreeDocumentsAreWhatTheClientReads) {
-    start(false, {"vsk://83994816:32887", "vsk://example:1"});
+    // Another server of this machine describes itself; a silent port and a host name (never
+    // looked up) are listed by their addresses.
+    ServerOptions o;
+    o.server_name = "Second";
+    o.map_name = "island";
+    o.gamemode = 1;
+    Server* second = nullptr;
+    for (int attempt = 0; attempt < 20 && !second; attempt++) {
+        o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + 200 + attempt;
+        second = server_create(&o);
+    }
+    ASSERT_NE(second, nullptr);
+    server_start(second);
+    std::string second_id = "vsk://127.0.0.1:" + std::to_string(o.port);
+    std::string silent_id = "vsk://16777343:" + std::to_string(refused_port());
+    start(false, {second_id, silent_id, "vsk://example.com:1"});
     std::string list = fetch(url("/serverlist.json"));
+    server_destroy(second);
     std::vector<ServerEntry> rows;
     ASSERT_TRUE(serverlist_parse(list.data(), list.size(), &rows)) << list;
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_STREQ(rows[0].name, "Test server");
     EXPECT_EQ(std::string(rows[0].identifier), "vsk://16777343:" + std::to_string(port_));
     EXPECT_STREQ(rows[0].country, "LAN");
     EXPECT_EQ(rows[0].max, 8);
-    EXPECT_STREQ(rows[1].identifier, "vsk://83994816:32887");
-    EXPECT_EQ(rows[1].current, -1);
-    EXPECT_STREQ(rows[2].identifier, "vsk://example:1");
+    EXPECT_EQ(rows[1].identifier, second_id);
+    EXPECT_STREQ(rows[1].name, "Second");
+    EXPECT_STREQ(rows[1].map, "island");
+    EXPECT_STREQ(rows[1].gamemode, "tc");
+    EXPECT_EQ(rows[1].current, 0);
+    EXPECT_EQ(rows[1].max, 8);
+    EXPECT_EQ(rows[2].identifier, silent_id);
+    EXPECT_EQ(rows[2].name, silent_id);
+    EXPECT_EQ(rows[2].current, -1);
+    EXPECT_STREQ(rows[3].identifier, "vsk://example.com:1");
+    EXPECT_EQ(rows[3].current, -1);
 
     std::string version = fetch(url("/kst/version/"));
     EXPECT_EQ(version, "v0.1.5");

@@ -234,8 +234,10 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         30);
     ASSERT_EQ(shell(xdo + "keyup space"), 0);
     ASSERT_TRUE(jump_heard);
-    // Standing on the step once the client's last position has reached the server (the
-    // server's own simulation of the body can show it there earlier) and the watcher.
+    // The watcher sees the body rise (the server moves it by the inputs it hears) and come
+    // down on the step again, and the client has reported a position on the step.
+    ASSERT_TRUE(pump_until([&] { return players[watched_].pos[1] > step_eye + 0.5f; }, 30))
+        << players[watched_].pos[1];
     auto reported_on_step = [&] {
         for (const ServerMessage& m : from_client(1, PACKET_POSITION_DATA)) {
             PacketPositionData pd;
@@ -248,6 +250,8 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_TRUE(pump_until(
         [&] { return reported_on_step() && fabsf(players[watched_].pos[1] - step_eye) < near; }, 30))
         << players[watched_].pos[1];
+    // Dead bodies are not moved by world updates: this is where it stood.
+    const float end_y = players[watched_].pos[1];
 
     // Killed by the server: the death fall ends in the follow camera.
     server_send_event(server_, -1, PacketKillAction{watched_, watched_, 4, 5});
@@ -258,13 +262,12 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
         << client.output();
 
     // The watcher saw it walk forward, jump and climb.
-    const Player* seen = &players[watched_];
     EXPECT_TRUE(observed_.saw_forward);
     EXPECT_TRUE(observed_.saw_jump);
     EXPECT_GT(observed_.max_x, (float)STEP_X);
     EXPECT_GT(observed_.max_x - observed_.start[0], 7.0f);
     EXPECT_NEAR(observed_.start[1], low_eye, near); // eye 2.25 above the lower ground
-    EXPECT_NEAR(seen->pos[1], step_eye, near);      // and above the step at the end
+    EXPECT_NEAR(end_y, step_eye, near);             // and above the step at the end
     EXPECT_EQ(chat_lines[1][0].text, std::string("DEV_CLIENT fell too far"));
 
     // What the client reported, by the sending rules.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "world/chunk.h"
 #include "world/tesselator.h"
 
 // Visible-face bits of a voxel.
@@ -38,6 +39,7 @@ struct Kv6Model {
     uint8_t colorize;     // ordinary voxels take the tint colour
     MeshBuffer mesh;      // ordinary voxels
     MeshBuffer team_mesh; // team-colour voxels
+    ChunkFaceGroups mesh_groups, team_groups; // of the face meshes (not of points)
     Kv6Voxel* voxels;     // owned, sorted by x, then y, then z downwards as in the file
     int32_t voxel_count;  // 0 disables drawing
     float scale;          // world units per voxel
@@ -116,6 +118,10 @@ void kv6_load_all();
 
 // Set by the world pass while it draws: point-mode models then fade into the fog.
 extern bool kv6_world_pass;
+// The eye in world space while the models drawn are seen from it through the current view
+// and projection (the other players): face-mode models then skip the face groups that face
+// away from it. Null while the projection or the eye is another (view model, overlay).
+extern const float* kv6_cull_eye;
 
 // Draws the model under the current model matrix (already uploaded). Team 0 and 1 give
 // the team-colour voxels that team's colour, anything else black; null draws nothing.

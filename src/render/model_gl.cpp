@@ -13,6 +13,7 @@
 #include "render/world.h"
 
 bool kv6_world_pass = false;
+const float* kv6_cull_eye = nullptr;
 
 namespace {
 
@@ -85,6 +86,8 @@ void lighting_off() {
 void build_faces(Kv6Model* model) {
     Tesselator mesh, team;
     kv6_build_faces(model, settings.greedy_meshing != 0, &mesh, &team);
+    chunk_group_faces(&mesh, &model->mesh_groups);
+    chunk_group_faces(&team, &model->team_groups);
     mesh_buffer_create(&model->mesh, true, true);
     mesh_buffer_create(&model->team_mesh, true, true);
     mesh_buffer_upload_tesselator(&model->mesh, &mesh);
@@ -134,14 +137,28 @@ void draw_faces(const Kv6Model* model, int team) {
     matrix_scale(matrix_model, model->scale, model->scale, model->scale);
     matrix_translate(matrix_model, -model->xpiv, -model->zpiv, -model->ypiv);
     matrix_upload();
-    mesh_buffer_draw(&model->mesh, VERTEX_INT16);
+    // The eye in the model's voxel space decides which face groups can face it.
+    uint32_t facing = 63;
+    if (kv6_cull_eye) {
+        mat4 inverse;
+        glm_mat4_inv(matrix_model, inverse);
+        vec4 eye = {kv6_cull_eye[0], kv6_cull_eye[1], kv6_cull_eye[2], 1}, local;
+        glm_mat4_mulv(inverse, eye, local);
+        facing = chunk_groups_facing(&model->mesh_groups, local[0], local[1], local[2]) |
+                 chunk_groups_facing(&model->team_groups, local[0], local[1], local[2]);
+    }
+    auto draw = [&](const MeshBuffer* mesh, const ChunkFaceGroups* groups) {
+        int32_t first[6], count[6];
+        mesh_buffer_draw_ranges(mesh, VERTEX_INT16, first, count, chunk_group_ranges(groups, facing, first, count));
+    };
+    draw(&model->mesh, &model->mesh_groups);
 
     float c[3];
     team_color(team, c);
     const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
     glEnable(GL_TEXTURE_2D);
-    mesh_buffer_draw(&model->team_mesh, VERTEX_INT16);
+    draw(&model->team_mesh, &model->team_groups);
 
     matrix_pop(matrix_model);
     // Leaves the caller's matrix loaded, not the one scaled to voxels.

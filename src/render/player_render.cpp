@@ -295,6 +295,11 @@ void players_render() {
     camera_direction(camera_yaw, camera_pitch, aim);
     const float eye[3] = {camera_x, camera_y, camera_z};
     const float reach = WORLD_VIEW_DISTANCE + 2;
+    // Where the view matrix puts the eye, whatever the camera mode.
+    mat4 view_inverse;
+    glm_mat4_inv(matrix_view, view_inverse);
+    const float view_eye[3] = {view_inverse[3][0], view_inverse[3][1], view_inverse[3][2]};
+    kv6_cull_eye = view_eye;
     for (int id = 0; id < PLAYERS_MAX; id++) {
         Player* p = &players[id];
         if (!p->connected || (p->team != TEAM_1 && p->team != TEAM_2) || id == local_player_id)
@@ -324,6 +329,7 @@ void players_render() {
             camera_target.distance = hits.distance[nearest];
         }
     }
+    kv6_cull_eye = nullptr;
 }
 
 void player_render_local() {

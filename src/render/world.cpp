@@ -410,18 +410,7 @@ int chunk_draw_visible() {
         const ChunkFaceGroups& g = v.chunk->groups;
         const uint32_t facing = chunk_groups_facing(&g, camera_x - copy_x, camera_y, camera_z - copy_z);
         int32_t first[6], vertices[6];
-        int ranges = 0;
-        for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
-            if (!(facing >> d & 1))
-                continue;
-            const int32_t start = (int32_t)g.first[d] * 4, size = (int32_t)g.count[d] * 4;
-            if (ranges > 0 && first[ranges - 1] + vertices[ranges - 1] == start) {
-                vertices[ranges - 1] += size;
-            } else {
-                first[ranges] = start;
-                vertices[ranges++] = size;
-            }
-        }
+        const int ranges = chunk_group_ranges(&g, facing, first, vertices);
         if (ranges == 0)
             continue;
         matrix_push(matrix_model);

@@ -144,9 +144,13 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
 // every 64th row and column.
 void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]);
 
-// Reorders an int16 tesselator's quads by the direction they face (in CHUNK_FACE_ORDER)
-// and describes the groups.
+// Reorders an int16 tesselator's axis-aligned quads (normals too, when it has them) by the
+// direction they face (in CHUNK_FACE_ORDER) and describes the groups. Models use it too.
 void chunk_group_faces(Tesselator* t, ChunkFaceGroups* groups);
+
+// The vertex ranges (first vertex, vertex count) of the groups in the facing mask, groups
+// that lie next to each other joined; returns how many (at most 6).
+int chunk_group_ranges(const ChunkFaceGroups* groups, uint32_t facing, int32_t first[6], int32_t count[6]);
 
 // Bit d set when some quad of group d can face a camera at (x, y, z), in the mesh's own
 // coordinates: one that lies in the plane of a face sees it edge-on, which draws nothing.

@@ -381,18 +381,39 @@ void chunk_group_faces(Tesselator* t, ChunkFaceGroups* groups) {
     // A counting sort into fresh arrays of the same capacity.
     int16_t* sorted_vertices = static_cast<int16_t*>(malloc((size_t)t->capacity * 24));
     uint8_t* sorted_colors = static_cast<uint8_t*>(malloc((size_t)t->capacity * 16));
-    if (!sorted_vertices || !sorted_colors)
+    int8_t* sorted_normals = t->has_normals ? static_cast<int8_t*>(malloc((size_t)t->capacity * 12)) : nullptr;
+    if (!sorted_vertices || !sorted_colors || (t->has_normals && !sorted_normals))
         log_alloc_failed();
     for (uint32_t q = 0; q < n; q++) {
         uint32_t to = next[direction[q]]++;
         memcpy(&sorted_vertices[12 * to], &vertices[12 * q], 24);
         memcpy(&sorted_colors[16 * to], &t->colors[16 * q], 16);
+        if (sorted_normals)
+            memcpy(&sorted_normals[12 * to], &t->normals[12 * q], 12);
     }
     free(direction);
     free(t->vertices);
     free(t->colors);
+    free(t->normals);
     t->vertices = sorted_vertices;
     t->colors = sorted_colors;
+    t->normals = sorted_normals;
+}
+
+int chunk_group_ranges(const ChunkFaceGroups* groups, uint32_t facing, int32_t first[6], int32_t count[6]) {
+    int ranges = 0;
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        if (!(facing >> d & 1))
+            continue;
+        const int32_t start = (int32_t)groups->first[d] * 4, size = (int32_t)groups->count[d] * 4;
+        if (ranges > 0 && first[ranges - 1] + count[ranges - 1] == start) {
+            count[ranges - 1] += size;
+        } else {
+            first[ranges] = start;
+            count[ranges++] = size;
+        }
+    }
+    return ranges;
 }
 
 uint32_t chunk_groups_facing(const ChunkFaceGroups* groups, float x, float y, float z) {
