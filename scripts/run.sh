@@ -7,7 +7,8 @@ set -euo pipefail
 build=${1:-build}
 port=${KESTRAVA_PORT:-32887}
 cd "$build/game"
-../server/kestrava-server --port "$port" --http 32886 &
+# A few computer players to play with and against; KESTRAVA_BOTS=0 plays alone.
+../server/kestrava-server --port "$port" --http 32886 --bots "${KESTRAVA_BOTS:-6}" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 sleep 0.5

@@ -1,4 +1,5 @@
 #include "server_local.h"
+#include "bot.h"
 
 #include <cmath>
 
@@ -41,6 +42,7 @@ void combat_damage(Server* s, Client* victim, const Client* attacker, int damage
         client_body(s, victim)->alive = 0;
         match_drop_intel(s, victim);
     }
+    bot_hurt(s, victim, attacker);
     uint8_t buffer[32];
     if (!killed) {
         PacketSetHp hp = {(uint8_t)victim->health, damage_type, {source[0], source[1], source[2]}};

@@ -39,11 +39,12 @@ void match_init(Server* s) {
     MatchState& m = s->match;
     const VoxelMap* map = &s->map;
     m.cap_limit = s->options.cap_limit > 0 ? s->options.cap_limit : 10;
-    // Bases and intels on the land of each side; team 1 holds the west half.
+    // Bases and intels on the land of each side; team 1 holds the west half. Each intel lies
+    // out in front of its base, between the spawns and the middle.
     place_dry(map, 64, 256, 8, 247, m.base[0]);
     place_dry(map, 448, 256, 264, 503, m.base[1]);
-    place_dry(map, 80, 256, 8, 247, m.intel_home[0]);
-    place_dry(map, 432, 256, 264, 503, m.intel_home[1]);
+    place_dry(map, 128, 256, 8, 247, m.intel_home[0]);
+    place_dry(map, 384, 256, 264, 503, m.intel_home[1]);
     memcpy(m.intel, m.intel_home, sizeof(m.intel));
     m.carrier[0] = m.carrier[1] = -1;
     int n = s->options.territories;
@@ -64,7 +65,35 @@ void match_init(Server* s) {
     }
 }
 
+static void send_state_data(Server* s, Client* c);
+
+// The players already in the match, so that what they do reaches a client that has not
+// joined yet (block edits carry their builder's colour), as real servers tell them.
+static void send_existing_players(Server* s, Client* c) {
+    for (Client& other : s->clients) {
+        if (&other == c || !client_active(other))
+            continue;
+        PacketExistingPlayer known{};
+        known.player_id = other.info.player_id;
+        known.team = other.team;
+        known.weapon = other.weapon;
+        known.tool = other.tool;
+        known.score = other.score;
+        known.red = other.color[0];
+        known.green = other.color[1];
+        known.blue = other.color[2];
+        snprintf(known.name, sizeof(known.name), "%s", other.name);
+        uint8_t b[64];
+        client_send(s, c, PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&known, b, sizeof(b)));
+    }
+}
+
 void match_send_state(Server* s, Client* c) {
+    send_state_data(s, c);
+    send_existing_players(s, c);
+}
+
+static void send_state_data(Server* s, Client* c) {
     const MatchState& m = s->match;
     PacketStateData st{};
     st.player_id = c->info.player_id;
@@ -172,6 +201,11 @@ void match_spawn(Server* s, Client* c) {
     for (Client& other : s->clients)
         if (other.peer && other.state_sent)
             client_send(s, &other, PACKET_CREATE_PLAYER, buffer, n);
+    // A spawn shows everyone the default colour; people send theirs, bots have it sent.
+    if (c->bot) {
+        PacketSetColor sc = {c->info.player_id, c->color[2], c->color[1], c->color[0]};
+        clients_broadcast(s, PACKET_SET_COLOR, buffer, write_PacketSetColor(&sc, buffer, sizeof(buffer)));
+    }
 }
 
 // Joined players of a team, leaving one out.
@@ -182,8 +216,7 @@ static int team_size(const Server* s, int8_t team, const Client* except) {
     return n;
 }
 
-// The caller marks the client joined under the lock: test threads read the flag. The joiner
-// first hears of the players already in the match, as real servers tell them.
+// The caller marks the client joined under the lock: test threads read the flag.
 void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
     int8_t team = ep->team;
     // A side that is already larger takes nobody more.
@@ -198,22 +231,6 @@ void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
         c->color[1] = ep->green;
         c->color[2] = ep->blue;
         c->score = 0;
-    }
-    for (Client& other : s->clients) {
-        if (&other == c || !client_active(other))
-            continue;
-        PacketExistingPlayer known{};
-        known.player_id = other.info.player_id;
-        known.team = other.team;
-        known.weapon = other.weapon;
-        known.tool = other.tool;
-        known.score = other.score;
-        known.red = other.color[0];
-        known.green = other.color[1];
-        known.blue = other.color[2];
-        snprintf(known.name, sizeof(known.name), "%s", other.name);
-        uint8_t b[64];
-        client_send(s, c, PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&known, b, sizeof(b)));
     }
     match_spawn(s, c);
 }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "net/network.h"
 #include "game/physics.h"
+#include "bot.h"
 #include "world/block.h"
 
 double server_seconds(const Server* s) {
@@ -64,6 +65,7 @@ Server* server_create(const ServerOptions* options) {
     s->bodies.resize(s->clients.size());
     for (Player& body : s->bodies)
         memset(&body, 0, sizeof(body));
+    bots_init(s);
     return s;
 }
 
@@ -79,6 +81,7 @@ void server_destroy(Server* s) {
                 enet_peer_reset(c.peer);
         enet_host_destroy(s->host);
     }
+    bots_free(s);
     map_free(&s->map);
     delete s;
 }
@@ -112,6 +115,7 @@ static void send_chunks(Server* s, Client* c, bool with_challenge) {
 }
 
 static void start_map(Server* s, Client* c) {
+    terrain_encode(s);
     PacketMapStart ms{};
     uint32_t size = (uint32_t)s->stream.size();
     ms.map_size = s->options.announce_exact_size ? size : size + size / 2;
@@ -477,7 +481,7 @@ static void send_world_update(Server* s) {
     wu.count = 32;
     memset(wu.entries, 0, sizeof(wu.entries[0]) * 32);
     for (Client& c : s->clients) {
-        if (!c.peer || !c.info.joined || c.info.player_id >= 32)
+        if (!client_active(c) || c.info.player_id >= 32)
             continue;
         PacketWorldUpdateEntry* e = &wu.entries[c.info.player_id];
         memcpy(e->pos, c.pos, sizeof(e->pos));
@@ -531,12 +535,17 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
         enet_peer_disconnect(peer, 3);
         return;
     }
+    // A full server: a bot makes room for the person.
     Client* c = nullptr;
-    for (Client& slot : s->clients)
-        if (!slot.peer && !slot.info.connected) {
-            c = &slot;
+    for (int pass = 0; pass < 2 && !c; pass++) {
+        for (Client& slot : s->clients)
+            if (!slot.peer && !slot.bot && !slot.info.connected) {
+                c = &slot;
+                break;
+            }
+        if (!c && (pass > 0 || !bots_make_room(s)))
             break;
-        }
+    }
     if (!c) {
         enet_peer_disconnect(peer, 4);
         return;
@@ -598,7 +607,9 @@ void server_service(Server* s, int timeout_ms) {
                     c->state_sent = false;
                     event.peer->data = nullptr;
                 }
+                client_body(s, c)->connected = 0;
                 if (joined) {
+                    match_drop_intel(s, c);
                     const uint8_t left[1] = {c->info.player_id};
                     clients_broadcast(s, PACKET_PLAYER_LEFT, left, sizeof(left));
                 }
@@ -610,7 +621,9 @@ void server_service(Server* s, int timeout_ms) {
     }
     // Fixed steps up to the clock (a few at most, so a stall does not snowball), or exactly
     // one when the match runs faster than real time.
-    if (s->options.step_per_service) {
+    if (s->paused.load()) {
+        s->tick_time = s->options.step_per_service ? s->tick_time : wall_seconds(s);
+    } else if (s->options.step_per_service) {
         run_tick(s);
     } else {
         const double wall = wall_seconds(s);
@@ -643,6 +656,10 @@ void server_stop(Server* s) {
         return;
     if (s->thread.joinable())
         s->thread.join();
+}
+
+void server_pause(Server* s, bool paused) {
+    s->paused.store(paused);
 }
 
 void server_send_raw(Server* s, int client, const uint8_t* message, size_t length) {
@@ -773,4 +790,20 @@ const std::vector<uint8_t>& server_map_stream(const Server* s) {
 
 uint32_t server_map_crc(const Server* s) {
     return s->crc;
+}
+
+std::vector<uint8_t> server_map_now(Server* s) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    std::vector<uint8_t> out, piece(65536);
+    MapStream stream;
+    map_stream_create(&stream, &s->map, (uint32_t)piece.size());
+    uint32_t n;
+    while ((n = map_stream_read(&stream, piece.data())) > 0)
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    map_stream_free(&stream);
+    return out;
+}
+
+ServerBotStats server_bot_stats(Server* s) {
+    return bots_stats(s);
 }

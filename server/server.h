@@ -91,6 +91,14 @@ struct ServerPlayer {
 
 struct Server;
 
+// What the bots' planning did so far.
+struct ServerBotStats {
+    int searches;       // path searches run
+    int failed;         // searches that found no way
+    int cells_expanded; // over all searches
+    int goals_given_up; // stuck, drowned or unreachable
+};
+
 // Builds (or loads) the map and listens on 127.0.0.1. Null when the map file cannot be read
 // or the port cannot be bound.
 Server* server_create(const ServerOptions* options);
@@ -101,6 +109,8 @@ void server_service(Server* server, int timeout_ms);
 // Runs server_service on a thread of its own until server_stop.
 void server_start(Server* server);
 void server_stop(Server* server);
+// While paused, service rounds handle the network but the match does not move on.
+void server_pause(Server* server, bool paused);
 
 // Scripting, executed by the service thread in order. A client of -1 means every client.
 // The raw form sends the bytes as they are (id byte first), malformed or not.
@@ -158,3 +168,6 @@ bool server_map_solid(Server* server, int x, int y, int z);
 const std::vector<uint8_t>& server_map_vxl(const Server* server);
 const std::vector<uint8_t>& server_map_stream(const Server* server);
 uint32_t server_map_crc(const Server* server);
+// The served map as it is now (block edits included), as VXL bytes.
+std::vector<uint8_t> server_map_now(Server* server);
+ServerBotStats server_bot_stats(Server* server);

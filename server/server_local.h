@@ -28,6 +28,7 @@ struct ServerCommand {
 };
 
 struct Bot;
+struct BotWorld;
 
 struct Client {
     ENetPeer* peer;     // null for a bot
@@ -101,10 +102,12 @@ struct Server {
     std::vector<uint8_t> vxl;
     std::vector<uint8_t> stream;
     uint32_t crc = 0;
+    bool map_edited = false; // since vxl and stream were encoded
     std::vector<Client> clients;
     std::vector<Player> bodies;    // game space, one per slot, moved by the core physics
     MatchState match{};
     std::vector<Bot*> bots;        // every bot, playing or waiting for a slot
+    BotWorld* bot_world = nullptr;
     // Installed by the bots: their walking grid follows block changes; one step of theirs
     // runs before every fixed step of the match.
     void (*changed_columns)(Server* s, int32_t x, int32_t y) = nullptr;
@@ -125,6 +128,7 @@ struct Server {
     std::mt19937 random;
     std::thread thread;
     std::atomic<bool> running{false};
+    std::atomic<bool> paused{false};
     ServerHttp* http = nullptr;
 };
 
@@ -175,6 +179,9 @@ bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim
 
 // The served map: built or loaded at creation, edited by the clients' block actions.
 bool terrain_build(Server* s);
+// The map as it is now into vxl, stream and crc, when blocks changed since: a joining
+// client gets the map the others play on.
+void terrain_encode(Server* s);
 bool terrain_in_map(int32_t x, int32_t y, int32_t z);
 // Top solid block of a column (map z), 63 when the column is empty.
 int terrain_column_top(const VoxelMap* map, int x, int y);

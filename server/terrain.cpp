@@ -24,6 +24,19 @@ void terrain_place(const VoxelMap* map, int x, int y, float out[3]) {
     out[2] = (float)terrain_column_top(map, x, y);
 }
 
+static void encode_vxl(const VoxelMap* map, std::vector<uint8_t>* out) {
+    out->clear();
+    MapStream stream;
+    map_stream_create(&stream, map, 65536);
+    std::vector<uint8_t> piece(65536);
+    uint32_t n;
+    while ((n = map_stream_read(&stream, piece.data())) > 0)
+        out->insert(out->end(), piece.begin(), piece.begin() + n);
+    map_stream_free(&stream);
+}
+
+static bool compress(Server* s);
+
 bool terrain_build(Server* s) {
     const ServerOptions& o = s->options;
     if (o.vxl_path) {
@@ -38,14 +51,21 @@ bool terrain_build(Server* s) {
         free(data);
     } else {
         mapgen_generate(&s->map, 512, 512, 64, o.seed);
-        MapStream stream;
-        map_stream_create(&stream, &s->map, 65536);
-        std::vector<uint8_t> piece(65536);
-        uint32_t n;
-        while ((n = map_stream_read(&stream, piece.data())) > 0)
-            s->vxl.insert(s->vxl.end(), piece.begin(), piece.begin() + n);
-        map_stream_free(&stream);
+        encode_vxl(&s->map, &s->vxl);
     }
+    return compress(s);
+}
+
+void terrain_encode(Server* s) {
+    if (!s->map_edited)
+        return;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    encode_vxl(&s->map, &s->vxl);
+    compress(s);
+    s->map_edited = false;
+}
+
+static bool compress(Server* s) {
     s->crc = libdeflate_crc32(0, s->vxl.data(), s->vxl.size());
     libdeflate_compressor* c = libdeflate_alloc_compressor(9);
     if (!c)
@@ -65,9 +85,25 @@ bool terrain_in_map(int32_t x, int32_t y, int32_t z) {
 // A client's block edit on the server's map by the rules the clients apply to the echo;
 // false when it changes nothing there (not echoed then). The bottom layer stays, and a dig
 // takes the block with the ones above and below it.
+// Whether a live player's box takes up part of the block (map space).
+static bool occupied(const Server* s, int32_t x, int32_t y, int32_t z) {
+    for (const Client& c : s->clients) {
+        if (!client_active(c) || !c.alive || c.team == TEAM_SPECTATOR)
+            continue;
+        const float dx = (float)x + 0.5f - c.pos[0], dy = (float)y + 0.5f - c.pos[1];
+        // The box reaches from a little above the eye down to the feet, 2.25 below it.
+        if (std::fabs(dx) < 0.95f && std::fabs(dy) < 0.95f && (float)z + 1 > c.pos[2] - 0.5f &&
+            (float)z < c.pos[2] + 2.25f)
+            return true;
+    }
+    return false;
+}
+
 bool terrain_block_action(Server* s, const Client* c, const PacketBlockAction& ba) {
     const int32_t x = ba.x, y = ba.y, z = ba.z;
     if (!terrain_in_map(x, y, z))
+        return false;
+    if (ba.action == 0 && occupied(s, x, y, z))
         return false;
     std::lock_guard<std::mutex> guard(s->mutex);
     VoxelMap* map = &s->map;
@@ -112,8 +148,8 @@ int terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl) {
     return placed;
 }
 
-// Land the players stand on dry: the water is the bottom layers.
-static constexpr int TERRAIN_DRY_TOP = 61;
+// Land the players stand on dry: the water is the bottom layer.
+static constexpr int TERRAIN_DRY_TOP = 62;
 
 static bool dry_flat(const VoxelMap* map, int x, int y) {
     if (x < 1 || x > 510 || y < 1 || y > 510)
@@ -181,6 +217,13 @@ void terrain_edit(Server* s, Client* c, const PacketBlockAction& action) {
 
 void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& line) {
     PacketBlockLine bl = line;
+    BlockPos cells[BLOCK_LINE_MAX];
+    int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
+                       cells);
+    // Nobody is walled in: a line through a player is not built at all.
+    for (int i = 0; i < n; i++)
+        if (occupied(s, cells[i].x, cells[i].y, cells[i].z))
+            return;
     int placed = terrain_block_line(s, c, bl);
     {
         std::lock_guard<std::mutex> guard(s->mutex);
@@ -189,14 +232,12 @@ void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& line) {
     bl.player_id = c->info.player_id;
     uint8_t buffer[32];
     clients_broadcast(s, PACKET_BLOCK_LINE, buffer, write_PacketBlockLine(&bl, buffer, sizeof(buffer)));
-    BlockPos cells[BLOCK_LINE_MAX];
-    int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
-                       cells);
     for (int i = 0; i < n; i++)
         terrain_changed(s, cells[i].x, cells[i].y);
 }
 
 void terrain_changed(Server* s, int32_t x, int32_t y) {
+    s->map_edited = true;
     if (s->changed_columns)
         s->changed_columns(s, x, y);
 }

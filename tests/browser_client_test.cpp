@@ -221,8 +221,9 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
 namespace {
 
 // What a new player does: a fresh game folder and the local server with its HTTP endpoints;
-// the browser lists the server with a measured ping, a click plays, Esc and Y leave, a wider
-// field of view is applied in the settings, and a click on the row plays again.
+// the browser lists the server with a measured ping, a click joins, Esc and Y leave, a wider
+// field of view is applied in the settings, a click on the row joins again and the same view
+// shows more of the world.
 TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
     if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs Xvfb and xdotool";
@@ -265,10 +266,10 @@ TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
     click(300, ROW_1_Y);
     ASSERT_TRUE(client.wait_for("Joined vsk://", 30)) << client.output();
     ASSERT_TRUE(client.wait_for("map data was", 30)) << client.output();
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Spectating: each join starts the spectator's camera at the same place and facing.
+    ASSERT_EQ(shell(xdo + "key 3"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Image narrow = shot("browser_game_fov70.png");
     ASSERT_EQ(shell(xdo + "key Escape"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(shell(xdo + "key y"), 0);
@@ -311,6 +312,24 @@ TEST(BrowserEndToEnd, FromAFreshFolderToPlayingAndBackWithNewSettings) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(rejoined) << client.output();
+    // The second map has arrived.
+    for (int i = 0; i < 600; i++) {
+        std::string out = client.output();
+        size_t first = out.find("map data was");
+        if (first != std::string::npos && out.find("map data was", first + 1) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(shell(xdo + "key 3"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Image wide = shot("browser_game_fov100.png");
+    // The blue team's flag in view (the minimap's corner left out): its size on screen scales
+    // by tan(35 deg) / tan(49.8 deg), its area by about 0.35.
+    auto blue = [](const unsigned char* p) { return p[2] > 120 && p[0] < 80 && p[1] < 80; };
+    int before = count(narrow, 0, 160, 800, 600, blue), after = count(wide, 0, 160, 800, 600, blue);
+    EXPECT_GT(before, 1000) << "no flag in view";
+    EXPECT_LT(after, before * 6 / 10) << before << " " << after;
 }
 
 } // namespace

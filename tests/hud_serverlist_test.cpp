@@ -6,8 +6,15 @@
 #include <mutex>
 #include <thread>
 
+#include <shared_mutex>
+
 #include "core/clock.h"
+#include "game/camera.h"
 #include "game/chat.h"
+#include "game/player.h"
+#include "world/chunk.h"
+#include "world/map.h"
+#include "world/mapgen.h"
 #include "net/serverlist.h"
 #include "ui/hud_serverlist.h"
 
@@ -291,6 +298,52 @@ TEST_F(BrowserTest, HostileRowsAndAListChangingWhileDrawn) {
     pinger.join();
     frame();
     EXPECT_TRUE(shows("lan0") || shows("lan1"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserTest, AMapFileIsViewedAndAFileThatIsNoMapLeavesTheMapInPlace) {
+    static std::vector<std::string> titles;
+    static int played = 0;
+    titles.clear();
+    played = 0;
+    menu_hooks.set_title = [](const char* t) { titles.push_back(t); };
+    menu_hooks.play = [] { played++; };
+    chunk_init();
+    {
+        std::unique_lock<std::shared_mutex> guard(map_lock);
+        map_free(&map_world);
+        map_create(&map_world, 512, 512, 64, nullptr, 0);
+    }
+    uint32_t flat = map_world.generation;
+
+    std::ofstream(dir / "notes.txt") << "hello, no map here";
+    EXPECT_FALSE(serverlist_join((dir / "notes.txt").c_str(), nullptr));
+    EXPECT_EQ(map_world.generation, flat);
+    EXPECT_STREQ(center_message.text, "Not a map file");
+    EXPECT_EQ(played, 0);
+
+    VoxelMap generated = {};
+    mapgen_generate(&generated, 512, 512, 64, 7);
+    ASSERT_GT(map_write_file(&generated, (dir / "seven.vxl").c_str()), 0u);
+    std::string path = (dir / "seven.vxl").string();
+    ASSERT_TRUE(serverlist_join(path.c_str(), nullptr));
+    EXPECT_EQ(played, 1);
+    EXPECT_NE(map_world.generation, flat);
+    int differing = 0;
+    for (int x = 0; x < 512; x += 16)
+        for (int y = 0; y < 512; y += 16)
+            for (int z = 0; z < 64; z += 4)
+                differing += map_is_solid(&map_world, x, y, z) != map_is_solid(&generated, x, y, z);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(camera_mode, CAMERA_FIRST_PERSON);
+    EXPECT_EQ(players[local_player_id].pos[0], 256);
+    EXPECT_EQ(players[local_player_id].pos[1], 63);
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), "Kestrava v0.1.5 - " + path);
+    map_free(&generated);
 }
 
 } // namespace

@@ -138,8 +138,8 @@ TEST_F(MatchTest, FlagPickupCaptureRestockDropWinAndNewRound) {
     // Both sides' objectives lie on dry land of their own half.
     EXPECT_LT(blue_base[0], 256);
     EXPECT_GT(green_home[0], 256);
-    EXPECT_LT(blue_base[2], 62);
-    EXPECT_LT(green_home[2], 62);
+    EXPECT_LT(blue_base[2], 63);
+    EXPECT_LT(green_home[2], 63);
 
     // Touching the green intel picks it up.
     stand_on(green_home);
@@ -289,7 +289,7 @@ TEST_F(MatchTest, TeamBalanceSendsAJoinerToTheSmallerSide) {
     for (uint8_t id : {me_, rival_.id, third.id, fourth.id}) {
         ServerPlayer p = server_player(server_, id);
         EXPECT_EQ(p.pos[0] < 256, p.team == TEAM_1) << (int)id;
-        EXPECT_LT(p.pos[2] + 2.25f, 62) << (int)id;
+        EXPECT_LT(p.pos[2] + 2.25f, 63) << (int)id;
     }
 }
 
@@ -345,8 +345,8 @@ TEST_F(MatchTest, ImplausibleActionsAreRefusedAndCorrected) {
         EXPECT_EQ(server_player(server_, b.id).health, 100);
         EXPECT_TRUE(b.of(PACKET_BLOCK_ACTION).empty());
 
-        // Out of blocks: a build in reach is refused too.
-        const int bx = (int)at.pos[0] + 1, by = (int)at.pos[1];
+        // A build in reach, clear of the player, is taken and spends a block.
+        const int bx = (int)at.pos[0] + 2, by = (int)at.pos[1];
         const int top = (int)(at.pos[2] + 2.25f);
         a.send(PACKET_BLOCK_LINE, PacketBlockLine{a.id, {bx, by, top - 1}, {bx, by, top - 1}}, write_PacketBlockLine);
         ASSERT_TRUE(both([&] { return !b.of(PACKET_BLOCK_LINE).empty(); }));

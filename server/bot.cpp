@@ -1,0 +1,667 @@
+#include "bot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "game/hit.h"
+#include "game/physics.h"
+#include "path.h"
+
+// Cells one path search may expand; one search runs per fixed step, for one bot.
+static constexpr int BOT_SEARCH_CELLS = 30000;
+// How far bots see enemies, and the range they throw grenades in.
+static constexpr float BOT_SIGHT = 96, BOT_GRENADE_NEAR = 10, BOT_GRENADE_FAR = 35;
+static constexpr double BOT_RELOAD_SECONDS = 2.5;
+static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 10, BOT_RUSH_GOAL = 50;
+
+enum BotGoal {
+    BOT_GOAL_NONE,
+    BOT_GOAL_OBJECTIVE, // the mode's: an intel, a base, a territory, a carrier
+    BOT_GOAL_WANDER,    // somewhere near, after giving up
+};
+
+struct Bot {
+    int index;
+    int slot = -1; // -1 while waiting for a free slot
+    char name[PLAYER_NAME_SIZE];
+    uint8_t weapon;
+    std::mt19937 random;
+    // Where it is going and how.
+    int goal = BOT_GOAL_NONE;
+    bool lane_done = false;
+    int goal_x = -1, goal_y = -1;
+    int planned_x = -1, planned_y = -1; // the goal the path was planned for
+    std::vector<int32_t> path;
+    size_t next = 0;
+    bool planning = false;
+    double think_at = 0;
+    double wander_until = 0;
+    float progress_pos[3] = {};
+    double progress_at = 0;
+    int stuck = 0;
+    // Fighting.
+    int target = -1;
+    double seen_at = 0;
+    double next_look = 0;
+    double next_shot = 0;
+    double reload_until = 0;
+    bool firing = false;
+    double next_grenade = 0;
+    double next_build = 0;
+    uint8_t keys = 0;
+};
+
+struct BotWorld {
+    PathGrid grid;
+    PathSearch search;
+    std::deque<Bot*> plans;
+    BotStats stats{};
+};
+
+static BotWorld* world_of(Server* s) {
+    return s->bot_world;
+}
+
+static const char* const BOT_NAMES[] = {
+    "Ash",   "Birch", "Cedar", "Dune",  "Elm",   "Fern",  "Gale",  "Heath", "Iris",  "Juniper", "Kestrel",
+    "Larch", "Moss",  "Nettle", "Oak",  "Pine",  "Quill", "Reed",  "Sage",  "Thorn", "Umber",   "Vale",
+    "Willow", "Yarrow", "Zinnia", "Alder", "Bracken", "Clover", "Dock", "Ember", "Flint", "Gorse",
+};
+
+static float frand(Bot* b) {
+    return (float)(b->random() % 10001) / 10000.0f;
+}
+
+static Client* client_of(Server* s, const Bot* b) {
+    return b->slot >= 0 ? &s->clients[(size_t)b->slot] : nullptr;
+}
+
+static void send_keys(Server* s, Bot* b, Client* c, uint8_t keys) {
+    if (keys == b->keys)
+        return;
+    b->keys = keys;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->input_keys = keys;
+    }
+    if (keys & PLAYER_KEY_JUMP)
+        client_body(s, c)->jump = 1;
+    PacketInputData in = {c->info.player_id, keys};
+    uint8_t buffer[8];
+    clients_relay(s, c, PACKET_INPUT_DATA, buffer, write_PacketInputData(&in, buffer, sizeof(buffer)));
+}
+
+static void send_tool(Server* s, Client* c, uint8_t tool) {
+    if (c->tool == tool)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->tool = tool;
+    }
+    PacketSetTool st = {c->info.player_id, tool};
+    uint8_t buffer[8];
+    clients_relay(s, c, PACKET_SET_TOOL, buffer, write_PacketSetTool(&st, buffer, sizeof(buffer)));
+}
+
+static void send_firing(Server* s, Bot* b, Client* c, bool firing) {
+    if (firing == b->firing)
+        return;
+    b->firing = firing;
+    PacketWeaponInput wi = {c->info.player_id, (uint8_t)(firing ? 1 : 0)};
+    uint8_t buffer[8];
+    clients_relay(s, c, PACKET_WEAPON_INPUT, buffer, write_PacketWeaponInput(&wi, buffer, sizeof(buffer)));
+}
+
+// Looks along a map-space direction.
+static void face(Server* s, Client* c, const float d[3]) {
+    float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(len > 0))
+        return;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    for (int a = 0; a < 3; a++)
+        c->orientation[a] = d[a] / len;
+}
+
+static int8_t smaller_team(const Server* s, const Bot* b) {
+    int n[2] = {0, 0};
+    for (const Client& c : s->clients)
+        if (client_active(c) && c.team >= 0)
+            n[c.team]++;
+    if (n[0] != n[1])
+        return n[0] < n[1] ? TEAM_1 : TEAM_2;
+    return (int8_t)(b->index % 2);
+}
+
+static void bot_join(Server* s, Bot* b, int slot) {
+    Client* c = &s->clients[(size_t)slot];
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        memset(c, 0, sizeof(*c));
+        c->bot = b;
+        c->team = TEAM_SPECTATOR;
+        c->info.player_id = (uint8_t)slot;
+    }
+    b->slot = slot;
+    b->goal = BOT_GOAL_NONE;
+    b->path.clear();
+    b->target = -1;
+    b->keys = 0;
+    b->firing = false;
+    PacketExistingPlayer ep{};
+    ep.player_id = (uint8_t)slot;
+    ep.team = smaller_team(s, b);
+    ep.weapon = b->weapon;
+    ep.tool = TOOL_GUN;
+    // Team shades, a little different for each bot.
+    const uint8_t shade = (uint8_t)(40 + (b->index * 37) % 80);
+    ep.red = shade;
+    ep.green = ep.team == TEAM_2 ? (uint8_t)(160 + shade / 2) : shade;
+    ep.blue = ep.team == TEAM_1 ? (uint8_t)(160 + shade / 2) : shade;
+    snprintf(ep.name, sizeof(ep.name), "%s", b->name);
+    match_join(s, c, &ep);
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->info.joined = true;
+}
+
+static void bot_leave(Server* s, Bot* b) {
+    Client* c = client_of(s, b);
+    if (!c)
+        return;
+    match_drop_intel(s, c);
+    const uint8_t left[1] = {c->info.player_id};
+    clients_broadcast(s, PACKET_PLAYER_LEFT, left, sizeof(left));
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->bot = nullptr;
+        c->info.joined = false;
+        c->alive = false;
+    }
+    client_body(s, c)->connected = 0;
+    b->slot = -1;
+    b->planning = false;
+}
+
+bool bots_make_room(Server* s) {
+    // From the larger side, so that the teams stay even.
+    int n[2] = {0, 0};
+    for (const Client& c : s->clients)
+        if (client_active(c) && c.team >= 0)
+            n[c.team]++;
+    Bot* pick = nullptr;
+    for (Bot* b : s->bots) {
+        Client* c = client_of(s, b);
+        if (!c)
+            continue;
+        if (!pick || (c->team >= 0 && n[c->team] > n[client_of(s, pick)->team < 0 ? 0 : client_of(s, pick)->team]))
+            pick = b;
+    }
+    if (!pick)
+        return false;
+    bot_leave(s, pick);
+    return true;
+}
+
+static bool slot_free(const Client& c) {
+    return !c.peer && !c.bot && !c.info.connected;
+}
+
+// Map-space cell of the body's column.
+static void column_of(const Client* c, int* x, int* y) {
+    *x = (int)std::floor(c->pos[0]);
+    *y = (int)std::floor(c->pos[1]);
+}
+
+static void set_goal(Bot* b, int kind, int x, int y) {
+    b->goal = kind;
+    b->goal_x = x < 1 ? 1 : x > 510 ? 510 : x;
+    b->goal_y = y < 1 ? 1 : y > 510 ? 510 : y;
+}
+
+static void give_up(Server* s, Bot* b, Client* c) {
+    world_of(s)->stats.goals_given_up++;
+    int x, y;
+    column_of(c, &x, &y);
+    int at[2] = {x, y};
+    const int dx = (int)(b->random() % 61) - 30, dy = (int)(b->random() % 61) - 30;
+    terrain_find_dry(&s->map, x + dx, y + dy, 12, 1, 510, at);
+    set_goal(b, BOT_GOAL_WANDER, at[0], at[1]);
+    b->wander_until = s->now + 6 + frand(b) * 6;
+    b->path.clear();
+    b->stuck = 0;
+}
+
+// One in four of each side stays home (the sides take bots in turn).
+static bool defender(const Bot* b) {
+    return (b->index / 2) % 4 == 3;
+}
+
+// The mode's objective for this bot.
+static void choose_goal(Server* s, Bot* b, Client* c) {
+    if (b->goal == BOT_GOAL_WANDER && s->now < b->wander_until)
+        return;
+    const MatchState& m = s->match;
+    const int own = c->team == TEAM_2 ? 1 : 0, enemy = 1 - own;
+    const int slot = b->slot;
+    float at[3];
+    if (c->ammo_clip == 0 && c->ammo_reserve == 0) {
+        memcpy(at, m.base[own], sizeof(at)); // out of ammunition: restock
+    } else if (s->options.gamemode == GAMEMODE_TC) {
+        float best = 1e9f;
+        int pick = -1;
+        for (int i = 0; i < m.territory_count; i++) {
+            if (m.owner[i] == c->team)
+                continue;
+            float dx = m.territory[i][0] - c->pos[0], dy = m.territory[i][1] - c->pos[1];
+            float d = dx * dx + dy * dy;
+            if (d < best) {
+                best = d;
+                pick = i;
+            }
+        }
+        if (pick < 0)
+            pick = (int)(b->random() % (uint32_t)m.territory_count);
+        memcpy(at, m.territory[pick], sizeof(at));
+    } else if (m.carrier[enemy] == slot) {
+        memcpy(at, m.base[own], sizeof(at));
+    } else if (m.carrier[own] >= 0) {
+        memcpy(at, s->clients[(size_t)m.carrier[own]].pos, sizeof(at));
+    } else if (!defender(b)) {
+        // Attackers cross the middle on lanes of their own, then make for the intel.
+        memcpy(at, m.intel[enemy], sizeof(at));
+        const bool crossed = own == 0 ? c->pos[0] > 240 : c->pos[0] < 272;
+        b->lane_done = b->lane_done || crossed;
+        if (!b->lane_done) {
+            at[0] = 256;
+            at[1] = (float)(256 + ((b->index / 2) % 3 - 1) * 90);
+        }
+    } else {
+        // Defenders keep near their own intel.
+        memcpy(at, m.intel[own], sizeof(at));
+        at[0] += (float)((int)(b->random() % 31) - 15);
+        at[1] += (float)((int)(b->random() % 31) - 15);
+    }
+    int cell[2] = {(int)at[0], (int)at[1]};
+    terrain_find_dry(&s->map, cell[0], cell[1], 8, 1, 510, cell);
+    set_goal(b, BOT_GOAL_OBJECTIVE, cell[0], cell[1]);
+}
+
+static void request_path(Server* s, Bot* b) {
+    if (b->planning)
+        return;
+    b->planning = true;
+    world_of(s)->plans.push_back(b);
+}
+
+// One queued search per fixed step keeps planning bounded.
+static void plan_one(Server* s) {
+    BotWorld* w = world_of(s);
+    while (!w->plans.empty()) {
+        Bot* b = w->plans.front();
+        w->plans.pop_front();
+        Client* c = client_of(s, b);
+        if (!b->planning || !c || !c->alive) {
+            b->planning = false;
+            continue;
+        }
+        b->planning = false;
+        int x, y;
+        column_of(c, &x, &y);
+        w->stats.searches++;
+        PathResult r = path_find(&w->grid, &w->search, x, y, b->goal_x, b->goal_y, BOT_SEARCH_CELLS, &b->path);
+        w->stats.cells_expanded += w->search.expanded;
+        b->next = 0;
+        b->planned_x = b->goal_x;
+        b->planned_y = b->goal_y;
+        if (r != PATH_FOUND) {
+            w->stats.failed++;
+            give_up(s, b, c);
+        }
+        return;
+    }
+}
+
+// Removes the blocks in front of the body at its two heights: a wall in the way.
+static void dig_ahead(Server* s, Client* c) {
+    const float* o = c->orientation;
+    float len = std::sqrt(o[0] * o[0] + o[1] * o[1]);
+    if (!(len > 0))
+        return;
+    const int x = (int)std::floor(c->pos[0] + o[0] / len * 1.2f), y = (int)std::floor(c->pos[1] + o[1] / len * 1.2f);
+    const int feet = (int)std::floor(c->pos[2] + 2.25f);
+    send_tool(s, c, TOOL_SPADE);
+    for (int z = feet - 3; z <= feet - 1; z++) {
+        if (z < 0 || z >= 62 || !map_is_solid(&s->map, x, y, z))
+            continue;
+        PacketBlockAction ba = {c->info.player_id, 1, x, y, z};
+        terrain_edit(s, c, ba);
+    }
+}
+
+static void follow_path(Server* s, Bot* b, Client* c) {
+    BotWorld* w = world_of(s);
+    int x, y;
+    column_of(c, &x, &y);
+    // Skip cells already reached; close enough is the cell's middle.
+    while (b->next < b->path.size()) {
+        const int32_t cell = b->path[b->next];
+        const float cx = (float)(cell % PATH_SIDE) + 0.5f - c->pos[0], cy = (float)(cell / PATH_SIDE) + 0.5f - c->pos[1];
+        if (cx * cx + cy * cy > 0.5f * 0.5f && !(cell % PATH_SIDE == x && cell / PATH_SIDE == y && b->next + 1 < b->path.size()))
+            break;
+        b->next++;
+    }
+    if (b->next >= b->path.size()) {
+        b->path.clear();
+        send_keys(s, b, c, 0);
+        return;
+    }
+    // Look a cell further on where the path runs straight, for a smoother walk.
+    const int32_t cell = b->path[b->next];
+    int nx = cell % PATH_SIDE, ny = cell / PATH_SIDE;
+    float d[3] = {(float)nx + 0.5f - c->pos[0], (float)ny + 0.5f - c->pos[1], 0};
+    face(s, c, d);
+    bool jump = false;
+    if (nx != x || ny != y)
+        path_step_allowed(&w->grid, x, y, nx, ny, &jump);
+    uint8_t keys = PLAYER_KEY_FORWARD;
+    if (jump || b->stuck == 2 || b->stuck == 4)
+        keys |= PLAYER_KEY_JUMP;
+    send_keys(s, b, c, keys);
+}
+
+// Whether the enemy can be seen from the bot's eye, and how far it is.
+static bool visible(Server* s, Client* c, Client* enemy, float* distance) {
+    float dx = enemy->pos[0] - c->pos[0], dy = enemy->pos[1] - c->pos[1], dz = enemy->pos[2] - c->pos[2];
+    *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return *distance < BOT_SIGHT && combat_hit_plausible(s, c, enemy, HIT_PART_TORSO);
+}
+
+static void look_for_enemies(Server* s, Bot* b, Client* c) {
+    int best = -1;
+    float best_distance = BOT_SIGHT;
+    for (Client& other : s->clients) {
+        if (!client_active(other) || !other.alive || other.team == TEAM_SPECTATOR || other.team == c->team)
+            continue;
+        float d;
+        if (visible(s, c, &other, &d) && d < best_distance) {
+            best_distance = d;
+            best = client_index(s, &other);
+        }
+    }
+    if (best != b->target)
+        b->seen_at = s->now;
+    b->target = best;
+}
+
+// Map-space aim from the bot's eye to a point of the target, with the skill's error.
+static void aim_at(Server* s, Bot* b, Client* c, const Client* t, float eye[3], float d[3]) {
+    const Player* from = client_body(s, c);
+    packets_position_to_map(from->eye_pos, eye);
+    eye[2] -= 1.1f;
+    // The torso: a little below the eye position.
+    const float point[3] = {t->pos[0], t->pos[1], t->pos[2] + 0.6f};
+    for (int a = 0; a < 3; a++)
+        d[a] = point[a] - eye[a];
+    float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float error = 0.006f + 0.04f * (1 - s->options.bot_skill);
+    for (int a = 0; a < 3; a++)
+        d[a] = d[a] / len + (frand(b) * 2 - 1) * error;
+    len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int a = 0; a < 3; a++)
+        d[a] /= len;
+}
+
+// One shot by the weapon rules: the gun's pellets through the same hit test as players'.
+static void shoot(Server* s, Bot* b, Client* c, const float eye_map[3], const float d_map[3]) {
+    float eye[3], base[3];
+    packets_position_to_game(eye_map, eye);
+    packets_vector_to_game(d_map, base);
+    const int pellets = c->weapon == WEAPON_SHOTGUN ? 8 : 1;
+    for (int i = 0; i < pellets; i++) {
+        float d[3];
+        for (int a = 0; a < 3; a++)
+            d[a] = base[a] + (pellets > 1 ? (frand(b) * 2 - 1) * 0.04f : 0.0f);
+        HitResult hit;
+        hit_test_players(&hit, s->bodies.data(), (int)s->bodies.size(), b->slot, eye, d, 128);
+        if (hit.kind != HIT_PLAYER || hit.player_id >= s->clients.size())
+            continue;
+        Client* victim = &s->clients[hit.player_id];
+        if (!client_active(*victim) || victim->team == c->team)
+            continue;
+        const uint8_t kill_type = hit.body_part == HIT_PART_HEAD ? 1 : 0;
+        combat_damage(s, victim, c, combat_hit_damage(c->weapon, hit.body_part), kill_type, 1, c->pos);
+    }
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->ammo_clip--;
+}
+
+static void reload(Server* s, Bot* b, Client* c) {
+    b->reload_until = s->now + BOT_RELOAD_SECONDS;
+    send_firing(s, b, c, false);
+    PacketWeaponReload r = {c->info.player_id, c->ammo_clip, c->ammo_reserve};
+    uint8_t buffer[8];
+    clients_relay(s, c, PACKET_WEAPON_RELOAD, buffer, write_PacketWeaponReload(&r, buffer, sizeof(buffer)));
+    const uint32_t want = weapon_clip_size(c->weapon) - c->ammo_clip;
+    const uint32_t n = want < c->ammo_reserve ? want : c->ammo_reserve;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->ammo_clip = (uint8_t)(c->ammo_clip + n);
+    c->ammo_reserve = (uint8_t)(c->ammo_reserve - n);
+}
+
+// A throw that lands near the target after t seconds: the grenade falls 1/60 of a unit
+// faster each step and moves 32/60 of its velocity.
+static void throw_grenade(Server* s, Bot* b, Client* c, const Client* t) {
+    const float dx = t->pos[0] - c->pos[0], dy = t->pos[1] - c->pos[1];
+    const float dz = (t->pos[2] + 2.0f) - c->pos[2];
+    const float h = std::sqrt(dx * dx + dy * dy);
+    const float time = std::min(2.2f, std::max(0.8f, h / 14));
+    PacketGrenade g{};
+    g.player_id = c->info.player_id;
+    g.fuse = time + 0.4f;
+    memcpy(g.pos, c->pos, sizeof(g.pos));
+    g.velocity[0] = dx / (32 * time);
+    g.velocity[1] = dy / (32 * time);
+    g.velocity[2] = (dz - 16 * time * time) / (32 * time);
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->grenades--;
+    }
+    combat_grenade(s, c, g);
+    b->next_grenade = s->now + 12 + frand(b) * 12;
+}
+
+// Two blocks on the ground between the bot and its enemy, when it has taken a beating.
+static void build_cover(Server* s, Bot* b, Client* c, const Client* t) {
+    b->next_build = s->now + 15;
+    float dx = t->pos[0] - c->pos[0], dy = t->pos[1] - c->pos[1];
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > 3) || c->blocks < 2)
+        return;
+    const int x = (int)std::floor(c->pos[0] + dx / len * 1.6f), y = (int)std::floor(c->pos[1] + dy / len * 1.6f);
+    int bx, by;
+    column_of(c, &bx, &by);
+    if ((x == bx && y == by) || !terrain_in_map(x, y, 0))
+        return;
+    const int top = terrain_column_top(&s->map, x, y);
+    if (top < 3 || top != terrain_column_top(&s->map, bx, by))
+        return;
+    send_tool(s, c, TOOL_BLOCK);
+    PacketBlockLine bl = {c->info.player_id, {x, y, top - 1}, {x, y, top - 2}};
+    terrain_edit_line(s, c, bl);
+}
+
+static void fight(Server* s, Bot* b, Client* c) {
+    if (b->target < 0) {
+        send_firing(s, b, c, false);
+        return;
+    }
+    Client* t = &s->clients[(size_t)b->target];
+    if (!client_active(*t) || !t->alive || t->team == c->team) {
+        b->target = -1;
+        send_firing(s, b, c, false);
+        return;
+    }
+    const float reaction = 0.9f - 0.7f * s->options.bot_skill;
+    if (s->now - b->seen_at < reaction)
+        return;
+    float eye[3], d[3];
+    aim_at(s, b, c, t, eye, d);
+    face(s, c, d);
+    float dx = t->pos[0] - c->pos[0], dy = t->pos[1] - c->pos[1];
+    const float distance = std::sqrt(dx * dx + dy * dy);
+    // Far off it closes in while shooting; near it stands (and crouches) to aim.
+    send_keys(s, b, c, distance > BOT_CLOSE ? PLAYER_KEY_FORWARD : 0);
+    if (c->grenades > 0 && s->now >= b->next_grenade && distance > BOT_GRENADE_NEAR && distance < BOT_GRENADE_FAR) {
+        send_tool(s, c, TOOL_GRENADE);
+        throw_grenade(s, b, c, t);
+        return;
+    }
+    if (c->health < 60 && c->blocks >= 2 && s->now >= b->next_build) {
+        build_cover(s, b, c, t);
+        return;
+    }
+    send_tool(s, c, TOOL_GUN);
+    if (s->now < b->reload_until)
+        return;
+    if (c->ammo_clip == 0) {
+        if (c->ammo_reserve > 0)
+            reload(s, b, c);
+        else
+            send_firing(s, b, c, false);
+        return;
+    }
+    if (s->now < b->next_shot)
+        return;
+    send_firing(s, b, c, true);
+    shoot(s, b, c, eye, d);
+    b->next_shot = s->now + weapon_delay(c->weapon);
+}
+
+static bool attacking(const Server* s, const Bot* b) {
+    return s->options.gamemode == GAMEMODE_CTF && b->goal == BOT_GOAL_OBJECTIVE && !defender(b);
+}
+
+static bool near_target(Server* s, const Bot* b, const Client* c, float distance) {
+    const Client* t = &s->clients[(size_t)b->target];
+    float dx = t->pos[0] - c->pos[0], dy = t->pos[1] - c->pos[1];
+    return dx * dx + dy * dy < distance * distance;
+}
+
+static bool near_goal(const Bot* b, const Client* c, float distance) {
+    float dx = (float)b->goal_x + 0.5f - c->pos[0], dy = (float)b->goal_y + 0.5f - c->pos[1];
+    return dx * dx + dy * dy < distance * distance;
+}
+
+static void think(Server* s, Bot* b, Client* c) {
+    BotWorld* w = world_of(s);
+    const bool carrying = s->match.carrier[c->team == TEAM_2 ? 0 : 1] == b->slot;
+    // Every so often: the goal, and whether the walk is getting anywhere.
+    if (s->now >= b->think_at) {
+        b->think_at = s->now + 1.0 + frand(b) * 0.3;
+        choose_goal(s, b, c);
+        float dx = c->pos[0] - b->progress_pos[0], dy = c->pos[1] - b->progress_pos[1];
+        const bool walking = (b->keys & PLAYER_KEY_FORWARD) != 0;
+        b->stuck = walking && dx * dx + dy * dy < 0.25f ? b->stuck + 1 : 0;
+        memcpy(b->progress_pos, c->pos, sizeof(b->progress_pos));
+        // Stuck in the water off a path that keeps to land, or stuck for long: another goal.
+        const bool path_wades = b->next < b->path.size() && w->grid.top[(size_t)b->path[b->next]] == 63;
+        const bool wet = client_body(s, c)->wade && !path_wades;
+        if (b->stuck >= 3 && b->stuck < 6)
+            dig_ahead(s, c);
+        if (b->stuck >= 6 || (wet && b->stuck >= 2 && b->goal != BOT_GOAL_WANDER))
+            give_up(s, b, c);
+        const int gdx = b->goal_x - b->planned_x, gdy = b->goal_y - b->planned_y;
+        if (b->path.empty() || gdx * gdx + gdy * gdy > 9)
+            request_path(s, b);
+    }
+    if (((s->ticks + (uint64_t)b->index) % 6) == 0)
+        look_for_enemies(s, b, c);
+    // A carrier runs for home; an attacker on its way fights only what comes close, and
+    // nothing once the intel is near; the others fight what they see.
+    const bool rushing = attacking(s, b) && near_goal(b, c, BOT_RUSH_GOAL);
+    if (b->target >= 0 && !carrying && !rushing &&
+        (!attacking(s, b) || near_target(s, b, c, BOT_RUSH_CLOSE))) {
+        fight(s, b, c);
+        return;
+    }
+    send_firing(s, b, c, false);
+    send_tool(s, c, TOOL_GUN);
+    follow_path(s, b, c);
+}
+
+static void bots_tick(Server* s) {
+    BotWorld* w = world_of(s);
+    for (Bot* b : s->bots) {
+        if (b->slot >= 0)
+            continue;
+        for (size_t i = 0; i < s->clients.size(); i++) {
+            if (slot_free(s->clients[i])) {
+                bot_join(s, b, (int)i);
+                break;
+            }
+        }
+        break; // one join per step
+    }
+    plan_one(s);
+    for (Bot* b : s->bots) {
+        Client* c = client_of(s, b);
+        if (c && c->alive) {
+            think(s, b, c);
+        } else if (c) {
+            // Dead: it starts afresh where it spawns.
+            b->path.clear();
+            b->target = -1;
+            b->keys = 0;
+            b->firing = false;
+            b->goal = BOT_GOAL_NONE;
+            b->think_at = 0;
+            b->lane_done = false;
+        }
+    }
+    (void)w;
+}
+
+static void columns_changed(Server* s, int32_t x, int32_t y) {
+    path_grid_update(&world_of(s)->grid, &s->map, x, y);
+}
+
+void bots_init(Server* s) {
+    s->bot_world = new BotWorld;
+    path_grid_build(&s->bot_world->grid, &s->map);
+    s->changed_columns = columns_changed;
+    s->bots_tick = bots_tick;
+    static const uint8_t weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
+    for (int i = 0; i < s->options.bots; i++) {
+        Bot* b = new Bot;
+        b->index = i;
+        b->random.seed(s->options.seed * 7919u + (uint32_t)i);
+        b->weapon = weapons[i % 3];
+        // Names say they are bots.
+        snprintf(b->name, sizeof(b->name), "Bot %s", BOT_NAMES[i % (int)(sizeof(BOT_NAMES) / sizeof(BOT_NAMES[0]))]);
+        b->next_grenade = 5 + (double)(i % 7);
+        s->bots.push_back(b);
+    }
+}
+
+void bots_free(Server* s) {
+    for (Bot* b : s->bots)
+        delete b;
+    s->bots.clear();
+    delete s->bot_world;
+    s->bot_world = nullptr;
+}
+
+void bot_hurt(Server* s, Client* c, const Client* attacker) {
+    Bot* b = c->bot;
+    if (!b || !attacker || attacker == c || !c->alive)
+        return;
+    if (b->target >= 0)
+        return;
+    b->target = client_index(s, attacker);
+    b->seen_at = s->now;
+}
+
+BotStats bots_stats(Server* s) {
+    return s->bot_world ? s->bot_world->stats : BotStats{};
+}

@@ -1,0 +1,140 @@
+#include "path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+// The water, the bottom layer, is waded through, slowly: paths keep to land where they can.
+static constexpr int PATH_WATER = 63;
+static constexpr float PATH_WATER_COST = 4.0f;
+
+static int column_top(const VoxelMap* map, int x, int y) {
+    for (int z = 0; z < 64; z++)
+        if (map_is_solid(map, x, y, z))
+            return z;
+    return 63;
+}
+
+void path_grid_build(PathGrid* grid, const VoxelMap* map) {
+    grid->top.assign((size_t)PATH_SIDE * PATH_SIDE, 63);
+    for (int y = 0; y < PATH_SIDE; y++)
+        for (int x = 0; x < PATH_SIDE; x++)
+            grid->top[(size_t)(x + y * PATH_SIDE)] = (uint8_t)column_top(map, x, y);
+}
+
+void path_grid_update(PathGrid* grid, const VoxelMap* map, int x, int y) {
+    if (x < 0 || x >= PATH_SIDE || y < 0 || y >= PATH_SIDE || grid->top.empty())
+        return;
+    grid->top[(size_t)(x + y * PATH_SIDE)] = (uint8_t)column_top(map, x, y);
+}
+
+// The height a walker's feet are at on the column (map z): a wader sinks through the water
+// layer to the floor below it.
+static int top_at(const PathGrid* grid, int x, int y) {
+    const int top = grid->top[(size_t)(x + y * PATH_SIDE)];
+    return top == PATH_WATER ? PATH_WATER + 1 : top;
+}
+
+bool path_walkable(const PathGrid* grid, int x, int y) {
+    // The map's edge columns are kept clear of: the box would clip the border.
+    return x >= 1 && x < PATH_SIDE - 1 && y >= 1 && y < PATH_SIDE - 1;
+}
+
+bool path_step_allowed(const PathGrid* grid, int ax, int ay, int bx, int by, bool* needs_jump) {
+    if (!path_walkable(grid, bx, by))
+        return false;
+    // Map z grows downwards: a smaller top is higher ground.
+    const int rise = top_at(grid, ax, ay) - top_at(grid, bx, by);
+    if (rise > PATH_CLIMB_JUMP || -rise > PATH_DROP_MAX)
+        return false;
+    if (ax != bx && ay != by) {
+        // A diagonal passes both corners: neither may stand higher than a walking climb.
+        const int here = top_at(grid, ax, ay);
+        for (int k = 0; k < 2; k++) {
+            int cx = k ? bx : ax, cy = k ? ay : by;
+            if (!path_walkable(grid, cx, cy) || here - top_at(grid, cx, cy) > PATH_CLIMB_WALK ||
+                top_at(grid, cx, cy) - here > PATH_DROP_MAX)
+                return false;
+        }
+        if (rise > PATH_CLIMB_WALK)
+            return false;
+    }
+    if (needs_jump)
+        *needs_jump = rise > PATH_CLIMB_WALK;
+    return true;
+}
+
+PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx, int gy, int max_cells,
+                     std::vector<int32_t>* out) {
+    out->clear();
+    search->expanded = 0;
+    if (grid->top.empty() || sx < 0 || sx >= PATH_SIDE || sy < 0 || sy >= PATH_SIDE || !path_walkable(grid, gx, gy))
+        return PATH_NONE;
+    const size_t cells = (size_t)PATH_SIDE * PATH_SIDE;
+    if (search->stamp.size() != cells) {
+        search->cost.assign(cells, 0);
+        search->parent.assign(cells, -1);
+        search->stamp.assign(cells, 0);
+        search->current = 0;
+    }
+    if (++search->current == 0) {
+        std::fill(search->stamp.begin(), search->stamp.end(), 0);
+        search->current = 1;
+    }
+    const uint32_t now = search->current;
+    // Octile distance, weighted a little: paths within a few percent of the shortest for
+    // far fewer cells expanded.
+    auto estimate = [&](int x, int y) {
+        float dx = (float)std::abs(x - gx), dy = (float)std::abs(y - gy);
+        return 1.2f * (std::max(dx, dy) + 0.41421356f * std::min(dx, dy));
+    };
+    const int32_t start = sx + sy * PATH_SIDE, goal = gx + gy * PATH_SIDE;
+    auto& open = search->open;
+    open.clear();
+    auto later = [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) { return a.first > b.first; };
+    search->stamp[(size_t)start] = now;
+    search->cost[(size_t)start] = 0;
+    search->parent[(size_t)start] = -1;
+    open.push_back({estimate(sx, sy), start});
+    while (!open.empty() && search->expanded < max_cells) {
+        std::pop_heap(open.begin(), open.end(), later);
+        const auto [f, cell] = open.back();
+        open.pop_back();
+        const int x = cell % PATH_SIDE, y = cell / PATH_SIDE;
+        const float g = search->cost[(size_t)cell];
+        // A stale entry: the cell was reached cheaper since.
+        if (f > g + estimate(x, y) + 1e-3f)
+            continue;
+        search->expanded++;
+        if (cell == goal) {
+            for (int32_t at = goal; at != start && at >= 0; at = search->parent[(size_t)at])
+                out->push_back(at);
+            std::reverse(out->begin(), out->end());
+            return PATH_FOUND;
+        }
+        for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+                if (!dx && !dy)
+                    continue;
+                const int nx = x + dx, ny = y + dy;
+                bool jump = false;
+                if (nx < 0 || nx >= PATH_SIDE || ny < 0 || ny >= PATH_SIDE ||
+                    !path_step_allowed(grid, x, y, nx, ny, &jump))
+                    continue;
+                const int32_t next = nx + ny * PATH_SIDE;
+                // Jumps and drops cost a little more than level ground.
+                const float step = (dx && dy ? 1.41421356f : 1.0f) * (top_at(grid, nx, ny) > PATH_WATER ? PATH_WATER_COST : 1.0f) +
+                                   (jump ? 1.0f : 0.0f);
+                const float cost = g + step;
+                if (search->stamp[(size_t)next] == now && search->cost[(size_t)next] <= cost)
+                    continue;
+                search->stamp[(size_t)next] = now;
+                search->cost[(size_t)next] = cost;
+                search->parent[(size_t)next] = cell;
+                open.push_back({cost + estimate(nx, ny), next});
+                std::push_heap(open.begin(), open.end(), later);
+            }
+        }
+    }
+    return PATH_NONE;
+}

@@ -1,0 +1,275 @@
+// The server's bots on the generated map, the match advancing one fixed step per service
+// round (minutes of match time in seconds): they move, fight, go for the intel, stay out
+// of blocks, and the map every client was sent stays the server's map. A path search on
+// its own: round a wall, and none into the sea.
+#include "server_helpers.h"
+
+#include <cmath>
+#include <map>
+
+#include "core/config.h"
+#include "game/chat.h"
+#include "game/game_state.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
+#include "net/join.h"
+#include "net/map_download.h"
+#include "network_helpers.h"
+#include "path.h"
+#include "world/map.h"
+
+using namespace server_helpers;
+
+namespace {
+
+class BotTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        chunk_init();
+        block_channels_create();
+        // The bots' grenades and block edits reach this process's client.
+        grenade_init();
+        particle_init();
+        tracer_init();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(network_init());
+        network_hooks = NetworkHooks{};
+        reset_client_world();
+        selection_state = SELECTION_NONE;
+        join_pending = false;
+        strcpy(settings.name, "Watcher");
+    }
+    void TearDown() override {
+        network_disconnect();
+        server_destroy(server_);
+        drain_world_queues();
+    }
+    Server* server_ = nullptr;
+    TempFolder folder_;
+    LogCapture log_;
+};
+
+} // namespace
+
+TEST_F(BotTest, EightBotsPlayFiveMinutes) {
+    ServerOptions o;
+    o.seed = 1;
+    o.bots = 8;
+    o.max_clients = 10;
+    o.step_per_service = true;
+    o.respawn_seconds = 3;
+    server_ = start_server(o);
+    ASSERT_NE(server_, nullptr);
+    // This process's client watches as a spectator and keeps the map it is sent. The match
+    // waits until both watchers are in.
+    server_pause(server_, true);
+    server_start(server_);
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
+    server_stop(server_);
+    join_menu_choice(3);
+    // A protocol client counts the kills and pickups everyone is told of.
+    ProtoClient counter;
+    ASSERT_TRUE(counter.connect(o.port));
+    for (int i = 0; i < 400000 && !counter.has_state; i++) {
+        server_service(server_, 0);
+        counter.service();
+        if (i % 4 == 0)
+            network_update();
+    }
+    ASSERT_TRUE(counter.has_state);
+    counter.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Counter");
+    // Both joins in before the match moves on: the same match every run.
+    for (int i = 0; i < 400000 && !(server_player(server_, counter.id).joined && network_logged_in); i++) {
+        server_service(server_, 0);
+        counter.service();
+        network_update();
+    }
+    ASSERT_TRUE(server_player(server_, counter.id).joined && network_logged_in);
+    server_pause(server_, false);
+
+    std::map<uint8_t, int> kills_by_team; // killer's team
+    int pickups = 0, inside = 0;
+    float moved[32] = {};
+    float last[32][3] = {};
+    bool seen[32] = {};
+    int names_ok = 0;
+    const int steps = 5 * 60 * 60;
+    size_t counted_messages = 0;
+    for (int step = 0; step < steps; step++) {
+        server_service(server_, 0);
+        if (step % 4 == 0) {
+            network_update();
+            counter.service();
+            for (; counted_messages < counter.received.size(); counted_messages++) {
+                const Received& r = counter.received[counted_messages];
+                if (r.id == PACKET_INTEL_PICKUP)
+                    pickups++;
+                if (r.id == PACKET_KILL_ACTION && r.payload.size() == 4 && r.payload[0] != r.payload[1]) {
+                    ServerPlayer killer = server_player(server_, r.payload[1]);
+                    if (killer.bot)
+                        kills_by_team[(uint8_t)killer.team]++;
+                }
+            }
+        }
+        if (step % 60 != 0)
+            continue;
+        for (int slot = 0; slot < 10; slot++) {
+            ServerPlayer p = server_player(server_, slot);
+            if (!p.joined || !p.bot)
+                continue;
+            if (!seen[slot])
+                names_ok += strncmp(p.name, "Bot ", 4) == 0;
+            if (seen[slot] && p.alive) {
+                float dx = p.pos[0] - last[slot][0], dy = p.pos[1] - last[slot][1];
+                float d = std::sqrt(dx * dx + dy * dy);
+                if (d < 20) // not a respawn
+                    moved[slot] += d;
+            }
+            seen[slot] = true;
+            memcpy(last[slot], p.pos, sizeof(last[slot]));
+            // The eye and the feet of a live bot are in air (or water).
+            if (p.alive) {
+                const int x = (int)std::floor(p.pos[0]), y = (int)std::floor(p.pos[1]);
+                // The water, the bottom layer, is waded in.
+                const int feet = (int)std::floor(p.pos[2] + 2.0f);
+                bool in = server_map_solid(server_, x, y, (int)std::floor(p.pos[2])) ||
+                          (feet < 63 && server_map_solid(server_, x, y, feet));
+                inside += in;
+            }
+        }
+    }
+    for (int i = 0; i < 200; i++) {
+        server_service(server_, 0);
+        network_update();
+        counter.service();
+    }
+    // What the watching client was told.
+    int counted = 0;
+    for (int slot = 0; slot < 10; slot++) {
+        if (!seen[slot])
+            continue;
+        counted++;
+        EXPECT_GE(moved[slot], 50.0f) << "bot in slot " << slot;
+    }
+    EXPECT_EQ(counted, 8);
+    EXPECT_EQ(names_ok, 8);
+    EXPECT_EQ(inside, 0);
+    ServerBotStats stats = server_bot_stats(server_);
+    EXPECT_GT(stats.searches, 8);
+    EXPECT_GT(kills_by_team[TEAM_1], 0);
+    EXPECT_GT(kills_by_team[TEAM_2], 0);
+    EXPECT_GE(pickups, 1);
+    EXPECT_EQ(server_client(server_, counter.id).malformed, 0);
+
+    // The map the client holds is the server's, once it has all the server sent before a
+    // last chat line.
+    PacketChatMessage marker{};
+    marker.player_id = 255;
+    marker.chat_type = 0;
+    strcpy(marker.text, "all sent");
+    server_send_event(server_, -1, marker);
+    for (int i = 0; i < 400000 && std::string(chat_lines[0][0].text).find("all sent") == std::string::npos; i++) {
+        server_service(server_, 0);
+        network_update();
+        counter.service();
+    }
+    ASSERT_NE(std::string(chat_lines[0][0].text).find("all sent"), std::string::npos);
+    std::vector<uint8_t> vxl = server_map_now(server_);
+    VoxelMap served{};
+    ASSERT_EQ(map_create(&served, 512, 512, 64, vxl.data(), (uint32_t)vxl.size()), 1);
+    {
+        std::shared_lock<std::shared_mutex> lock(map_lock);
+        EXPECT_TRUE(maps_equal(&served, &map_world));
+    }
+    map_free(&served);
+}
+
+TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
+    // Flat land (top at z 60) with a wall along x = 20 open only at y = 30, and a plateau
+    // three blocks up in the corner past x = 40, y < 10: too high to climb or jump.
+    VoxelMap map{};
+    map_create(&map, 512, 512, 64, nullptr, 0);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            for (int z = 60; z < 63; z++)
+                map_set(&map, x, y, z, 0x808080);
+            if (x == 20 && y != 30)
+                for (int z = 55; z < 60; z++)
+                    map_set(&map, x, y, z, 0x808080);
+            if (x >= 40 && y < 10)
+                for (int z = 57; z < 60; z++)
+                    map_set(&map, x, y, z, 0x808080);
+        }
+    PathGrid grid;
+    PathSearch search;
+    path_grid_build(&grid, &map);
+    std::vector<int32_t> path;
+    ASSERT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 100000, &path), PATH_FOUND);
+    bool through_gap = false;
+    for (int32_t cell : path) {
+        const int x = cell % PATH_SIDE, y = cell / PATH_SIDE;
+        EXPECT_FALSE(x == 20 && y != 30) << x << "," << y;
+        through_gap |= x == 20 && y == 30;
+    }
+    EXPECT_TRUE(through_gap);
+    EXPECT_EQ(path.back(), 30 + 10 * PATH_SIDE);
+    EXPECT_EQ(path_find(&grid, &search, 30, 20, 45, 5, 100000, &path), PATH_NONE);
+    // The budget bounds the work: a far goal with a tiny budget gives up.
+    EXPECT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 20, &path), PATH_NONE);
+    EXPECT_LE(search.expanded, 20);
+    // A block edit opens the wall where it was dug; the grid follows the column.
+    for (int z = 55; z < 60; z++)
+        map_remove(&map, 20, 10, z);
+    path_grid_update(&grid, &map, 20, 10);
+    ASSERT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 100000, &path), PATH_FOUND);
+    EXPECT_LE(path.size(), 21u);
+    map_free(&map);
+}
+
+TEST_F(BotTest, ABotMakesRoomForAPersonOnAFullServer) {
+    // Three bots and four slots: the first person finds a free slot, the second a full
+    // server, for which a bot leaves.
+    ServerOptions o;
+    o.bots = 3;
+    o.max_clients = 4;
+    o.step_per_service = true;
+    server_ = start_server(o);
+    ASSERT_NE(server_, nullptr);
+    for (int i = 0; i < 10; i++)
+        server_service(server_, 0);
+    auto bots = [&] {
+        int n = 0;
+        for (int slot = 0; slot < 4; slot++)
+            n += server_player(server_, slot).bot;
+        return n;
+    };
+    ASSERT_EQ(bots(), 3);
+    ProtoClient people[2];
+    for (int k = 0; k < 2; k++) {
+        ProtoClient& person = people[k];
+        ASSERT_TRUE(person.connect(o.port));
+        for (int i = 0; i < 400000 && !person.has_state; i++) {
+            server_service(server_, 0);
+            person.service();
+        }
+        ASSERT_TRUE(person.has_state) << k;
+        person.join(TEAM_1, WEAPON_RIFLE, k ? "Second" : "First");
+        for (int i = 0; i < 4000 && !server_player(server_, person.id).joined; i++) {
+            server_service(server_, 0);
+            people[0].service();
+            people[1].service();
+        }
+        EXPECT_TRUE(server_player(server_, person.id).joined) << k;
+        EXPECT_FALSE(server_player(server_, person.id).bot) << k;
+        EXPECT_EQ(bots(), 3 - k) << k;
+    }
+    // The first person heard of the bot leaving; the second of the two still playing.
+    EXPECT_EQ(people[0].of(PACKET_PLAYER_LEFT).size(), 1u);
+    int named = 0;
+    for (const Received& r : people[1].of(PACKET_EXISTING_PLAYER))
+        named += r.payload.size() > 15 && memcmp(&r.payload[11], "Bot ", 4) == 0;
+    EXPECT_EQ(named, 2);
+}
