@@ -465,7 +465,11 @@ TEST_F(HudRenderTest, TeamChoiceFigures) {
     EXPECT_EQ(find(image, 100, 455, 320, 505, team_green).count, 0);
     EXPECT_GT(find(image, 480, 455, 700, 505, team_green).count, 300);
     EXPECT_EQ(find(image, 480, 455, 700, 505, team_blue).count, 0);
-    EXPECT_EQ(find(image, 340, 320, 460, 455, not_sky).count, 0) << "nothing between them, below the crosshair and above the prompts";
+    EXPECT_EQ(find(image, 340, 320, 460, 500, not_sky).count, 0) << "nothing between them, below the crosshair";
+    // The prompts over the game: above the crosshair, clear of the figures.
+    Box prompts = find(image, 0, 150, 800, 300, red);
+    EXPECT_GT(prompts.count, 100);
+    EXPECT_NEAR(prompts.y0, 600 - 420 + 3, 5);
 }
 
 TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {

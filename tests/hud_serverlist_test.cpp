@@ -284,15 +284,17 @@ TEST_F(BrowserTest, HostileRowsAndAListChangingWhileDrawn) {
 
     // The ping thread adds LAN rows and pings while frames are built.
     std::atomic<bool> stop{false};
+    std::atomic<int> added{0};
     std::thread pinger([&] {
-        for (int i = 0; !stop; i++) {
+        for (int i = 0; !stop; i++, added++) {
             ServerEntry lan = row(("lan" + std::to_string(i % 300)).c_str(), 1, 8, 5, "LAN",
                                   ("vsk://" + std::to_string(i % 300) + ":1").c_str());
             serverlist_ping_result(&lan, 0, nullptr);
             serverlist_ping_result(nullptr, 0.05f, "vsk://3:1");
         }
     });
-    for (int i = 0; i < 100; i++)
+    // At least 100 frames, and until the thread has been at it for a while.
+    for (int i = 0; i < 100 || (added < 200 && i < 100000); i++)
         frame();
     stop = true;
     pinger.join();

@@ -8,11 +8,15 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -47,6 +51,8 @@ public:
 
     explicit UdpPeer(Answer answer, int delay_ms = 0) : answer_(std::move(answer)), delay_ms_(delay_ms) {
         socket_ = udp_socket(&port);
+        int on = 1;
+        setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
         thread_ = std::thread([this] { run(); });
     }
     ~UdpPeer() {
@@ -83,8 +89,17 @@ private:
             int index = received_++;
             if (!answer_(index, in, &out))
                 continue;
-            if (delay_ms_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            if (delay_ms_) {
+                // Counted from the datagram's arrival, not from when this thread got to it.
+                timespec at;
+                if (ioctl(socket_, SIOCGSTAMPNS, &at) != 0)
+                    clock_gettime(CLOCK_REALTIME, &at);
+                at.tv_nsec += (long)delay_ms_ * 1000000L;
+                at.tv_sec += at.tv_nsec / 1000000000L;
+                at.tv_nsec %= 1000000000L;
+                while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                }
+            }
             sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }

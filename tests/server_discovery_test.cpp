@@ -78,9 +78,10 @@ std::string fetch(const std::string& url, int* state = nullptr) {
 
 class ServerDiscovery : public ::testing::Test {
 protected:
-    void start(bool lan = false, std::vector<std::string> listed = {}) {
+    void start(bool lan = false, std::vector<std::string> listed = {}, int bots = 0) {
         ServerOptions o;
         o.lan = lan;
+        o.bots = bots;
         o.server_name = "Test server";
         o.news_dir = KESTRAVA_GAME_DIR "/png/news";
         o.listed = listed;
@@ -156,6 +157,19 @@ TEST_F(ServerDiscovery, ThePlayerCountIsReal) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].current, 1);
     channel_clear(&chunk_work_channel);
+}
+
+TEST_F(ServerDiscovery, BotsCountAsPlayers) {
+    start(false, {}, 2);
+    ServerEntry e = {};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+        if (serverlist_parse_lan(reply.data(), reply.size(), &e) && e.current == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(e.current, 2);
 }
 
 TEST_F(ServerDiscovery, TheThreeDocumentsAreWhatTheClientReads) {

@@ -153,9 +153,9 @@ void three_centred(const Frame& f, float y, float size, const char* left, const 
 }
 
 void selection_prompts(const Frame& f) {
-    // Over the game the chat and the counters hold the bottom: the prompts go above the
-    // chat's input line.
-    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : CHAT_TOP + 4 + 18) * s, size = 18 * s;
+    // Over the game the chat and the counters hold the bottom and the figures or guns to
+    // choose from stand below the crosshair: the prompts go above it.
+    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : 420) * s, size = 18 * s;
     char first[64], second[64];
     glColor3f(1, 0, 0);
     if (selection_state == SELECTION_TEAM) {

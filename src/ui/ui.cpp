@@ -838,8 +838,16 @@ int ui_button_ex(UiContext* ctx, const char* label, int icon, int opt) {
     if ((ctx->mouse_pressed & UI_MOUSE_LEFT) && ctx->focus == id)
         res |= UI_RES_SUBMIT;
     ui_draw_control_frame(ctx, id, r, UI_COLOR_BUTTON, opt);
-    if (label)
-        ui_draw_control_text(ctx, label, r, UI_COLOR_TEXT, opt);
+    if (label) {
+        // Beside an icon the label takes the room right of the icon's square.
+        UiRect text = r;
+        if (icon) {
+            int square = r.w < r.h ? r.w : r.h;
+            text.x += square;
+            text.w -= square;
+        }
+        ui_draw_control_text(ctx, label, text, UI_COLOR_TEXT, opt);
+    }
     if (icon)
         ui_draw_icon(ctx, icon, r, ctx->style->colors[UI_COLOR_TEXT]);
     return res;

@@ -461,9 +461,14 @@ static bool map_decode(VoxelMap* m, const uint8_t* data, uint64_t length) {
     for (uint64_t c = 0; c < coloured; c++) {
         const uint32_t x = c % m->width, y = (uint32_t)(c / m->width);
         ColorList* list = list_of(m, x, y);
+        // Blocks with air above or below them are seen whatever the neighbours: those look at
+        // the column itself only; the neighbour columns are read for the first other colour.
         uint64_t seen = 0;
+        bool neighbours_read = false;
         if (m->depth <= 64) {
-            seen = column_exposed(m, x, y, column_bits(m, x, y));
+            const uint64_t column = column_bits(m, x, y);
+            const uint64_t floor = 1ull << (m->depth - 1); // below the map is solid
+            seen = column & ~(((column >> 1) | floor) & (column << 1));
         } else {
             column_flags(m, x, y, solid, exposed);
         }
@@ -473,6 +478,10 @@ static bool map_decode(VoxelMap* m, const uint8_t* data, uint64_t length) {
                 for (uint32_t i = 0; i < count; i++, z++) {
                     if (z >= m->depth)
                         return;
+                    if (m->depth <= 64 && !(seen >> z & 1) && !neighbours_read) {
+                        seen = column_exposed(m, x, y, column_bits(m, x, y));
+                        neighbours_read = true;
+                    }
                     if (m->depth <= 64 ? (seen >> z & 1) : exposed[z])
                         list_append(list, map_key(x, y, z), read_u32(&bytes[4 * i]));
                 }
