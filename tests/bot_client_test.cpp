@@ -19,15 +19,6 @@ using namespace client_helpers;
 
 namespace {
 
-std::vector<fs::path> screenshots(const std::string& dir) {
-    std::vector<fs::path> out;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool wait_until(const std::function<bool()>& done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -124,12 +115,12 @@ TEST(BotClient, TheRealClientSeesBotsMoveIsShotAndRespawns) {
     };
     ASSERT_TRUE(wait_until(bot_in_front, 120));
     ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(wait_until([&] { return screenshots(game.path + "/screenshots").size() == 1; }, 10));
+    ASSERT_TRUE(wait_until([&] { return files_in_order(game.path + "/screenshots").size() == 1; }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(wait_until([&] { return screenshots(game.path + "/screenshots").size() == 2; }, 10));
+    ASSERT_TRUE(wait_until([&] { return files_in_order(game.path + "/screenshots").size() == 2; }, 10));
     int kept = 0;
-    for (const fs::path& shot : screenshots(game.path + "/screenshots"))
+    for (const fs::path& shot : files_in_order(game.path + "/screenshots"))
         fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / ("bot_client_" + std::to_string(++kept) + ".png"),
                       fs::copy_options::overwrite_existing);
 

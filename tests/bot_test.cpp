@@ -328,8 +328,14 @@ TEST_F(BotTest, SoakThirtyBotsAndTwoClientsForTenMinutes) {
             after_first_minute = resident_kb();
     }
     const long at_end = resident_kb();
-    // Flat after the first minute: a few MB of slack for the allocator and the logs.
+    // Flat after the first minute: a few MB of slack for the allocator and the logs. The
+    // address sanitizer holds freed memory back on purpose, so its builds grow anyway.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(at_end - after_first_minute, 8 * 1024) << after_first_minute << " kB then " << at_end << " kB";
+#else
+    (void)at_end;
+    (void)after_first_minute;
+#endif
     EXPECT_TRUE(network_connected);
     EXPECT_TRUE(other.connected);
     // Nothing the server sent was refused by the client in this process.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -264,6 +265,16 @@ public:
     pid_t pid = -1;
     std::string log;
 };
+
+// The files of a folder, sorted by name (screenshots are named by their time).
+inline std::vector<fs::path> files_in_order(const std::string& dir) {
+    std::vector<fs::path> out;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 inline int shell(const std::string& command) {
     int status = system(command.c_str());

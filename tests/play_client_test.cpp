@@ -69,15 +69,6 @@ protected:
     int port_ = 0;
 };
 
-std::vector<fs::path> files_in(const std::string& dir) {
-    std::vector<fs::path> out;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 } // namespace
 
 TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
@@ -159,11 +150,11 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
     ASSERT_TRUE(pump_until([&] { return !server_client(server_, 1).connected; }, 8)) << client.output();
     pump_for(0.5);
     ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(pump_until([&] { return !files_in(game_.path + "/screenshots").empty(); }, 10))
+    ASSERT_TRUE(pump_until([&] { return !files_in_order(game_.path + "/screenshots").empty(); }, 10))
         << client.output();
     pump_for(0.5);
     Image shot;
-    ASSERT_TRUE(shot.load(files_in(game_.path + "/screenshots")[0].string()));
+    ASSERT_TRUE(shot.load(files_in_order(game_.path + "/screenshots")[0].string()));
     ASSERT_EQ(shot.width, browser.width);
     ASSERT_EQ(shot.height, browser.height);
     // The background drifts with time: the browser is known by its active tab, the yellow
@@ -185,7 +176,7 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
     EXPECT_GT(servers_tab(browser, &fresh_centre), 20) << "the fresh client shows no browser";
     EXPECT_GT(servers_tab(shot, &shot_centre), 20) << "not the browser screen";
     EXPECT_NEAR(shot_centre, fresh_centre, 2);
-    fs::copy_file(files_in(game_.path + "/screenshots")[0], fs::path(KESTRAVA_BINARY_DIR) / "play_client_browser.png",
+    fs::copy_file(files_in_order(game_.path + "/screenshots")[0], fs::path(KESTRAVA_BINARY_DIR) / "play_client_browser.png",
                   fs::copy_options::overwrite_existing);
     EXPECT_EQ(server_client(server_, 1).malformed, 0);
 }

@@ -166,15 +166,6 @@ protected:
     Observed observed_;
 };
 
-std::vector<fs::path> screenshots(const std::string& dir) {
-    std::vector<fs::path> out;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 } // namespace
 
 TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
@@ -210,7 +201,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_TRUE(pump_until([&] { return fabsf(players[watched_].pos[1] - low_eye) < near; }, 30))
         << players[watched_].pos[1];
     ASSERT_EQ(shell(xdo + "key F5"), 0); // first person, facing the step
-    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+    ASSERT_TRUE(pump_until([&] { return files_in_order(game_.path + "/screenshots").size() == 1; }, 10))
         << client.output();
     memcpy(observed_.start, players[watched_].pos, sizeof(observed_.start));
     watching_ = true;
@@ -258,7 +249,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_TRUE(pump_until([&] { return !players[watched_].alive; }, 5));
     pump_for(3.0);
     ASSERT_EQ(shell(xdo + "key F5"), 0); // follow
-    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 2; }, 10))
+    ASSERT_TRUE(pump_until([&] { return files_in_order(game_.path + "/screenshots").size() == 2; }, 10))
         << client.output();
 
     // The watcher saw it walk forward, jump and climb.
@@ -331,7 +322,7 @@ TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
 
     // Both screenshots show the world, not a blank frame; copies are kept for a look.
     int kept = 0;
-    for (const fs::path& shot : screenshots(game_.path + "/screenshots")) {
+    for (const fs::path& shot : files_in_order(game_.path + "/screenshots")) {
         Image image;
         ASSERT_TRUE(image.load(shot.string()));
         int distinct = 0;
@@ -507,10 +498,10 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
     pump_for(1.0);
     ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(pump_until([&] { return screenshots(game_.path + "/screenshots").size() == 1; }, 10))
+    ASSERT_TRUE(pump_until([&] { return files_in_order(game_.path + "/screenshots").size() == 1; }, 10))
         << client.output();
     pump_for(0.5);
-    const fs::path shot = screenshots(game_.path + "/screenshots")[0];
+    const fs::path shot = files_in_order(game_.path + "/screenshots")[0];
     fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "two_clients_build_target.png",
                   fs::copy_options::overwrite_existing);
     Image image;
@@ -618,7 +609,7 @@ TEST_F(TwoClients, HostileNumbersFromTheServerLeaveTheClientPlaying) {
         server_send_raw(server_, 1, m.data(), m.size());
     pump_for(2.0); // frames drawn with all of it, the grenade's whole flight among them
     ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(pump_until([&] { return !screenshots(game_.path + "/screenshots").empty(); }, 10))
+    ASSERT_TRUE(pump_until([&] { return !files_in_order(game_.path + "/screenshots").empty(); }, 10))
         << client.output();
 
     // Still running and still talking; the numbers that cannot be used were refused.
@@ -632,6 +623,6 @@ TEST_F(TwoClients, HostileNumbersFromTheServerLeaveTheClientPlaying) {
     EXPECT_NE(out.find("Object 0 moved to a position that is not finite or far outside the map"),
               std::string::npos) << out;
     EXPECT_NE(out.find("Grenade with a fuse, position or velocity"), std::string::npos) << out;
-    fs::copy_file(screenshots(game_.path + "/screenshots").front(),
+    fs::copy_file(files_in_order(game_.path + "/screenshots").front(),
                   fs::path(KESTRAVA_BINARY_DIR) / "two_clients_hostile.png", fs::copy_options::overwrite_existing);
 }
