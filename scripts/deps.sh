@@ -7,7 +7,7 @@ packages=(
   libglfw3-dev libglew-dev libgl-dev libopenal-dev libenet-dev libdeflate-dev
   liblodepng-dev libstb-dev libcglm-dev libinih-dev nlohmann-json3-dev libsndfile1-dev
   libcurl4-openssl-dev libcpp-httplib-dev
-  fonts-dejavu-core fonts-proggy
+  fonts-dejavu-core fonts-proggy xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time
 )

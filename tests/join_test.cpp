@@ -114,12 +114,14 @@ TEST_F(JoinTest, TeamThenWeaponJoinsOnceAndLaterChoicesChangeTeamAndWeapon) {
     EXPECT_EQ(camera_mode, CAMERA_FIRST_PERSON);
     EXPECT_EQ(local_player.ammo_clip, 6);
     EXPECT_EQ(chat_lines[0][0].text, std::string("Tester joined the Blue team"));
-    // Spawned on the ground of its side.
+    // Spawned on the ground of its side. The server keeps simulating the body after the spawn
+    // message, so it may have settled by a little since: within the 0.1 blocks a position must
+    // move to be sent.
     ServerPlayer sp = server_player(server_, 0);
     float game[3];
     packets_position_to_game(sp.pos, game);
-    EXPECT_FLOAT_EQ(p->pos[0], game[0]);
-    EXPECT_FLOAT_EQ(p->pos[1], game[1]);
+    EXPECT_NEAR(p->pos[0], game[0], 0.1f);
+    EXPECT_NEAR(p->pos[1], game[1], 0.1f);
 
     // Joined: the team menu changes team, the weapon menu the weapon; each a respawn.
     selection_state = SELECTION_TEAM;
