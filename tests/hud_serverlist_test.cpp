@@ -148,7 +148,7 @@ TEST_F(BrowserTest, EmptyListFilterAndSortHeaders) {
     EXPECT_TRUE(shows("Fetching servers..."));
     EXPECT_TRUE(shows("No servers"));
 
-    set_rows({row("alpha 2.1", 1, 8), row("beta", 2, 8, -1, "DE", "vsk://10.2.1.0:1"), row("gamma", 3, 8)});
+    set_rows({row("alpha 2.1", 1, 8), row("beta", 2, 8, -1, "DE", "vsk://127.2.1.9:1"), row("gamma", 3, 8)});
     settle();
     EXPECT_FALSE(shows("Fetching servers..."));
     // Typing into the address box filters by name, identifier, map or mode.

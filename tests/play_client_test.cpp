@@ -15,6 +15,7 @@
 #include "net/network.h"
 #include "core/packets.h"
 #include "network_helpers.h"
+#include "play_helpers.h"
 #include "server.h"
 #include "game/chat.h"
 #include "world/map.h"
@@ -82,21 +83,12 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
     ASSERT_TRUE(browser.load(fresh.path + "/browser.png"));
 
     // The second client, joined as a spectator, reads the chat.
-    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
-    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
-    join_menu_choice(3);
-    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+    ASSERT_NO_FATAL_FAILURE(watch_as_spectator(port_));
 
     ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
-    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
-        << client.output();
-    pump_for(0.5);
+    uint8_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(real_client_joins_team_1(client, x_.display, server_, &id));
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
-    pump_for(0.3);
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
-    uint8_t id = server_client(server_, 1).player_id;
     ASSERT_TRUE(pump_until([&] { return players[id].connected && players[id].alive; }, 5));
     EXPECT_EQ(players[id].team, TEAM_1);
     EXPECT_EQ(players[id].weapon, WEAPON_RIFLE);

@@ -22,6 +22,7 @@
 #include "net/network.h"
 #include "core/packets.h"
 #include "network_helpers.h"
+#include "play_helpers.h"
 #include "server.h"
 #include "game/chat.h"
 #include "world/block.h"
@@ -171,22 +172,12 @@ protected:
 TEST_F(TwoClients, OneWalksClimbsAndJumpsAndTheOtherSeesIt) {
     ASSERT_FALSE(x_.display.empty());
     // The watcher: in this process, joined as a spectator.
-    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
-    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
-    join_menu_choice(3);
-    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+    ASSERT_NO_FATAL_FAILURE(watch_as_spectator(port_));
 
     // The player: the real client, choosing team 1 and the rifle with the keys 1 and 1.
     ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
-    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
-        << client.output();
-    pump_for(0.5);
+    ASSERT_NO_FATAL_FAILURE(real_client_joins_team_1(client, x_.display, server_, &watched_));
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
-    pump_for(0.3);
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
-    watched_ = server_client(server_, 1).player_id;
     ASSERT_TRUE(pump_until([&] { return players[watched_].connected; }, 5));
     EXPECT_EQ(players[watched_].team, TEAM_1);
     EXPECT_STREQ(players[watched_].name, "DEV_CLIENT");
@@ -378,15 +369,9 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
 
     // The real client joins the first team with the rifle.
     ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
-    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
-        << client.output();
-    pump_for(0.5);
+    uint8_t shooter = 0;
+    ASSERT_NO_FATAL_FAILURE(real_client_joins_team_1(client, x_.display, server_, &shooter));
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
-    pump_for(0.3);
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
-    const uint8_t shooter = server_client(server_, 1).player_id;
     ASSERT_TRUE(pump_until([&] { return players[shooter].connected; }, 5));
 
     // Building: one block on the ground (top at map z 60), a spade dig into the ground and a
@@ -564,21 +549,12 @@ std::vector<uint8_t> message(uint8_t id, const T& m, size_t (*writer)(const T*, 
 
 TEST_F(TwoClients, HostileNumbersFromTheServerLeaveTheClientPlaying) {
     ASSERT_FALSE(x_.display.empty());
-    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(port_)).c_str()));
-    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM; }, 10));
-    join_menu_choice(3);
-    ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+    ASSERT_NO_FATAL_FAILURE(watch_as_spectator(port_));
 
     ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
-    ASSERT_TRUE(pump_until([&] { return client.output().find("map data was") != std::string::npos; }, 30))
-        << client.output();
-    pump_for(0.5);
+    uint8_t player = 0;
+    ASSERT_NO_FATAL_FAILURE(real_client_joins_team_1(client, x_.display, server_, &player));
     const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
-    ASSERT_EQ(shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1"), 0);
-    pump_for(0.3);
-    ASSERT_EQ(shell(xdo + "key 1"), 0);
-    ASSERT_TRUE(pump_until([&] { return server_player(server_, 1).joined; }, 10)) << client.output();
-    const uint8_t player = server_client(server_, 1).player_id;
     ASSERT_TRUE(caught_up(client, "joined")) << client.output();
 
     // Finite but huge: the player's own position, the intel, a grenade as fast as a float goes
