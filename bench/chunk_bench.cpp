@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -29,13 +30,62 @@ int pool_size() {
     return chunk_worker_count((int)std::thread::hardware_concurrency());
 }
 
-// Meshes all 1024 chunks on `threads` threads taking chunks from a shared counter, the
-// way the workers drain a rebuild; returns the total quad count.
-uint64_t mesh_full_map(int threads) {
-    std::atomic<int> next{0};
-    std::atomic<uint64_t> quads{0};
-    const ChunkMeshMode mode = chunk_mesh_mode();
-    auto work = [&] {
+// Threads that mesh all 1024 chunks together, taking chunks from a shared counter the way
+// the workers drain a rebuild. Like the client's workers they are started once and wait
+// between rounds, so a round times the meshing, not the starting of threads.
+class MeshThreads {
+public:
+    explicit MeshThreads(int threads) {
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back([this] { help(); });
+    }
+    ~MeshThreads() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            quit = true;
+            round++;
+        }
+        start.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    // One round on every thread, the caller's included; returns the total quad count.
+    uint64_t mesh_full_map(ChunkMeshMode mode) {
+        next = 0;
+        quads = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            round_mode = mode;
+            busy = (int)helpers.size();
+            round++;
+        }
+        start.notify_all();
+        work(mode);
+        std::unique_lock<std::mutex> guard(mutex);
+        done.wait(guard, [this] { return busy == 0; });
+        return quads;
+    }
+
+private:
+    void help() {
+        uint64_t seen = 0;
+        for (;;) {
+            ChunkMeshMode mode;
+            {
+                std::unique_lock<std::mutex> guard(mutex);
+                start.wait(guard, [&] { return round != seen; });
+                seen = round;
+                if (quit)
+                    return;
+                mode = round_mode;
+            }
+            work(mode);
+            std::lock_guard<std::mutex> guard(mutex);
+            if (--busy == 0)
+                done.notify_one();
+        }
+    }
+    void work(ChunkMeshMode mode) {
         uint64_t mine = 0;
         for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
             int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
@@ -45,15 +95,18 @@ uint64_t mesh_full_map(int threads) {
             free(r.minimap_tile);
         }
         quads += mine;
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    return quads;
-}
+    }
+
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable start, done;
+    uint64_t round = 0;
+    bool quit = false;
+    int busy = 0;
+    ChunkMeshMode round_mode = {};
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> quads{0};
+};
 
 void BM_MeshFullMap(benchmark::State& state) {
     load_world();
@@ -63,9 +116,11 @@ void BM_MeshFullMap(benchmark::State& state) {
     settings.ambient_occlusion = mode == MODE_SIMPLE_AO;
     const int counts[3] = {pool_size(), 1, (int)std::thread::hardware_concurrency()};
     int threads = counts[state.range(1)];
+    MeshThreads pool(threads);
+    const ChunkMeshMode mesh_mode = chunk_mesh_mode();
     uint64_t quads = 0;
     for (auto _ : state) {
-        quads = mesh_full_map(threads);
+        quads = pool.mesh_full_map(mesh_mode);
         benchmark::DoNotOptimize(quads);
     }
     state.counters["quads"] = (double)quads;
@@ -102,13 +157,14 @@ void BM_MapToMeshes(benchmark::State& state) {
     settings.greedy_meshing = state.range(0) == MODE_GREEDY;
     settings.ambient_occlusion = state.range(0) == MODE_SIMPLE_AO;
     const int threads = (int)std::thread::hardware_concurrency();
+    MeshThreads pool(threads);
     for (auto _ : state) {
         {
             std::unique_lock<std::shared_mutex> lock(map_lock);
             map_free(&map_world);
             map_create(&map_world, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
         }
-        benchmark::DoNotOptimize(mesh_full_map(threads));
+        benchmark::DoNotOptimize(pool.mesh_full_map(chunk_mesh_mode()));
     }
     state.counters["threads"] = threads;
     static const char* names[] = {"simple", "simple+ao", "greedy"};
