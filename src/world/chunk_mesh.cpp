@@ -1,9 +1,11 @@
 // Chunk meshing on a worker's private map snapshot: simple meshing (one quad per visible
 // face, sun shade and optional ambient occlusion) and greedy meshing (equal-coloured faces
 // merged into flat rectangles), plus the chunk's minimap tile.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 
@@ -243,13 +245,16 @@ int mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, QuadSink sink
 
     // Side faces: slices across one horizontal axis, rectangles grow up first, then along
     // the other horizontal axis. `along_x` slices by map y and extends along x.
-    static thread_local bool used[2][CHUNK][64];
+    // By direction, position along the slice and height; as tall as the map.
+    static thread_local std::vector<uint8_t> used_faces;
+    used_faces.resize((size_t)2 * CHUNK * depth);
+    auto used = [&](int d, int a, int h) -> uint8_t& { return used_faces[((size_t)d * CHUNK + a) * depth + h]; };
     for (int pass = 0; pass < 2; pass++) {
         bool along_x = pass == 0;
         const FaceInfo* dirs[2] = {along_x ? &faces[DIR_NEG_Y] : &faces[DIR_NEG_X],
                                    along_x ? &faces[DIR_POS_Y] : &faces[DIR_POS_X]};
         for (int s = 0; s < CHUNK; s++) {
-            memset(used, 0, sizeof(used));
+            std::fill(used_faces.begin(), used_faces.end(), 0);
             for (int a = 0; a < CHUNK; a++) {
                 // Heights with a face of either direction, lowest first (bit z = height
                 // depth - 1 - z); without the packed masks every height is looked at.
@@ -276,13 +281,13 @@ int mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, QuadSink sink
                         };
                         int x, y, z;
                         cell(a, h, &x, &y, &z);
-                        if (used[d][a][h] || !visible(x, y, z, f))
+                        if (used(d, a, h) || !visible(x, y, z, f))
                             continue;
                         uint32_t rgb = color_of(x, y, z);
                         auto joins = [&](int aa, int hh) {
                             int cx, cy, cz;
                             cell(aa, hh, &cx, &cy, &cz);
-                            return !used[d][aa][hh] && visible(cx, cy, cz, f) && color_of(cx, cy, cz) == rgb;
+                            return !used(d, aa, hh) && visible(cx, cy, cz, f) && color_of(cx, cy, cz) == rgb;
                         };
                         int h1 = h;
                         while (h1 + 1 < depth && joins(a, h1 + 1))
@@ -298,7 +303,7 @@ int mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, QuadSink sink
                         }
                         for (int aa = a; aa <= a1; aa++)
                             for (int hh = h; hh <= h1; hh++)
-                                used[d][aa][hh] = true;
+                                used(d, aa, hh) = 1;
                         if (along_x)
                             emit(f, rgb, bx + a, h, by + s, bx + a1 + 1, h1 + 1, by + s + 1);
                         else
