@@ -37,11 +37,11 @@ std::string read_all(const fs::path& path) {
 // The figures of one "all chunks on the GPU" line.
 struct Rebuild {
     double total, decompress, decode, meshed;
-    double frames = 0, slice = 0; // only from clients that spread the upload
+    double frames = 0, slice = 0, first_upload = 0; // only from clients that log them
 };
 
 std::vector<Rebuild> rebuilds_in(const std::string& log) {
-    static const std::regex line(R"(all chunks on the GPU ([0-9.]+) ms after the map's last byte \(decompressed in ([0-9.]+) ms, decoded in ([0-9.]+) ms, meshed and uploaded in ([0-9.]+) ms(?:, over (\d+) frames?, at most ([0-9.]+) ms of uploading in one)?)");
+    static const std::regex line(R"(all chunks on the GPU ([0-9.]+) ms after the map's last byte \(decompressed in ([0-9.]+) ms, decoded in ([0-9.]+) ms, meshed and uploaded in ([0-9.]+) ms(?:, over (\d+) frames?, at most ([0-9.]+) ms of uploading in one; the first upload ([0-9.]+) ms after the decode)?)");
     std::vector<Rebuild> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
@@ -49,6 +49,7 @@ std::vector<Rebuild> rebuilds_in(const std::string& log) {
         if (m[5].matched) {
             r.frames = std::stod(m[5]);
             r.slice = std::stod(m[6]);
+            r.first_upload = std::stod(m[7]);
         }
         out.push_back(r);
     }
@@ -143,12 +144,14 @@ void BM_MapChangeOnTheGpu(benchmark::State& state, int mode, std::string build) 
     }
     server_start(server);
     std::vector<Rebuild> seen;
+    Rebuild startup = {};
     {
         Client client(build, options.port, mode);
         // The first map is the start-up's; every later one is a map change.
         if (!client.wait_for(1, 120)) {
             state.SkipWithError("the client did not load the first map");
         } else {
+            startup = client.rebuilds()[0];
             for (auto _ : state) {
                 const size_t before = client.rebuilds().size();
                 server_send_map(server, -1);
@@ -178,6 +181,9 @@ void BM_MapChangeOnTheGpu(benchmark::State& state, int mode, std::string build) 
     }
     const double n = (double)seen.size();
     state.counters["worst_ms"] = worst;
+    // The start-up map, for comparison: its first upload waits for the main loop.
+    state.counters["startup_ms"] = startup.total;
+    state.counters["startup_first_upload_ms"] = startup.first_upload;
     state.counters["decompress_ms"] = decompress / n;
     state.counters["decode_ms"] = decode / n;
     state.counters["meshed_uploaded_ms"] = meshed / n;
