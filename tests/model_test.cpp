@@ -510,3 +510,48 @@ TEST(Kv6Faces, SameLookMergeShowsExactlyWhatUnitFacesShow) {
     EXPECT_LT(merged_quads, unit_quads * 3 / 4);
     kv6_free(&plate);
 }
+
+TEST(Kv6Faces, SharedCornersKeepEveryQuadsPlaceWindingAndLook) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+    kv6_load_all();
+    ASSERT_EQ(chdir(cwd), 0);
+    size_t quads_seen = 0, corners = 0;
+    for (const Kv6ModelFile& f : kv6_model_files) {
+        SCOPED_TRACE(f.path);
+        for (Kv6FaceMerge merge : {KV6_FACES_UNIT, KV6_FACES_SAME_LOOK, KV6_FACES_GREEDY}) {
+            Tesselator t[2];
+            kv6_build_faces(f.model, merge, &t[0], &t[1]);
+            for (Tesselator& quads : t) {
+                Kv6IndexedFaces faces;
+                kv6_index_faces(&quads, &faces);
+                ASSERT_EQ(faces.indices.size(), (size_t)quads.quad_count * 6);
+                const size_t n = faces.positions.size() / 3;
+                ASSERT_EQ(faces.colors.size(), n * 4);
+                ASSERT_EQ(faces.normals.size(), n * 3);
+                const int16_t* c = static_cast<const int16_t*>(quads.vertices);
+                for (uint32_t q = 0; q < quads.quad_count; q++) {
+                    const uint32_t* tri = &faces.indices[(size_t)q * 6];
+                    // Triangles (0, 1, 3) and (1, 2, 3) of the quad's corners, in its winding.
+                    const int corner_of[6] = {0, 1, 3, 1, 2, 3};
+                    for (int k = 0; k < 6; k++) {
+                        ASSERT_LT(tri[k], n);
+                        EXPECT_EQ(memcmp(&faces.positions[(size_t)tri[k] * 3], c + q * 12 + corner_of[k] * 3,
+                                         3 * sizeof(int16_t)),
+                                  0);
+                    }
+                    // The corner flat shading shows carries the quad's colour and normal.
+                    EXPECT_EQ(tri[2], tri[5]);
+                    EXPECT_EQ(memcmp(&faces.colors[(size_t)tri[2] * 4], quads.colors + q * 16 + 12, 4), 0);
+                    EXPECT_EQ(memcmp(&faces.normals[(size_t)tri[2] * 3], quads.normals + q * 12 + 9, 3), 0);
+                }
+                quads_seen += quads.quad_count;
+                corners += n;
+                tesselator_free(&quads);
+            }
+        }
+    }
+    // Neighbouring faces share their corners.
+    EXPECT_LT(corners, quads_seen * 2);
+}
