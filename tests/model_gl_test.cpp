@@ -388,3 +388,79 @@ TEST_F(ModelGlTest, PointsFadeIntoTheFogOnlyDuringTheWorldPass) {
     camera_x = 0;
     kv6_world_pass = false;
 }
+
+TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheStateAsFound) {
+    // The reference: every unit face as its own quad, lit as the models are lit.
+    auto reference = [](Kv6Model* m) {
+        Tesselator quads, team;
+        kv6_build_faces(m, false, &quads, &team);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_NORMALIZE);
+        matrix_push(matrix_model);
+        matrix_scale(matrix_model, m->scale, m->scale, m->scale);
+        matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
+        matrix_upload();
+        tesselator_draw(&quads);
+        matrix_pop(matrix_model);
+        matrix_upload();
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        tesselator_free(&quads);
+        tesselator_free(&team);
+    };
+    auto differing = [](const Image& a, const Image& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.px.size(); i += 4)
+            n += abs(a.px[i] - b.px[i]) + abs(a.px[i + 1] - b.px[i + 1]) + abs(a.px[i + 2] - b.px[i + 2]) > 6;
+        return n;
+    };
+    // Models without team voxels, so that the reference needs no texture stage.
+    for (Kv6Model* m : {&model_playerhead, &model_playerleg, &model_semi}) {
+        for (int greedy : {0, 1}) {
+            SCOPED_TRACE(std::to_string(m->xsiz) + " x " + std::to_string(m->ysiz) + (greedy ? " greedy" : ""));
+            settings.greedy_meshing = greedy;
+            kv6_rebuild_all();
+            // The caller's smooth shading would blend the shared corners' colours.
+            glShadeModel(GL_SMOOTH);
+            clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+            view(m, 35, 25);
+            draw(m, 255);
+            const Image alone = read();
+            GLint shade = 0;
+            glGetIntegerv(GL_SHADE_MODEL, &shade);
+            EXPECT_EQ(shade, GL_SMOOTH);
+            EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+            EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+
+            clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+            view(m, 35, 25);
+            kv6_batch_begin();
+            kv6_render(m, 255);
+            kv6_render(m, 255);
+            kv6_batch_end();
+            const Image batched = read();
+            EXPECT_EQ(differing(batched, alone), 0);
+            glGetIntegerv(GL_SHADE_MODEL, &shade);
+            EXPECT_EQ(shade, GL_SMOOTH);
+            EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+            EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+
+            if (!greedy) {
+                clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+                view(m, 35, 25);
+                reference(m);
+                const Image quads = read();
+                const int drawn = coverage(quads, BACKGROUND);
+                EXPECT_GT(drawn, SIZE * SIZE / 50);
+                // Only where a merged edge meets unit corners may a pixel fall the other way.
+                EXPECT_LT(differing(alone, quads), drawn / 100 + 3);
+            }
+        }
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -417,4 +419,139 @@ TEST(Kv6Points, OneScaledVertexPerVoxelAroundThePivot) {
     EXPECT_FLOAT_EQ(team.positions[0], 0.25f);
     EXPECT_FLOAT_EQ(team.positions[1], -0.25f);
     kv6_free(&m);
+}
+
+namespace {
+
+// What a mesh shows, one entry per unit face: direction and cell -> colour and normal.
+struct UnitFace {
+    int direction, plane, a, b;
+    bool operator<(const UnitFace& o) const {
+        return std::tie(direction, plane, a, b) < std::tie(o.direction, o.plane, o.a, o.b);
+    }
+    bool operator==(const UnitFace& o) const { return !(*this < o) && !(o < *this); }
+};
+struct Look {
+    uint32_t color;
+    int8_t normal[3];
+    bool operator==(const Look& o) const { return color == o.color && memcmp(normal, o.normal, 3) == 0; }
+};
+
+// Every quad split into the unit faces it covers; a face covered twice is an error.
+std::map<UnitFace, Look> unit_faces(const Tesselator& t) {
+    std::map<UnitFace, Look> out;
+    const int16_t* v = static_cast<const int16_t*>(t.vertices);
+    for (uint32_t q = 0; q < t.quad_count; q++) {
+        const int16_t* c = v + q * 12;
+        const int e1[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+        const int e2[3] = {c[6] - c[3], c[7] - c[4], c[8] - c[5]};
+        const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        int axis = 0;
+        for (int a = 1; a < 3; a++)
+            if (std::abs(n[a]) > std::abs(n[axis]))
+                axis = a;
+        const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+        int lo[3] = {c[0], c[1], c[2]}, hi[3] = {c[0], c[1], c[2]};
+        for (int k = 1; k < 4; k++)
+            for (int a = 0; a < 3; a++) {
+                lo[a] = std::min(lo[a], (int)c[k * 3 + a]);
+                hi[a] = std::max(hi[a], (int)c[k * 3 + a]);
+            }
+        Look look;
+        memcpy(&look.color, t.colors + q * 16, 4);
+        memcpy(look.normal, t.normals + q * 12, 3);
+        for (int i = lo[u]; i < hi[u]; i++)
+            for (int j = lo[w]; j < hi[w]; j++) {
+                const UnitFace f = {2 * axis + (n[axis] > 0), c[axis], i, j};
+                EXPECT_TRUE(out.emplace(f, look).second) << "face covered twice";
+            }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Kv6Faces, SameLookMergeShowsExactlyWhatUnitFacesShow) {
+    // A plate of one colour whose right half has another normal: one rectangle per normal.
+    Kv6Bytes k(4, 3, 1, 0, 0, 1);
+    for (int x = 0; x < 4; x++)
+        for (int y = 0; y < 3; y++)
+            k.column(x, y, {{0, 0x808080, KV6_FACE_TOP, (uint8_t)(x < 2 ? 10 : 200)}});
+    Kv6Model plate = {};
+    ASSERT_TRUE(parse(&plate, k.bytes()));
+    Tesselator mesh, team;
+    kv6_build_faces(&plate, KV6_FACES_SAME_LOOK, &mesh, &team);
+    EXPECT_EQ(tops(mesh, 1).size(), 2u);
+    tesselator_free(&mesh);
+    tesselator_free(&team);
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+    kv6_load_all();
+    ASSERT_EQ(chdir(cwd), 0);
+    std::vector<const Kv6Model*> models = {&plate};
+    for (const Kv6ModelFile& f : kv6_model_files)
+        models.push_back(f.model);
+    uint32_t unit_quads = 0, merged_quads = 0;
+    for (const Kv6Model* m : models) {
+        Tesselator unit[2], merged[2];
+        kv6_build_faces(m, KV6_FACES_UNIT, &unit[0], &unit[1]);
+        kv6_build_faces(m, KV6_FACES_SAME_LOOK, &merged[0], &merged[1]);
+        for (int t = 0; t < 2; t++) {
+            // Every unit face again, with its own colour and normal, and nothing else.
+            EXPECT_TRUE(unit_faces(merged[t]) == unit_faces(unit[t])) << (m == &plate ? "plate" : "a game model");
+            unit_quads += unit[t].quad_count;
+            merged_quads += merged[t].quad_count;
+            tesselator_free(&unit[t]);
+            tesselator_free(&merged[t]);
+        }
+    }
+    EXPECT_LT(merged_quads, unit_quads * 3 / 4);
+    kv6_free(&plate);
+}
+
+TEST(Kv6Faces, SharedCornersKeepEveryQuadsPlaceWindingAndLook) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+    kv6_load_all();
+    ASSERT_EQ(chdir(cwd), 0);
+    size_t quads_seen = 0, corners = 0;
+    for (const Kv6ModelFile& f : kv6_model_files) {
+        SCOPED_TRACE(f.path);
+        for (Kv6FaceMerge merge : {KV6_FACES_UNIT, KV6_FACES_SAME_LOOK, KV6_FACES_GREEDY}) {
+            Tesselator t[2];
+            kv6_build_faces(f.model, merge, &t[0], &t[1]);
+            for (Tesselator& quads : t) {
+                Kv6IndexedFaces faces;
+                kv6_index_faces(&quads, &faces);
+                ASSERT_EQ(faces.indices.size(), (size_t)quads.quad_count * 6);
+                const size_t n = faces.positions.size() / 3;
+                ASSERT_EQ(faces.colors.size(), n * 4);
+                ASSERT_EQ(faces.normals.size(), n * 3);
+                const int16_t* c = static_cast<const int16_t*>(quads.vertices);
+                for (uint32_t q = 0; q < quads.quad_count; q++) {
+                    const uint32_t* tri = &faces.indices[(size_t)q * 6];
+                    // Triangles (0, 1, 3) and (1, 2, 3) of the quad's corners, in its winding.
+                    const int corner_of[6] = {0, 1, 3, 1, 2, 3};
+                    for (int k = 0; k < 6; k++) {
+                        ASSERT_LT(tri[k], n);
+                        EXPECT_EQ(memcmp(&faces.positions[(size_t)tri[k] * 3], c + q * 12 + corner_of[k] * 3,
+                                         3 * sizeof(int16_t)),
+                                  0);
+                    }
+                    // The corner flat shading shows carries the quad's colour and normal.
+                    EXPECT_EQ(tri[2], tri[5]);
+                    EXPECT_EQ(memcmp(&faces.colors[(size_t)tri[2] * 4], quads.colors + q * 16 + 12, 4), 0);
+                    EXPECT_EQ(memcmp(&faces.normals[(size_t)tri[2] * 3], quads.normals + q * 12 + 9, 3), 0);
+                }
+                quads_seen += quads.quad_count;
+                corners += n;
+                tesselator_free(&quads);
+            }
+        }
+    }
+    // Neighbouring faces share their corners.
+    EXPECT_LT(corners, quads_seen * 2);
 }

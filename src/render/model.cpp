@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -269,15 +270,15 @@ bool kv6_check_size(Kv6Model* model, float limit) {
     return true;
 }
 
-bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, Kv6Rect* rect) {
+bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, Kv6Rect* rect, uint32_t match) {
     const FaceKind* kind = face_kind(face);
     if (!kind || start < 0 || start >= model->voxel_count || (used[start] & face))
         return false;
     const Kv6Voxel& s = model->voxels[start];
-    const uint32_t rgb = s.color & 0xFFFFFF;
+    const uint32_t key = s.color & match;
     auto take = [&](int x, int y, int z) {
         int i = find_voxel(model, x, y, z);
-        if (i < 0 || !(model->voxels[i].vis & face) || (model->voxels[i].color & 0xFFFFFF) != rgb ||
+        if (i < 0 || !(model->voxels[i].vis & face) || (model->voxels[i].color & match) != key ||
             (used[i] & face))
             return -1;
         used[i] |= (uint8_t)face;
@@ -326,10 +327,15 @@ bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, K
 }
 
 void kv6_build_faces(const Kv6Model* model, bool greedy, Tesselator* mesh, Tesselator* team_mesh) {
+    kv6_build_faces(model, greedy ? KV6_FACES_GREEDY : KV6_FACES_UNIT, mesh, team_mesh);
+}
+
+void kv6_build_faces(const Kv6Model* model, Kv6FaceMerge merge, Tesselator* mesh, Tesselator* team_mesh) {
     tesselator_create(mesh, VERTEX_INT16, 1);
     tesselator_create(team_mesh, VERTEX_INT16, 1);
     uint8_t* used = nullptr;
-    if (greedy && model->voxel_count > 0) {
+    const uint32_t match = merge == KV6_FACES_GREEDY ? KV6_MATCH_COLOR : KV6_MATCH_LOOK;
+    if (merge != KV6_FACES_UNIT && model->voxel_count > 0) {
         used = static_cast<uint8_t*>(calloc((size_t)model->voxel_count, 1));
         if (!used)
             log_alloc_failure("kv6_build_faces", __LINE__);
@@ -347,12 +353,58 @@ void kv6_build_faces(const Kv6Model* model, bool greedy, Tesselator* mesh, Tesse
                 continue;
             tesselator_set_color(t, shade(rgb, f.factor));
             Kv6Rect rect = {v.x, v.x + 1, v.y, v.y + 1, v.z, v.z + 1};
-            if (used && !kv6_merge_face(model, used, i, f.bit, &rect))
+            if (used && !kv6_merge_face(model, used, i, f.bit, &rect, match))
                 continue;
             emit_quad(t, f.render_face, rect);
         }
     }
     free(used);
+}
+
+void kv6_index_faces(const Tesselator* quads, Kv6IndexedFaces* out) {
+    *out = Kv6IndexedFaces{};
+    const int16_t* corners = static_cast<const int16_t*>(quads->vertices);
+    // Corners by place; each corner links to the next one at the same place.
+    std::unordered_map<uint64_t, uint32_t> first_at;
+    std::vector<uint32_t> next_at;
+    auto place = [](const int16_t* p) {
+        return (uint64_t)(uint16_t)p[0] | (uint64_t)(uint16_t)p[1] << 16 | (uint64_t)(uint16_t)p[2] << 32;
+    };
+    auto add = [&](const int16_t* p, const uint8_t* color, const int8_t* normal) {
+        const uint32_t index = (uint32_t)next_at.size();
+        out->positions.insert(out->positions.end(), p, p + 3);
+        out->colors.insert(out->colors.end(), color, color + 4);
+        if (normal)
+            out->normals.insert(out->normals.end(), normal, normal + 3);
+        else
+            out->normals.insert(out->normals.end(), 3, 0);
+        auto [it, fresh] = first_at.emplace(place(p), index);
+        next_at.push_back(fresh ? UINT32_MAX : it->second);
+        if (!fresh)
+            it->second = index;
+        return index;
+    };
+    for (uint32_t q = 0; q < quads->quad_count; q++) {
+        const int16_t* c = corners + q * 12;
+        // The look of the corner flat shading takes it from.
+        const uint8_t* color = quads->colors + q * 16 + 12;
+        const int8_t* normal = quads->normals ? quads->normals + q * 12 + 9 : nullptr;
+        uint32_t v[4];
+        for (int k = 0; k < 4; k++) {
+            auto found = first_at.find(place(c + k * 3));
+            v[k] = found == first_at.end() ? UINT32_MAX : found->second;
+            // The last corner must carry this quad's look.
+            while (k == 3 && v[k] != UINT32_MAX &&
+                   (memcmp(&out->colors[(size_t)v[k] * 4], color, 4) != 0 ||
+                    (normal && memcmp(&out->normals[(size_t)v[k] * 3], normal, 3) != 0)))
+                v[k] = next_at[v[k]];
+            if (v[k] == UINT32_MAX)
+                v[k] = add(c + k * 3, color, normal);
+        }
+        // Both triangles end at corner 3, keeping the quad's winding.
+        const uint32_t tris[6] = {v[0], v[1], v[3], v[1], v[2], v[3]};
+        out->indices.insert(out->indices.end(), tris, tris + 6);
+    }
 }
 
 void kv6_build_points(const Kv6Model* model, Kv6Points* points, Kv6Points* team_points) {

@@ -74,15 +74,44 @@ struct Kv6Rect {
     int x0, x1, y0, y1, z0, z1;
 };
 
-// Greedy growth of a rectangle of equal faces from voxel index start and one face bit
-// (used holds a byte of face bits per voxel); sets the used bits of the faces taken.
-// Returns false when that face of start was already used (nothing to emit).
-bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, Kv6Rect* rect);
+// The bits of a voxel's colour word two faces must share to merge: the colour alone, or
+// the colour and the normal index, which together decide everything a lit face shows.
+constexpr uint32_t KV6_MATCH_COLOR = 0x00FFFFFF;
+constexpr uint32_t KV6_MATCH_LOOK = 0xFFFFFFFF;
+
+// Greedy growth of a rectangle of equal faces (equal in the colour word's bits of match)
+// from voxel index start and one face bit (used holds a byte of face bits per voxel);
+// sets the used bits of the faces taken. Returns false when that face of start was
+// already used (nothing to emit).
+bool kv6_merge_face(const Kv6Model* model, uint8_t* used, int start, int face, Kv6Rect* rect,
+                    uint32_t match = KV6_MATCH_COLOR);
 
 // Face-mode geometry: two VERTEX_INT16 tesselators with normals (created here, freed by
 // the caller) for ordinary and team-colour voxels, one quad per visible face or, with
 // greedy set, one per merged rectangle. Face colour factors shade the six sides.
 void kv6_build_faces(const Kv6Model* model, bool greedy, Tesselator* mesh, Tesselator* team_mesh);
+
+// How face quads are joined: one per unit face; rectangles of faces with the same colour
+// and normal, which draw exactly what the unit faces draw; or rectangles of the same
+// colour whatever the normal (greedy_meshing).
+enum Kv6FaceMerge {
+    KV6_FACES_UNIT,
+    KV6_FACES_SAME_LOOK,
+    KV6_FACES_GREEDY,
+};
+void kv6_build_faces(const Kv6Model* model, Kv6FaceMerge merge, Tesselator* mesh, Tesselator* team_mesh);
+
+// Face quads as triangles over shared corners, for flat shading, where a triangle shows
+// the lit colour of its last corner only: each quad ends both its triangles at a corner
+// of its own colour and normal, and its other corners are any corner at that place. The
+// quads keep their order: quad q is indices 6q .. 6q + 5.
+struct Kv6IndexedFaces {
+    std::vector<int16_t> positions; // 3 per corner
+    std::vector<uint8_t> colors;    // 4 per corner
+    std::vector<int8_t> normals;    // 3 per corner
+    std::vector<uint32_t> indices;  // 6 per quad
+};
+void kv6_index_faces(const Tesselator* quads, Kv6IndexedFaces* out);
 
 // Point-mode geometry: one vertex per voxel, positions already scaled and centred on the
 // pivot (floats), normals as signed bytes and colours R, G, B, 255.
@@ -128,6 +157,14 @@ extern const float* kv6_cull_eye;
 // The first call builds the GPU meshes by the voxlap_models setting; in face mode that
 // call draws nothing.
 void kv6_render(Kv6Model* model, int team);
+// Between these two, the models drawn share one set-up of the drawing state (lighting,
+// texture stage, point program) instead of each setting it up and undoing it, which a
+// software rasteriser pays for at every draw. Nothing but models may draw in between
+// unless kv6_release_state is called first.
+void kv6_batch_begin();
+void kv6_batch_end();
+// Undoes the shared state now; the next model drawn sets it up again.
+void kv6_release_state();
 // Deletes the GPU meshes so the next draw builds them again with the current settings.
 void kv6_rebuild(Kv6Model* model);
 // kv6_rebuild of every built model of the table (run when the settings are saved).

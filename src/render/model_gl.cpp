@@ -41,6 +41,9 @@ const char* FRAGMENT_SHADER =
     "\tgl_FragColor = gl_Color;\n"
     "}\n";
 
+// Uniform locations of the point program, looked up once after linking.
+GLint uniform_dist_factor, uniform_size, uniform_fog, uniform_camera, uniform_model;
+
 // The point program, when the driver runs GLSL; compiled once.
 bool point_program_usable() {
     if (!gl_modern || !glCreateShader)
@@ -57,6 +60,11 @@ bool point_program_usable() {
         glAttachShader(kv6_program, vertex);
         glAttachShader(kv6_program, fragment);
         glLinkProgram(kv6_program);
+        uniform_dist_factor = glGetUniformLocation(kv6_program, "dist_factor");
+        uniform_size = glGetUniformLocation(kv6_program, "size");
+        uniform_fog = glGetUniformLocation(kv6_program, "fog");
+        uniform_camera = glGetUniformLocation(kv6_program, "camera");
+        uniform_model = glGetUniformLocation(kv6_program, "model");
     }
     return kv6_program != 0;
 }
@@ -84,16 +92,20 @@ void lighting_off() {
 }
 
 void build_faces(Kv6Model* model) {
-    Tesselator mesh, team;
-    kv6_build_faces(model, settings.greedy_meshing != 0, &mesh, &team);
-    chunk_group_faces(&mesh, &model->mesh_groups);
-    chunk_group_faces(&team, &model->team_groups);
-    mesh_buffer_create(&model->mesh, true, true);
-    mesh_buffer_create(&model->team_mesh, true, true);
-    mesh_buffer_upload_tesselator(&model->mesh, &mesh);
-    mesh_buffer_upload_tesselator(&model->team_mesh, &team);
-    tesselator_free(&mesh);
-    tesselator_free(&team);
+    Tesselator quads[2];
+    kv6_build_faces(model, settings.greedy_meshing ? KV6_FACES_GREEDY : KV6_FACES_SAME_LOOK, &quads[0], &quads[1]);
+    MeshBuffer* meshes[2] = {&model->mesh, &model->team_mesh};
+    ChunkFaceGroups* groups[2] = {&model->mesh_groups, &model->team_groups};
+    for (int k = 0; k < 2; k++) {
+        chunk_group_faces(&quads[k], groups[k]);
+        Kv6IndexedFaces faces;
+        kv6_index_faces(&quads[k], &faces);
+        mesh_buffer_create(meshes[k], true, true);
+        mesh_buffer_upload_indexed(meshes[k], (uint32_t)faces.positions.size() / 3, VERTEX_INT16,
+                                   faces.colors.data(), faces.positions.data(), faces.normals.data(),
+                                   faces.indices.data(), (uint32_t)faces.indices.size());
+        tesselator_free(&quads[k]);
+    }
     model->built = 1;
     model->built_points = 0;
 }
@@ -111,7 +123,42 @@ void build_points(Kv6Model* model) {
     model->built_points = 1;
 }
 
-void draw_faces(const Kv6Model* model, int team) {
+// kv6_cull_eye in the space of the current model matrix; false when the matrix has no
+// inverse (a model scaled to nothing), which then judges no face.
+bool cull_eye_in_model(float out[3]) {
+    mat4 inverse;
+    glm_mat4_inv(matrix_model, inverse);
+    vec4 eye = {kv6_cull_eye[0], kv6_cull_eye[1], kv6_cull_eye[2], 1}, local;
+    glm_mat4_mulv(inverse, eye, local);
+    for (int a = 0; a < 3; a++) {
+        if (!std::isfinite(local[a]))
+            return false;
+        out[a] = local[a];
+    }
+    return true;
+}
+
+// The drawing state the models share: set up by the first model drawn and undone after
+// it, or, during a batch, kept for the models after it.
+enum ModelState { STATE_NONE, STATE_FACES, STATE_POINTS };
+ModelState state = STATE_NONE;
+bool batching = false;
+bool program_in_use = false;
+
+GLint shade_model_before = GL_SMOOTH;
+
+void faces_state(bool on) {
+    if (!on) {
+        glShadeModel((GLenum)shade_model_before);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        lighting_off();
+        return;
+    }
+    // The triangles share corners: each shows only the look of its last corner.
+    glGetIntegerv(GL_SHADE_MODEL, &shade_model_before);
+    glShadeModel(GL_FLAT);
     lighting_on();
     // The texture stage only multiplies the vertex colour by the constant colour.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
@@ -126,12 +173,62 @@ void draw_faces(const Kv6Model* model, int team) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
+    glEnable(GL_TEXTURE_2D);
+}
 
-    if (model->colorize) {
-        const float tint[4] = {model->tint[0], model->tint[1], model->tint[2], 1};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
-        glEnable(GL_TEXTURE_2D);
+void points_state(bool on) {
+    if (settings.multisamples > 0) {
+        if (on)
+            glDisable(GL_MULTISAMPLE);
+        else
+            glEnable(GL_MULTISAMPLE);
     }
+    if (!on) {
+        if (program_in_use) {
+            glUseProgram(0);
+            glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        } else {
+            lighting_off();
+        }
+        program_in_use = false;
+        return;
+    }
+    program_in_use = point_program_usable();
+    if (program_in_use) {
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(kv6_program);
+        glUniform1f(uniform_dist_factor, kv6_world_pass ? 1 / WORLD_VIEW_DISTANCE : 0);
+        glUniform3f(uniform_fog, fog_color[0], fog_color[1], fog_color[2]);
+        glUniform3f(uniform_camera, camera_x, camera_y, camera_z);
+    } else {
+        const float attenuation[3] = {0, 0, 1};
+        if (glPointParameterfv)
+            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        lighting_on();
+    }
+}
+
+void use_state(ModelState wanted) {
+    if (state == wanted)
+        return;
+    if (state == STATE_FACES)
+        faces_state(false);
+    else if (state == STATE_POINTS)
+        points_state(false);
+    state = wanted;
+    if (state == STATE_FACES)
+        faces_state(true);
+    else if (state == STATE_POINTS)
+        points_state(true);
+}
+
+void draw_faces(const Kv6Model* model, int team) {
+    use_state(STATE_FACES);
+    // Texturing stays on for both meshes, so that they share one fragment program: the
+    // ordinary voxels are multiplied by white (or by the tint).
+    const float tint[4] = {model->colorize ? model->tint[0] : 1, model->colorize ? model->tint[1] : 1,
+                           model->colorize ? model->tint[2] : 1, 1};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
 
     matrix_push(matrix_model);
     matrix_scale(matrix_model, model->scale, model->scale, model->scale);
@@ -139,17 +236,20 @@ void draw_faces(const Kv6Model* model, int team) {
     matrix_upload();
     // The eye in the model's voxel space decides which face groups can face it.
     uint32_t facing = 63;
-    if (kv6_cull_eye) {
-        mat4 inverse;
-        glm_mat4_inv(matrix_model, inverse);
-        vec4 eye = {kv6_cull_eye[0], kv6_cull_eye[1], kv6_cull_eye[2], 1}, local;
-        glm_mat4_mulv(inverse, eye, local);
+    float local[3];
+    if (kv6_cull_eye && cull_eye_in_model(local)) {
         facing = chunk_groups_facing(&model->mesh_groups, local[0], local[1], local[2]) |
                  chunk_groups_facing(&model->team_groups, local[0], local[1], local[2]);
     }
     auto draw = [&](const MeshBuffer* mesh, const ChunkFaceGroups* groups) {
         int32_t first[6], count[6];
-        mesh_buffer_draw_ranges(mesh, VERTEX_INT16, first, count, chunk_group_ranges(groups, facing, first, count));
+        int n = chunk_group_ranges(groups, facing, first, count);
+        // Four corners of a quad are six indices.
+        for (int i = 0; i < n; i++) {
+            first[i] = first[i] / 4 * 6;
+            count[i] = count[i] / 4 * 6;
+        }
+        mesh_buffer_draw_indexed_ranges(mesh, VERTEX_INT16, first, count, n);
     };
     draw(&model->mesh, &model->mesh_groups);
 
@@ -157,16 +257,13 @@ void draw_faces(const Kv6Model* model, int team) {
     team_color(team, c);
     const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
-    glEnable(GL_TEXTURE_2D);
     draw(&model->team_mesh, &model->team_groups);
 
     matrix_pop(matrix_model);
     // Leaves the caller's matrix loaded, not the one scaled to voxels.
     matrix_upload();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    lighting_off();
+    if (!batching)
+        use_state(STATE_NONE);
 }
 
 // Screen size of a voxel one unit in front of the eye, for the current projection,
@@ -183,26 +280,14 @@ float point_size(const Kv6Model* model) {
 }
 
 void draw_points(const Kv6Model* model, int team) {
-    float size = point_size(model);
-    bool program = point_program_usable();
-    if (program) {
-        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-        glUseProgram(kv6_program);
-        glUniform1f(glGetUniformLocation(kv6_program, "dist_factor"), kv6_world_pass ? 1 / WORLD_VIEW_DISTANCE : 0);
-        glUniform1f(glGetUniformLocation(kv6_program, "size"), size);
-        glUniform3f(glGetUniformLocation(kv6_program, "fog"), fog_color[0], fog_color[1], fog_color[2]);
-        glUniform3f(glGetUniformLocation(kv6_program, "camera"), camera_x, camera_y, camera_z);
-        glUniformMatrix4fv(glGetUniformLocation(kv6_program, "model"), 1, GL_FALSE, (const float*)matrix_model);
+    use_state(STATE_POINTS);
+    const float size = point_size(model);
+    if (program_in_use) {
+        glUniform1f(uniform_size, size);
+        glUniformMatrix4fv(uniform_model, 1, GL_FALSE, (const float*)matrix_model);
     } else {
-        const float attenuation[3] = {0, 0, 1};
-        if (glPointParameterfv)
-            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
         glPointSize(size);
-        lighting_on();
     }
-    bool multisample = settings.multisamples > 0;
-    if (multisample)
-        glDisable(GL_MULTISAMPLE);
 
     if (model->colorize)
         glColor3f(model->tint[0], model->tint[1], model->tint[2]);
@@ -211,15 +296,8 @@ void draw_points(const Kv6Model* model, int team) {
     team_color(team, c);
     glColor3ub((GLubyte)c[0], (GLubyte)c[1], (GLubyte)c[2]);
     mesh_buffer_draw(&model->team_mesh, VERTEX_POINTS);
-
-    if (multisample)
-        glEnable(GL_MULTISAMPLE);
-    if (program) {
-        glUseProgram(0);
-        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    } else {
-        lighting_off();
-    }
+    if (!batching)
+        use_state(STATE_NONE);
 }
 
 } // namespace
@@ -239,6 +317,19 @@ void kv6_render(Kv6Model* model, int team) {
         draw_points(model, team);
     else
         draw_faces(model, team);
+}
+
+void kv6_batch_begin() {
+    batching = true;
+}
+
+void kv6_batch_end() {
+    batching = false;
+    use_state(STATE_NONE);
+}
+
+void kv6_release_state() {
+    use_state(STATE_NONE);
 }
 
 void kv6_rebuild(Kv6Model* model) {

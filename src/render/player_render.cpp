@@ -256,8 +256,11 @@ bool player_first_person(int id) {
 void player_render(Player* p, int id) {
     world_light_at(map_cell(p->pos[0]), map_cell(p->pos[1]), map_cell(p->pos[2]));
 
-    if (camera_mode == CAMERA_SPECTATOR && !camera_follow_eyes && (p->team == TEAM_1 || p->team == TEAM_2))
+    if (camera_mode == CAMERA_SPECTATOR && !camera_follow_eyes && (p->team == TEAM_1 || p->team == TEAM_2)) {
+        // The tag's text needs the texture stage the models hold during a batch.
+        kv6_release_state();
         name_tag(p);
+    }
 
     if (!p->alive) {
         if (id == local_player_id && camera_mode == CAMERA_DEATH_FALL)
@@ -300,6 +303,7 @@ void players_render() {
     glm_mat4_inv(matrix_view, view_inverse);
     const float view_eye[3] = {view_inverse[3][0], view_inverse[3][1], view_inverse[3][2]};
     kv6_cull_eye = view_eye;
+    kv6_batch_begin();
     for (int id = 0; id < PLAYERS_MAX; id++) {
         Player* p = &players[id];
         if (!p->connected || (p->team != TEAM_1 && p->team != TEAM_2) || id == local_player_id)
@@ -329,6 +333,7 @@ void players_render() {
             camera_target.distance = hits.distance[nearest];
         }
     }
+    kv6_batch_end();
     kv6_cull_eye = nullptr;
 }
 

@@ -69,6 +69,7 @@ struct MeshBuffer {
     uint8_t has_normals;
     uint8_t has_colors;
     uint8_t uses_buffer; // created as a buffer object (else a display list)
+    uint32_t index_buffer; // element buffer of an indexed upload, else 0
 };
 
 // Whether the driver is newer than OpenGL 1.x; set once after the context exists.
@@ -87,6 +88,14 @@ void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type);
 // display list is drawn whole.
 void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
                              int ranges);
+// Triangles given by indices (three per triangle) into the vertices instead of quads.
+void mesh_buffer_upload_indexed(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
+                                const void* vertices, const void* normals, const uint32_t* indices,
+                                uint32_t index_count);
+// Only the index ranges (first index, index count) of an indexed buffer object, in one
+// call; a display list is drawn whole.
+void mesh_buffer_draw_indexed_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first,
+                                     const int32_t* count, int ranges);
 void mesh_buffer_destroy(MeshBuffer* mesh);
 
 // Draws all quads straight from client memory.

@@ -21,6 +21,35 @@ size_t position_stride(VertexType type) {
     return type == VERTEX_INT16 ? 6 : 12;
 }
 
+// Records a display list of the mesh from client memory: quads or points, or with
+// indices the triangles they give.
+void compile_list(MeshBuffer* mesh, VertexType type, const void* colors, const void* vertices, const void* normals,
+                  uint32_t count, const uint32_t* indices, uint32_t index_count) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (mesh->has_colors)
+        glEnableClientState(GL_COLOR_ARRAY);
+    if (mesh->has_normals)
+        glEnableClientState(GL_NORMAL_ARRAY);
+    glNewList(mesh->list, GL_COMPILE);
+    if (count > 0) {
+        if (mesh->has_colors)
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+        glVertexPointer(3, vertex_gl_type(type), 0, vertices);
+        if (mesh->has_normals)
+            glNormalPointer(GL_BYTE, 0, normals);
+        if (indices)
+            glDrawElements(GL_TRIANGLES, (GLsizei)index_count, GL_UNSIGNED_INT, indices);
+        else
+            glDrawArrays(type == VERTEX_POINTS ? GL_POINTS : GL_QUADS, 0, (GLsizei)count);
+    }
+    glEndList();
+    if (mesh->has_normals)
+        glDisableClientState(GL_NORMAL_ARRAY);
+    if (mesh->has_colors)
+        glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 } // namespace
 
 bool tesselator_gl_is_modern(const char* version) {
@@ -79,26 +108,7 @@ void mesh_buffer_upload(MeshBuffer* mesh, uint32_t count, VertexType type, const
         return;
     }
 
-    glEnableClientState(GL_VERTEX_ARRAY);
-    if (mesh->has_colors)
-        glEnableClientState(GL_COLOR_ARRAY);
-    if (mesh->has_normals)
-        glEnableClientState(GL_NORMAL_ARRAY);
-    glNewList(mesh->list, GL_COMPILE);
-    if (count > 0) {
-        if (mesh->has_colors)
-            glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
-        glVertexPointer(3, vertex_gl_type(type), 0, vertices);
-        if (mesh->has_normals)
-            glNormalPointer(GL_BYTE, 0, normals);
-        glDrawArrays(type == VERTEX_POINTS ? GL_POINTS : GL_QUADS, 0, (GLsizei)count);
-    }
-    glEndList();
-    if (mesh->has_normals)
-        glDisableClientState(GL_NORMAL_ARRAY);
-    if (mesh->has_colors)
-        glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    compile_list(mesh, type, colors, vertices, normals, count, nullptr, 0);
 }
 
 void mesh_buffer_upload_tesselator(MeshBuffer* mesh, const Tesselator* t) {
@@ -110,14 +120,16 @@ void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type) {
     mesh_buffer_draw_ranges(mesh, type, &first, &count, 1);
 }
 
-void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
-                             int ranges) {
-    // Each draw costs a software rasteriser its set-up even when it has nothing to draw
-    // (models without team-coloured voxels have an empty team mesh).
-    if (mesh->size == 0 || ranges <= 0)
-        return;
-    if (!mesh->uses_buffer) {
-        glCallList(mesh->list);
+namespace {
+
+// Points the enabled client arrays at a buffer object's vertices (or disables them).
+void mesh_arrays(const MeshBuffer* mesh, VertexType type, bool on) {
+    if (!on) {
+        if (mesh->has_normals)
+            glDisableClientState(GL_NORMAL_ARRAY);
+        if (mesh->has_colors)
+            glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
         return;
     }
     size_t p = position_stride(type);
@@ -134,16 +146,68 @@ void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int3
         glNormalPointer(GL_BYTE, 0, (const void*)(mesh->size * (p + c)));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const GLenum mode = type == VERTEX_POINTS ? GL_POINTS : GL_QUADS;
-    if (ranges == 1)
-        glDrawArrays(mode, first[0], count[0]);
-    else if (ranges > 1)
-        glMultiDrawArrays(mode, first, count, ranges);
-    if (mesh->has_normals)
-        glDisableClientState(GL_NORMAL_ARRAY);
-    if (mesh->has_colors)
-        glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Draws the ranges of a buffer object's vertices, or with indexed the ranges of its
+// indices; a display list is drawn whole.
+void draw_mesh(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count, int ranges,
+               bool indexed) {
+    // Each draw costs a software rasteriser its set-up even when it has nothing to draw
+    // (models without team-coloured voxels have an empty team mesh).
+    if (mesh->size == 0 || ranges <= 0)
+        return;
+    if (!mesh->uses_buffer) {
+        glCallList(mesh->list);
+        return;
+    }
+    mesh_arrays(mesh, type, true);
+    if (!indexed) {
+        const GLenum mode = type == VERTEX_POINTS ? GL_POINTS : GL_QUADS;
+        if (ranges == 1)
+            glDrawArrays(mode, first[0], count[0]);
+        else
+            glMultiDrawArrays(mode, first, count, ranges);
+    } else {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->index_buffer);
+        const void* offsets[6];
+        const int n = ranges < 6 ? ranges : 6;
+        for (int i = 0; i < n; i++)
+            offsets[i] = (const void*)((size_t)first[i] * sizeof(uint32_t));
+        if (n == 1)
+            glDrawElements(GL_TRIANGLES, count[0], GL_UNSIGNED_INT, offsets[0]);
+        else
+            glMultiDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, offsets, n);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    mesh_arrays(mesh, type, false);
+}
+
+} // namespace
+
+void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
+                             int ranges) {
+    draw_mesh(mesh, type, first, count, ranges, false);
+}
+
+void mesh_buffer_upload_indexed(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
+                                const void* vertices, const void* normals, const uint32_t* indices,
+                                uint32_t index_count) {
+    if (!mesh->uses_buffer) {
+        compile_list(mesh, type, colors, vertices, normals, vertex_count, indices, index_count);
+        mesh->size = index_count;
+        return;
+    }
+    mesh_buffer_upload(mesh, vertex_count, type, colors, vertices, normals);
+    if (!mesh->index_buffer)
+        glGenBuffers(1, &mesh->index_buffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->index_buffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(index_count * sizeof(uint32_t)), indices, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+void mesh_buffer_draw_indexed_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first,
+                                     const int32_t* count, int ranges) {
+    draw_mesh(mesh, type, first, count, ranges, true);
 }
 
 void mesh_buffer_destroy(MeshBuffer* mesh) {
@@ -151,6 +215,9 @@ void mesh_buffer_destroy(MeshBuffer* mesh) {
         glDeleteBuffers(1, &mesh->buffer);
     else
         glDeleteLists(mesh->list, 1);
+    if (mesh->index_buffer)
+        glDeleteBuffers(1, &mesh->index_buffer);
+    mesh->index_buffer = 0;
     mesh->buffer = 0;
     mesh->list = 0;
 }
