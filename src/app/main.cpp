@@ -283,6 +283,9 @@ bool main_draw_frame() {
         glClearColor(0.04f, 0.05f, 0.07f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
+    // The world fills while the overlays are drawn.
+    if (hud_active->render_world)
+        world_flush();
     if (hud_active->render_3d)
         hud_active->render_3d();
 

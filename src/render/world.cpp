@@ -400,6 +400,7 @@ int chunk_draw_visible() {
     }
     qsort(visible, (size_t)count, sizeof(VisibleChunk), compare_distance);
     int drawn = 0;
+    int32_t unflushed = 0; // vertices drawn since the last flush
     for (int k = 0; k < count; k++) {
         const VisibleChunk& v = visible[k];
         if (!v.chunk->created)
@@ -413,6 +414,12 @@ int chunk_draw_visible() {
         const int ranges = chunk_group_ranges(&g, facing, first, vertices);
         if (ranges == 0)
             continue;
+        if (unflushed >= WORLD_FLUSH_VERTICES) {
+            world_flush();
+            unflushed = 0;
+        }
+        for (int r = 0; r < ranges; r++)
+            unflushed += vertices[r];
         matrix_push(matrix_model);
         matrix_translate(matrix_model, copy_x, 0, copy_z);
         matrix_upload();
@@ -427,6 +434,8 @@ void world_render() {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
     chunk_draw_visible();
+    // The terrain fills while the things in the world and the players are binned.
+    world_flush();
 
     if (settings.smooth_fog) {
         const float fog[4] = {fog_color[0], fog_color[1], fog_color[2], 1};
@@ -473,6 +482,10 @@ void world_render_debris() {
     }
     matrix_pop(matrix_model);
     glDisable(GL_BLEND);
+}
+
+void world_flush() {
+    glFlush();
 }
 
 void world_light_at(int x, int y, int z) {

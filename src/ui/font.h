@@ -80,6 +80,19 @@ extern int16_t* font_texcoords;
 // text with its top-left corner at (x, y) in the current colour. Blending is off afterwards.
 void font_gl_install();
 void font_render(float x, float y, float size, const char* text);
+// Between font_batch_begin and font_batch_end (nested pairs count as one) texts are queued
+// and drawn together at the end, in order, each in the colour current at its call: a run
+// of texts costs a draw call per baked size instead of one (or two, shadowed) per text.
+// Only texts and colour changes may come in between; anything else drawn meanwhile would
+// land under them.
+void font_batch_begin();
+void font_batch_end();
+struct FontBatch {
+    FontBatch() { font_batch_begin(); }
+    ~FontBatch() { font_batch_end(); }
+    FontBatch(const FontBatch&) = delete;
+    FontBatch& operator=(const FontBatch&) = delete;
+};
 // While set, every text is drawn over a dark copy one pixel down and right, which keeps it
 // readable on bright sky and grass.
 extern bool font_shadow;

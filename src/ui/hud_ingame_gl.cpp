@@ -157,6 +157,7 @@ void selection_prompts(const Frame& f) {
     // choose from stand below the crosshair: the prompts go above it.
     float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : 420) * s, size = 18 * s;
     char first[64], second[64];
+    FontBatch batch;
     glColor3f(1, 0, 0);
     if (selection_state == SELECTION_TEAM) {
         snprintf(first, sizeof(first), "Press 1 to join %s", game_state.team_1.name);
@@ -176,6 +177,7 @@ void spectator_hints(const Frame& f) {
     float W = f.W, H = f.H, s = f.s;
     int v;
     bool counting = hud_countdown_value(local_player.respawn_seconds, local_player.respawn_time, f.now, &v);
+    FontBatch batch;
     int followed = camera_follow_id;
     if (followed >= 0 && followed < PLAYERS_MAX && followed != local_player_id) {
         const Player& p = players[followed];
@@ -393,6 +395,7 @@ void controls(const Frame& f) {
     // At the very top, so that it ends where "CONTROLS" begins.
     texture_draw(&texture_splash, (W - 240 * s) / 2, 600 * s, 240 * s, 180 * s);
     hud_box_add((W - 240 * s) / 2, 600 * s, 240 * s, 180 * s, "[logo]");
+    FontBatch batch;
     glColor3f(1, 1, 0);
     text_centered(W / 2, 420 * s, 27 * s, "CONTROLS");
     float space = font_length(18 * s, " ");
@@ -459,6 +462,7 @@ void chat(const Frame& f) {
             glDisable(GL_BLEND);
         }
     }
+    FontBatch batch;
     glColor3f(1, 1, 1);
     if (open) {
         font_render(11 * s, 0.15f * H + 20 * s, size, chat_input_mode == 2 ? "Team:" : "Global:");
@@ -538,6 +542,7 @@ void fps_readout(const Frame& f) {
     if (!settings.show_fps)
         return;
     char text[32];
+    FontBatch batch;
     glColor3f(1, 1, 1);
     font_select(FONT_FIXEDSYS);
     // Below the network graph's figures when they show.

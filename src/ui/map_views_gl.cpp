@@ -141,10 +141,16 @@ bool shown_on_map(int id) {
     return p.team == own || (on_team && camera_mode == CAMERA_SPECTATOR);
 }
 
-} // namespace
+// An intel icon before a carrier's name in the scoreboard, in the row's colour.
+struct CarrierIcon {
+    float x, y, size;
+    GLfloat color[4];
+};
 
-void hud_scoreboard_render(float width, float height, bool players_list, float clear_middle) {
+// The scoreboard's texts; the carriers' icons go to icons, to be drawn after them.
+int scoreboard_texts(float width, float height, bool players_list, float clear_middle, CarrierIcon* icons) {
     float W = width, H = height, s = height / 600;
+    int icon_count = 0;
     char text[64];
     if (network_connected && network_logged_in) {
         font_select(FONT_TERMINAL);
@@ -177,7 +183,7 @@ void hud_scoreboard_render(float width, float height, bool players_list, float c
         }
     }
     if (!players_list)
-        return;
+        return 0;
 
     static HudScoreEntry entries[PLAYERS_MAX];
     int n = hud_score_entries(entries);
@@ -221,10 +227,28 @@ void hud_scoreboard_render(float width, float height, bool players_list, float c
             bool carries = ((ctf.intel_flags & CTF_INTEL_TEAM_1_CARRIED) && ctf.team_1_intel.carrier == e.id) ||
                            ((ctf.intel_flags & CTF_INTEL_TEAM_2_CARRIED) && ctf.team_2_intel.carrier == e.id);
             if (carries) {
-                texture_draw(&texture_intel, x0 - name_width - 27 * s * k, y, row_size, row_size);
-                hud_box_add(x0 - name_width - 27 * s * k, y, row_size, row_size, "[intel icon]");
+                CarrierIcon& icon = icons[icon_count++];
+                icon = {x0 - name_width - 27 * s * k, y, row_size, {}};
+                glGetFloatv(GL_CURRENT_COLOR, icon.color);
+                hud_box_add(icon.x, icon.y, icon.size, icon.size, "[intel icon]");
             }
         }
+    }
+    return icon_count;
+}
+
+} // namespace
+
+void hud_scoreboard_render(float width, float height, bool players_list, float clear_middle) {
+    static CarrierIcon icons[PLAYERS_MAX];
+    int count;
+    {
+        FontBatch batch;
+        count = scoreboard_texts(width, height, players_list, clear_middle, icons);
+    }
+    for (int i = 0; i < count; i++) {
+        glColor4fv(icons[i].color);
+        texture_draw(&texture_intel, icons[i].x, icons[i].y, icons[i].size, icons[i].size);
     }
     glColor3f(1, 1, 1);
 }
