@@ -41,7 +41,7 @@ struct Rebuild {
 };
 
 std::vector<Rebuild> rebuilds_in(const std::string& log) {
-    static const std::regex line(R"(all chunks on the GPU ([0-9.]+) ms after the map's last byte \(decompressed in ([0-9.]+) ms, decoded in ([0-9.]+) ms, meshed and uploaded in ([0-9.]+) ms(?:, over (\d+) frames?, at most ([0-9.]+) ms of uploading in one; the first upload ([0-9.]+) ms after the decode)?)");
+    static const std::regex line(R"(all chunks on the GPU ([0-9.]+) ms after the map's last byte \(decompressed in ([0-9.]+) ms, decoded in ([0-9.]+) ms, meshed and uploaded in ([0-9.]+) ms(?:, in (\d+) batch(?:es)? of at most ([0-9.]+) ms; the first batch ([0-9.]+) ms after the decode)?)");
     std::vector<Rebuild> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
@@ -181,13 +181,13 @@ void BM_MapChangeOnTheGpu(benchmark::State& state, int mode, std::string build) 
     }
     const double n = (double)seen.size();
     state.counters["worst_ms"] = worst;
-    // The start-up map, for comparison: its first upload waits for the main loop.
+    // The start-up map, for comparison.
     state.counters["startup_ms"] = startup.total;
-    state.counters["startup_first_upload_ms"] = startup.first_upload;
+    state.counters["startup_first_batch_ms"] = startup.first_upload;
     state.counters["decompress_ms"] = decompress / n;
     state.counters["decode_ms"] = decode / n;
     state.counters["meshed_uploaded_ms"] = meshed / n;
-    state.counters["upload_frames"] = frames / n;
+    state.counters["upload_batches"] = frames / n;
     state.counters["upload_slice_max_ms"] = slice;
     static const char* names[] = {"simple", "simple+ao", "greedy"};
     state.SetLabel(std::string(names[mode]) + " " + build);

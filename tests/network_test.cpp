@@ -182,6 +182,8 @@ struct HookLog {
     std::vector<std::string> disconnects;
     int rebuilds = 0;
     int flushes = 0;
+    int connect_waits = 0; // while connecting, between services
+    bool waited_unconnected = false;
 };
 HookLog hooks;
 
@@ -196,6 +198,10 @@ void on_rebuild() {
 }
 void on_flush() {
     hooks.flushes++;
+}
+void on_connect_waiting() {
+    hooks.connect_waits++;
+    hooks.waited_unconnected |= !network_connected;
 }
 
 // Stands in for the game-event handler of a created player: enough for the login state.
@@ -232,6 +238,7 @@ protected:
         network_hooks.disconnected = on_disconnect;
         network_hooks.chunk_rebuild_all = on_rebuild;
         network_hooks.chunk_queue_flush = on_flush;
+        network_hooks.connect_waiting = on_connect_waiting;
         player_init_all();
         game_state_init();
         std::unique_lock<std::shared_mutex> guard(map_lock);
@@ -295,7 +302,13 @@ TEST_F(NetworkServerTest, OlderRevisionDownloadsTheMapAndAnswersTheHandshake) {
     ASSERT_TRUE(network_connect(address().c_str()));
     EXPECT_TRUE(network_connected);
     EXPECT_TRUE(log_.contains("Connecting to 127.0.0.1 at port " + std::to_string(port_)));
+    // The second after connecting gives the caller its turns (meshes go to the GPU then);
+    // only while connected.
+    EXPECT_GT(hooks.connect_waits, 0);
+    EXPECT_FALSE(hooks.waited_unconnected);
+    const int waits = hooks.connect_waits;
     ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    EXPECT_EQ(hooks.connect_waits, waits) << "the frame's own service is no connect wait";
     ServerClientInfo info = server_client(server_, 0);
     EXPECT_EQ(info.revision, (uint32_t)PROTOCOL_OLDER);
     EXPECT_EQ(server_connection_attempts(server_), 1);

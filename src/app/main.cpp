@@ -191,6 +191,7 @@ void main_init() {
     network_hooks.disconnected = [](const char* reason) { hud_change(&hud_serverlist); };
     network_hooks.chunk_rebuild_all = chunk_rebuild_all;
     network_hooks.chunk_queue_flush = chunk_queue_flush;
+    network_hooks.connect_waiting = chunk_upload_results;
     network_hooks.map_started = [] { camera_mode = CAMERA_OVERVIEW; };
 
     kv6_load_all();

@@ -296,6 +296,8 @@ bool network_connect_to(const char* host, int port, int revision) {
             server_peer = nullptr;
             return false;
         }
+        if (network_hooks.connect_waiting)
+            network_hooks.connect_waiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

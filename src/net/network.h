@@ -35,6 +35,9 @@ struct NetworkHooks {
     void (*chunk_queue_flush)();                                  // end of every network_update
     void (*map_started)();                                        // camera to the selection view
     void (*state_received)(const PacketStateData* state);        // after the match state is applied
+    // Between the services of the second after connecting, before the main loop runs again:
+    // finished chunk meshes go to the GPU then, not only with the first frame.
+    void (*connect_waiting)();
 };
 
 extern NetworkHooks network_hooks;

@@ -16,21 +16,20 @@ static double steady_seconds() {
 // How the results of the latest rebuild reached the GPU, for its log line.
 static struct {
     uint32_t rebuild;   // the rebuild described
-    int frames;         // frames that uploaded some of its results
+    int batches;        // calls (once a frame, and while connecting) that uploaded some of it
     double slowest;     // seconds: the longest upload of one frame
     double first_upload; // steady seconds
 } upload_progress;
 
 // The time from the map's last byte to every chunk on the GPU, in its three parts, and how
-// the uploads were spread (at start-up the first frame, with the first upload, comes only
-// after connecting).
+// the uploads were spread.
 static void log_rebuild_done(double now) {
     double meshed = (now - chunk_rebuild_started) * 1000;
     double decompressed = map_download.decompress_seconds * 1000, decoded = map_download.decode_seconds * 1000;
     log_info("all chunks on the GPU %.1f ms after the map's last byte (decompressed in %.1f ms, decoded in %.1f "
-             "ms, meshed and uploaded in %.1f ms, over %i frames, at most %.1f ms of uploading in one; the first "
-             "upload %.1f ms after the decode)",
-             decompressed + decoded + meshed, decompressed, decoded, meshed, upload_progress.frames,
+             "ms, meshed and uploaded in %.1f ms, in %i batches of at most %.1f ms; the first batch %.1f ms after "
+             "the decode)",
+             decompressed + decoded + meshed, decompressed, decoded, meshed, upload_progress.batches,
              upload_progress.slowest * 1000, (upload_progress.first_upload - chunk_rebuild_started) * 1000);
 }
 
@@ -80,7 +79,7 @@ void chunk_upload_results() {
     const double now = steady_seconds();
     if (upload_progress.rebuild != chunk_rebuild_count)
         upload_progress = {chunk_rebuild_count, 0, 0, start};
-    upload_progress.frames++;
+    upload_progress.batches++;
     if (now - start > upload_progress.slowest)
         upload_progress.slowest = now - start;
     if (rebuilt)
