@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -29,31 +31,80 @@ int pool_size() {
     return chunk_worker_count((int)std::thread::hardware_concurrency());
 }
 
-// Meshes all 1024 chunks on `threads` threads taking chunks from a shared counter, the
-// way the workers drain a rebuild; returns the total quad count.
-uint64_t mesh_full_map(int threads) {
-    std::atomic<int> next{0};
-    std::atomic<uint64_t> quads{0};
-    const ChunkMeshMode mode = chunk_mesh_mode();
-    auto work = [&] {
-        uint64_t mine = 0;
-        for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;) {
+// Threads that run rounds of 1024 jobs together, taking jobs from a shared counter the way
+// the workers drain a rebuild. Like the client's workers they are started once and wait
+// between rounds, so a round times the jobs, not the starting of threads.
+class RoundThreads {
+public:
+    using Job = std::function<uint64_t(int)>;
+
+    explicit RoundThreads(int threads) {
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back([this] { help(); });
+    }
+    ~RoundThreads() {
+        quit = true;
+        round.fetch_add(1);
+        round.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    // Jobs 0 .. 1023 on every thread, the caller's included; returns the sum of their values.
+    // The helpers wait on the round counter itself, so a round's start wakes each of them
+    // at once rather than one after the other through a mutex.
+    uint64_t run(const Job& job) {
+        next = 0;
+        total = 0;
+        round_job = &job;
+        busy = (int)helpers.size();
+        round.fetch_add(1);
+        round.notify_all();
+        work(job);
+        for (int left; (left = busy.load()) > 0;)
+            busy.wait(left);
+        return total;
+    }
+    // One round meshing every chunk in the mode of the settings; returns the quad count.
+    uint64_t mesh_full_map() {
+        const ChunkMeshMode mode = chunk_mesh_mode();
+        return run([mode](int i) {
             int cx = i % CHUNK_GRID, cy = i / CHUNK_GRID;
             ChunkResult r = chunk_build(ChunkWork{cx, cy, &chunk_grid[cy][cx], mode, 0});
-            mine += r.tesselator.quad_count;
+            const uint64_t quads = r.tesselator.quad_count;
             tesselator_free(&r.tesselator);
             free(r.minimap_tile);
+            return quads;
+        });
+    }
+
+private:
+    void help() {
+        uint32_t seen = 0;
+        for (;;) {
+            round.wait(seen);
+            seen = round.load();
+            if (quit)
+                return;
+            work(*round_job);
+            if (busy.fetch_sub(1) == 1)
+                busy.notify_one();
         }
-        quads += mine;
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-    return quads;
-}
+    }
+    void work(const Job& job) {
+        uint64_t mine = 0;
+        for (int i; (i = next.fetch_add(1)) < CHUNK_GRID * CHUNK_GRID;)
+            mine += job(i);
+        total += mine;
+    }
+
+    std::vector<std::thread> helpers;
+    std::atomic<uint32_t> round{0};
+    std::atomic<int> busy{0};
+    std::atomic<bool> quit{false};
+    const Job* round_job = nullptr; // written before the round counter moves
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> total{0};
+};
 
 void BM_MeshFullMap(benchmark::State& state) {
     load_world();
@@ -63,9 +114,10 @@ void BM_MeshFullMap(benchmark::State& state) {
     settings.ambient_occlusion = mode == MODE_SIMPLE_AO;
     const int counts[3] = {pool_size(), 1, (int)std::thread::hardware_concurrency()};
     int threads = counts[state.range(1)];
+    RoundThreads pool(threads);
     uint64_t quads = 0;
     for (auto _ : state) {
-        quads = mesh_full_map(threads);
+        quads = pool.mesh_full_map();
         benchmark::DoNotOptimize(quads);
     }
     state.counters["quads"] = (double)quads;
@@ -79,6 +131,60 @@ void BM_MeshFullMap(benchmark::State& state) {
 BENCHMARK(BM_MeshFullMap)
     ->ArgNames({"mode", "threads"})
     ->ArgsProduct({{MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What this machine gives a trivially parallel round of the same shape, on the same
+// threads: 1024 jobs of about a chunk's meshing time that share nothing. "throughput"
+// keeps eight independent multiplications in flight (high instructions per cycle, as
+// meshing has), "latency" one chain of them, "memory" writes and frees a block of a mesh
+// result's average size. The ratio of its 1- and 15-thread rounds is the ceiling for
+// meshing's ratio.
+enum Reference { REFERENCE_THROUGHPUT, REFERENCE_LATENCY, REFERENCE_MEMORY };
+
+uint64_t reference_job(Reference kind, int i) {
+    uint64_t a[8];
+    for (int k = 0; k < 8; k++)
+        a[k] = (uint64_t)i * 8 + (uint64_t)k;
+    const auto step = [](uint64_t v) { return v * 6364136223846793005ull + 1442695040888963407ull; };
+    switch (kind) {
+    case REFERENCE_THROUGHPUT:
+        for (int n = 0; n < 6000; n++)
+            for (uint64_t& v : a)
+                v = step(v);
+        break;
+    case REFERENCE_LATENCY:
+        for (int n = 0; n < 20000; n++)
+            a[0] = step(a[0]);
+        break;
+    case REFERENCE_MEMORY: {
+        const size_t size = 315 * 40; // a result's quads: 24 bytes of corners, 16 of colours
+        auto* block = static_cast<uint8_t*>(malloc(size));
+        for (int pass = 0; pass < 150; pass++)
+            memset(block, (int)(a[0] + pass), size);
+        a[0] = block[i % size];
+        free(block);
+        break;
+    }
+    }
+    return a[0] ^ a[7];
+}
+
+void BM_ParallelReference(benchmark::State& state) {
+    const Reference kind = (Reference)state.range(0);
+    const int threads = state.range(1) ? (int)std::thread::hardware_concurrency() : 1;
+    RoundThreads pool(threads);
+    const RoundThreads::Job job = [kind](int i) { return reference_job(kind, i); };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pool.run(job));
+    state.counters["threads"] = threads;
+    static const char* names[] = {"throughput", "latency", "memory"};
+    state.SetLabel(names[kind]);
+}
+// Second argument: 0 = one thread, 1 = one per processor.
+BENCHMARK(BM_ParallelReference)
+    ->ArgNames({"kind", "threads"})
+    ->ArgsProduct({{REFERENCE_THROUGHPUT, REFERENCE_LATENCY, REFERENCE_MEMORY}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -102,13 +208,14 @@ void BM_MapToMeshes(benchmark::State& state) {
     settings.greedy_meshing = state.range(0) == MODE_GREEDY;
     settings.ambient_occlusion = state.range(0) == MODE_SIMPLE_AO;
     const int threads = (int)std::thread::hardware_concurrency();
+    RoundThreads pool(threads);
     for (auto _ : state) {
         {
             std::unique_lock<std::shared_mutex> lock(map_lock);
             map_free(&map_world);
             map_create(&map_world, 512, 512, 64, vxl.data(), (uint32_t)vxl.size());
         }
-        benchmark::DoNotOptimize(mesh_full_map(threads));
+        benchmark::DoNotOptimize(pool.mesh_full_map());
     }
     state.counters["threads"] = threads;
     static const char* names[] = {"simple", "simple+ao", "greedy"};

@@ -767,6 +767,84 @@ TEST_F(ChunkMesh, JobsKeepTheModeTheyWereQueuedIn) {
     map_world = {};
 }
 
+// A worker meshes into tesselators it keeps from job to job, one per direction: each job's
+// result is the mesher's own mesh grouped as chunk_group_faces groups it, byte for byte,
+// whatever the jobs before it left behind (a large chunk before a small one, other modes).
+TEST_F(ChunkMesh, BuildGivesTheMeshersQuadsGroupedByDirection) {
+    {
+        std::unique_lock<std::shared_mutex> lock(map_lock);
+        map_free(&map_world);
+        mapgen_generate(&map_world, 64, 64, 64, 3);
+        // One chunk of many faces: a checkerboard of towers.
+        for (int y = 32; y < 48; y++)
+            for (int x = 16; x < 32; x++)
+                for (int z = 20 + (x + y) % 2 * 20; z < 64; z++)
+                    map_set(&map_world, x, y, z, 0x102030 + (uint32_t)z);
+    }
+    const std::pair<int, int> chunks[] = {{1, 2}, {0, 0}, {3, 3}, {1, 2}, {2, 1}, {3, 0}};
+    for (Mode mode : {SIMPLE, GREEDY, SIMPLE_AO, SIMPLE}) {
+        for (auto [cx, cy] : chunks) {
+            ChunkWork job = {cx, cy, &chunk_grid[cy][cx], {(uint8_t)(mode == GREEDY), (uint8_t)(mode == SIMPLE_AO)}, 0};
+            ChunkResult r = chunk_build(job);
+            Tesselator want;
+            tesselator_create(&want, VERTEX_INT16, 0);
+            int top;
+            {
+                std::shared_lock<std::shared_mutex> lock(map_lock);
+                MapSnapshot copy;
+                map_snapshot(&map_world, &copy, cx * 16, cy * 16);
+                top = mode == GREEDY ? chunk_mesh_greedy(&copy, cx, cy, &want)
+                                     : chunk_mesh_simple(&copy, &want, mode == SIMPLE_AO);
+                map_snapshot_free(&copy);
+            }
+            ChunkFaceGroups groups;
+            chunk_group_faces(&want, &groups);
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " chunk " << cx << "," << cy);
+            EXPECT_EQ(r.top_height, top);
+            ASSERT_EQ(r.tesselator.quad_count, want.quad_count);
+            EXPECT_GT(want.quad_count, 0u);
+            EXPECT_EQ(0, memcmp(r.tesselator.vertices, want.vertices, (size_t)want.quad_count * 24));
+            EXPECT_EQ(0, memcmp(r.tesselator.colors, want.colors, (size_t)want.quad_count * 16));
+            for (int d = 0; d < 6; d++) {
+                EXPECT_EQ(r.groups.first[d], groups.first[d]) << d;
+                EXPECT_EQ(r.groups.count[d], groups.count[d]) << d;
+                EXPECT_EQ(r.groups.plane_min[d], groups.plane_min[d]) << d;
+                EXPECT_EQ(r.groups.plane_max[d], groups.plane_max[d]) << d;
+            }
+            tesselator_free(&want);
+            tesselator_free(&r.tesselator);
+            free(r.minimap_tile);
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(map_lock);
+    map_free(&map_world);
+    map_world = {};
+}
+
+// Maps of another depth than the game's 64 (columns of one partial word, or of two words)
+// draw every visible face, in every mode.
+TEST_F(ChunkMesh, OtherDepthsDrawEveryVisibleFace) {
+    for (uint32_t depth : {32u, 100u, 128u}) {
+        map_free(&map);
+        ASSERT_EQ(map_create(&map, 64, 64, depth, nullptr, 0), 1);
+        std::mt19937 rng(depth);
+        for (int i = 0; i < 3000; i++) {
+            int x = (int)(rng() % 40) - 8, y = (int)(rng() % 40) - 8, z = (int)(depth - 1 - rng() % 24);
+            map_set(&map, x & 63, y & 63, z, 0x808080 + (uint32_t)(rng() % 2));
+        }
+        for (auto [cx, cy] : {std::pair{0, 0}, std::pair{3, 3}, std::pair{1, 0}}) {
+            const std::set<UnitFace> want = visible_faces(&map, cx, cy);
+            for (Mode mode : {SIMPLE, SIMPLE_AO, GREEDY}) {
+                std::set<UnitFace> got;
+                for (const Quad& q : mesh_chunk(&map, cx, cy, mode).quads)
+                    for (const UnitFace& f : rasterise(q, (int)depth))
+                        EXPECT_TRUE(got.insert(f).second);
+                EXPECT_EQ(got, want) << "depth " << depth << " mode " << mode << " chunk " << cx << "," << cy;
+            }
+        }
+    }
+}
+
 TEST(ChunkRebuild, QueuesEveryChunkFromTheCentreOut) {
     chunk_init(); // no workers: the test takes the jobs itself
     for (int i = 0; i < 5; i++)

@@ -54,27 +54,42 @@ int chunk_start_workers() {
     return count;
 }
 
+// Each thread meshes into tesselators of its own that keep their storage from job to job:
+// a result is then allocated once at its size, and no job grows arrays by copying.
+namespace {
+struct MeshScratch {
+    Tesselator groups[6];
+    MeshScratch() {
+        for (Tesselator& t : groups)
+            tesselator_create(&t, VERTEX_INT16, 0);
+    }
+    ~MeshScratch() {
+        for (Tesselator& t : groups)
+            tesselator_free(&t);
+    }
+};
+} // namespace
+
 ChunkResult chunk_build(const ChunkWork& work) {
+    static thread_local MeshScratch scratch;
     ChunkResult result = {};
     result.chunk = work.chunk;
     result.rebuild = work.rebuild;
     result.minimap_tile = static_cast<uint8_t*>(malloc(1024));
     if (!result.minimap_tile)
         log_alloc_failed();
-    tesselator_create(&result.tesselator, VERTEX_INT16, 0);
 
     MapSnapshot copy;
     {
         std::shared_lock<std::shared_mutex> lock(map_lock);
         map_snapshot(&map_world, &copy, work.chunk_x * CHUNK_SIZE, work.chunk_y * CHUNK_SIZE);
     }
-    if (work.mode.greedy)
-        result.top_height = chunk_mesh_greedy(&copy, work.chunk_x, work.chunk_y, &result.tesselator);
-    else
-        result.top_height = chunk_mesh_simple(&copy, &result.tesselator, work.mode.ambient_occlusion != 0);
+    for (Tesselator& t : scratch.groups)
+        tesselator_clear(&t);
+    result.top_height = chunk_mesh_grouped(&copy, work.chunk_x, work.chunk_y, work.mode, scratch.groups);
     chunk_minimap_tile(&copy, work.chunk_x, work.chunk_y, result.minimap_tile);
     map_snapshot_free(&copy);
-    chunk_group_faces(&result.tesselator, &result.groups);
+    chunk_join_groups(scratch.groups, &result.tesselator, &result.groups);
     return result;
 }
 

@@ -140,6 +140,12 @@ int chunk_sunlight(int x, int y, int z, Solid solid) {
 // when asked, per-corner ambient occlusion. Greedy: equal colours merged, flat shaded.
 int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlusion);
 int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tesselator* t);
+// Meshing in a job's mode into six tesselators, one per ChunkFaceDirection, each holding
+// its quads in the order meshing makes them (as chunk_group_faces would sort them).
+int chunk_mesh_grouped(const MapSnapshot* copy, int chunk_x, int chunk_y, ChunkMeshMode mode, Tesselator groups[6]);
+// One tesselator of exactly the groups' size holding them in CHUNK_FACE_ORDER, and its
+// description.
+void chunk_join_groups(const Tesselator groups[6], Tesselator* out, ChunkFaceGroups* described);
 // The chunk's 16 x 16 minimap pixels: the top colour of each column, white grid lines on
 // every 64th row and column.
 void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]);

@@ -1,9 +1,11 @@
 // Chunk meshing on a worker's private map snapshot: simple meshing (one quad per visible
 // face, sun shade and optional ambient occlusion) and greedy meshing (equal-coloured faces
 // merged into flat rectangles), plus the chunk's minimap tile.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 
@@ -52,18 +54,22 @@ const FaceInfo faces[6] = {
 
 // Corners of a render-space box's face, in the tesselator's face order.
 void face_corners(CubeFace face, int x0, int y0, int z0, int x1, int y1, int z1, int16_t out[12]) {
-    const int c[6][4][3] = {
-        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}, // FACE_NEG_X
-        {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}, // FACE_POS_X
-        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, // FACE_NEG_Y
-        {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}}, // FACE_POS_Y
-        {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, // FACE_NEG_Z
-        {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}, // FACE_POS_Z
-    };
+    const int lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};
     for (int i = 0; i < 4; i++)
         for (int k = 0; k < 3; k++)
-            out[i * 3 + k] = (int16_t)c[face][i][k];
+            out[i * 3 + k] = (int16_t)(CUBE_FACE_CORNERS[face][i][k] ? hi[k] : lo[k]);
 }
+
+// Where meshing puts its quads: all into one tesselator, or each into the one of the
+// direction it faces (the directions number the same as the cube faces).
+static_assert(FACE_NEG_X == (int)CHUNK_FACE_NEG_X && FACE_POS_X == (int)CHUNK_FACE_POS_X &&
+              FACE_NEG_Y == (int)CHUNK_FACE_NEG_Y && FACE_POS_Y == (int)CHUNK_FACE_POS_Y &&
+              FACE_NEG_Z == (int)CHUNK_FACE_NEG_Z && FACE_POS_Z == (int)CHUNK_FACE_POS_Z);
+struct QuadSink {
+    Tesselator* all;
+    Tesselator* groups; // by direction, when all is null
+    Tesselator* to(CubeFace face) const { return all ? all : &groups[face]; }
+};
 
 // 0xRRGGBB to the tesselator's packed order (R in the low byte), opaque.
 uint32_t pack(int r, int g, int b) {
@@ -76,25 +82,65 @@ void scale_color(uint32_t rgb, float f, int* r, int* g, int* b) {
     *b = (int)((rgb & 0xFF) * f);
 }
 
-} // namespace
-
-int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlusion) {
+int mesh_simple(const MapSnapshot* copy, QuadSink sink, bool ambient_occlusion) {
     SnapshotView view = {copy, (int)copy->width, (int)copy->depth};
+    // The game's depth fits a column in one word: the cells a block's faces, shade and
+    // occlusion look at are then bits of the words of its 3 x 3 columns and of the nine
+    // columns towards -y, read once per column instead of once per cell.
+    const bool packed = view.depth <= 64;
+    uint64_t near[3][3] = {}; // [y + 1][x + 1] around the current column
+    uint64_t sun[10] = {};    // [k]: the column k towards -y
+    int column_x = -1, column_y = -1;
+    auto column = [&](int x, int y) { return map_snapshot_column(copy, view.wrap(x), view.wrap(y), 0); };
+    // A column of the chunk and all it reads lie inside the copied window: read in place.
+    auto window_offset = [](int v, uint32_t origin, uint32_t size) {
+        return (int)((size & (size - 1)) == 0 ? ((uint32_t)v - origin) & (size - 1) : ((uint32_t)v + size - origin) % size);
+    };
+    auto bit = [&](uint64_t word, int z) { return z < 0 ? false : z >= view.depth ? true : ((word >> z) & 1) != 0; };
     int top = -1;
     for (uint32_t e = 0; e < copy->count; e++) {
         uint32_t key = copy->entries[e].key;
         int z = key & 0xFF, x = (key >> 8) & 0xFFF, y = key >> 20;
+        if (packed && (x != column_x || y != column_y)) {
+            column_x = x;
+            column_y = y;
+            const int wi = window_offset(x, copy->x0, copy->width), wj = window_offset(y, copy->y0, copy->height);
+            const int stride = (int)MAP_SNAPSHOT_COLUMNS_X;
+            if (wi >= (int)MAP_SNAPSHOT_BEFORE_X && wi + 1 < stride && wj >= (int)MAP_SNAPSHOT_BEFORE_Y &&
+                wj + 1 < (int)MAP_SNAPSHOT_COLUMNS_Y) {
+                const uint64_t* here = copy->solid_bits + wj * stride + wi;
+                for (int j = 0; j < 3; j++)
+                    for (int i = 0; i < 3; i++)
+                        near[j][i] = here[(j - 1) * stride + i - 1];
+                for (int k = 1; k <= 9; k++)
+                    sun[k] = here[-k * stride];
+            } else {
+                for (int j = 0; j < 3; j++)
+                    for (int i = 0; i < 3; i++)
+                        near[j][i] = column(x + i - 1, y + j - 1);
+                for (int k = 1; k <= 9; k++)
+                    sun[k] = column(x, y - k);
+            }
+        }
+        // The cell at (x + ox, y + oy, z) for ox, oy in -1 .. 1.
+        auto solid = [&](int ox, int oy, int cz) {
+            return packed ? bit(near[oy + 1][ox + 1], cz) : view.solid(x + ox, y + oy, cz);
+        };
         int h = view.depth - 1 - z;
         if (h > top)
             top = h;
-        float sun = z == 0 ? 1.0f : chunk_sunlight(x, y, z, [&](int sx, int sy, int sz) { return view.solid(sx, sy, sz); }) / 127.0f;
+        float sun_shade = 1.0f;
+        if (z != 0)
+            sun_shade = chunk_sunlight(x, y, z, [&](int sx, int sy, int sz) {
+                            return packed ? bit(sun[y - sy], sz) : view.solid(sx, sy, sz);
+                        }) / 127.0f;
         int br, bg, bb;
-        scale_color(copy->entries[e].color & 0xFFFFFF, sun, &br, &bg, &bb);
+        scale_color(copy->entries[e].color & 0xFFFFFF, sun_shade, &br, &bg, &bb);
 
         for (const FaceInfo& f : faces) {
-            int nx = x + f.dx, ny = y + f.dy, nz = z + f.dz;
-            if (view.solid(nx, ny, nz))
+            if (solid(f.dx, f.dy, z + f.dz))
                 continue;
+            Tesselator* t = sink.to(f.face);
             int16_t corners[12];
             face_corners(f.face, x, h, y, x + 1, h + 1, y + 1, corners);
             if (!ambient_occlusion) {
@@ -115,10 +161,10 @@ int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlu
                 if (tx) { side[n][0] = tx; side[n][1] = 0; side[n][2] = 0; n++; }
                 if (ty) { side[n][0] = 0; side[n][1] = ty; side[n][2] = 0; n++; }
                 if (tz) { side[n][0] = 0; side[n][1] = 0; side[n][2] = tz; n++; }
-                int s1 = view.solid(nx + side[0][0], ny + side[0][1], nz + side[0][2]);
-                int s2 = view.solid(nx + side[1][0], ny + side[1][1], nz + side[1][2]);
-                int c = view.solid(nx + side[0][0] + side[1][0], ny + side[0][1] + side[1][1],
-                                   nz + side[0][2] + side[1][2]);
+                int s1 = solid(f.dx + side[0][0], f.dy + side[0][1], z + f.dz + side[0][2]);
+                int s2 = solid(f.dx + side[1][0], f.dy + side[1][1], z + f.dz + side[1][2]);
+                int c = solid(f.dx + side[0][0] + side[1][0], f.dy + side[0][1] + side[1][1],
+                              z + f.dz + side[0][2] + side[1][2]);
                 float ao = (s1 && s2) ? 0.25f : 1.0f - 0.25f * (float)(s1 + s2 + c);
                 colors[i] = pack((int)(br * f.shade * ao), (int)(bg * f.shade * ao), (int)(bb * f.shade * ao));
             }
@@ -128,7 +174,7 @@ int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlu
     return top + 1 > 0 ? top + 1 : 1;
 }
 
-int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tesselator* t) {
+int mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, QuadSink sink) {
     SnapshotView view = {copy, (int)copy->width, (int)copy->depth};
     const int depth = view.depth;
     const int bx = chunk_x * CHUNK, by = chunk_y * CHUNK;
@@ -175,6 +221,7 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
         scale_color(rgb, f.shade, &r, &g, &b);
         int16_t corners[12];
         face_corners(f.face, x0, y0, z0, x1, y1, z1, corners);
+        Tesselator* t = sink.to(f.face);
         tesselator_set_color(t, pack(r, g, b));
         tesselator_quad_int16(t, corners);
     };
@@ -198,13 +245,16 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
 
     // Side faces: slices across one horizontal axis, rectangles grow up first, then along
     // the other horizontal axis. `along_x` slices by map y and extends along x.
-    static thread_local bool used[2][CHUNK][64];
+    // By direction, position along the slice and height; as tall as the map.
+    static thread_local std::vector<uint8_t> used_faces;
+    used_faces.resize((size_t)2 * CHUNK * depth);
+    auto used = [&](int d, int a, int h) -> uint8_t& { return used_faces[((size_t)d * CHUNK + a) * depth + h]; };
     for (int pass = 0; pass < 2; pass++) {
         bool along_x = pass == 0;
         const FaceInfo* dirs[2] = {along_x ? &faces[DIR_NEG_Y] : &faces[DIR_NEG_X],
                                    along_x ? &faces[DIR_POS_Y] : &faces[DIR_POS_X]};
         for (int s = 0; s < CHUNK; s++) {
-            memset(used, 0, sizeof(used));
+            std::fill(used_faces.begin(), used_faces.end(), 0);
             for (int a = 0; a < CHUNK; a++) {
                 // Heights with a face of either direction, lowest first (bit z = height
                 // depth - 1 - z); without the packed masks every height is looked at.
@@ -213,9 +263,15 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
                     const int i = along_x ? a : s, j = along_x ? s : a;
                     heights = faces_seen[dirs[0] - faces][j][i] | faces_seen[dirs[1] - faces][j][i];
                 }
-                for (int h = 0; h < depth; h++) {
-                    if (packed && !((heights >> (depth - 1 - h)) & 1))
-                        continue;
+                // The lowest height from h up with a face: the highest z bit at or below
+                // depth - 1 - h.
+                auto next_height = [&](int h) {
+                    if (!packed || h >= depth)
+                        return h;
+                    const uint64_t below = heights & ((2ull << (depth - 1 - h)) - 1);
+                    return below ? depth - 1 - (63 - __builtin_clzll(below)) : depth;
+                };
+                for (int h = next_height(0); h < depth; h = next_height(h + 1)) {
                     for (int d = 0; d < 2; d++) {
                         const FaceInfo& f = *dirs[d];
                         auto cell = [&](int aa, int hh, int* x, int* y, int* z) {
@@ -225,13 +281,13 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
                         };
                         int x, y, z;
                         cell(a, h, &x, &y, &z);
-                        if (used[d][a][h] || !visible(x, y, z, f))
+                        if (used(d, a, h) || !visible(x, y, z, f))
                             continue;
                         uint32_t rgb = color_of(x, y, z);
                         auto joins = [&](int aa, int hh) {
                             int cx, cy, cz;
                             cell(aa, hh, &cx, &cy, &cz);
-                            return !used[d][aa][hh] && visible(cx, cy, cz, f) && color_of(cx, cy, cz) == rgb;
+                            return !used(d, aa, hh) && visible(cx, cy, cz, f) && color_of(cx, cy, cz) == rgb;
                         };
                         int h1 = h;
                         while (h1 + 1 < depth && joins(a, h1 + 1))
@@ -247,7 +303,7 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
                         }
                         for (int aa = a; aa <= a1; aa++)
                             for (int hh = h; hh <= h1; hh++)
-                                used[d][aa][hh] = true;
+                                used(d, aa, hh) = 1;
                         if (along_x)
                             emit(f, rgb, bx + a, h, by + s, bx + a1 + 1, h1 + 1, by + s + 1);
                         else
@@ -308,6 +364,51 @@ int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tessela
         }
     }
     return top + 1 > 0 ? top + 1 : 1;
+}
+
+} // namespace
+
+int chunk_mesh_simple(const MapSnapshot* copy, Tesselator* t, bool ambient_occlusion) {
+    return mesh_simple(copy, QuadSink{t, nullptr}, ambient_occlusion);
+}
+
+int chunk_mesh_greedy(const MapSnapshot* copy, int chunk_x, int chunk_y, Tesselator* t) {
+    return mesh_greedy(copy, chunk_x, chunk_y, QuadSink{t, nullptr});
+}
+
+int chunk_mesh_grouped(const MapSnapshot* copy, int chunk_x, int chunk_y, ChunkMeshMode mode, Tesselator groups[6]) {
+    const QuadSink sink = {nullptr, groups};
+    if (mode.greedy)
+        return mesh_greedy(copy, chunk_x, chunk_y, sink);
+    return mesh_simple(copy, sink, mode.ambient_occlusion != 0);
+}
+
+void chunk_join_groups(const Tesselator groups[6], Tesselator* out, ChunkFaceGroups* described) {
+    *described = {};
+    uint32_t total = 0;
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        described->first[d] = total;
+        described->count[d] = groups[d].quad_count;
+        total += groups[d].quad_count;
+    }
+    tesselator_create_sized(out, VERTEX_INT16, 0, total);
+    int16_t* vertices = static_cast<int16_t*>(out->vertices);
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        const Tesselator& g = groups[d];
+        const int16_t* from = static_cast<const int16_t*>(g.vertices);
+        // A quad's plane is its first corner's coordinate along the axis it faces.
+        int16_t lo = INT16_MAX, hi = INT16_MIN;
+        for (uint32_t q = 0; q < g.quad_count; q++) {
+            const int16_t plane = from[12 * q + d / 2];
+            lo = plane < lo ? plane : lo;
+            hi = plane > hi ? plane : hi;
+        }
+        described->plane_min[d] = lo;
+        described->plane_max[d] = hi;
+        memcpy(vertices + 12 * (size_t)described->first[d], from, (size_t)g.quad_count * 24);
+        memcpy(out->colors + 16 * (size_t)described->first[d], g.colors, (size_t)g.quad_count * 16);
+    }
+    out->quad_count = total;
 }
 
 void chunk_minimap_tile(const MapSnapshot* copy, int chunk_x, int chunk_y, uint8_t tile[1024]) {

@@ -18,8 +18,12 @@ static void* allocate(size_t size, const char* function, int line) {
 }
 
 void tesselator_create(Tesselator* t, VertexType vertex_type, int has_normals) {
+    tesselator_create_sized(t, vertex_type, has_normals, TESSELATOR_INITIAL_CAPACITY);
+}
+
+void tesselator_create_sized(Tesselator* t, VertexType vertex_type, int has_normals, uint32_t capacity) {
     t->quad_count = 0;
-    t->capacity = TESSELATOR_INITIAL_CAPACITY;
+    t->capacity = capacity > 0 ? capacity : 1;
     t->has_normals = has_normals;
     t->vertex_type = vertex_type;
     t->color = 0xFFFFFFFF;

@@ -42,6 +42,8 @@ struct Tesselator {
 
 // Allocation failures here end the program like every failed allocation.
 void tesselator_create(Tesselator* t, VertexType vertex_type, int has_normals);
+// Room for `capacity` quads (at least one) from the start, for a known size.
+void tesselator_create_sized(Tesselator* t, VertexType vertex_type, int has_normals, uint32_t capacity);
 void tesselator_clear(Tesselator* t);
 void tesselator_free(Tesselator* t);
 void tesselator_set_color(Tesselator* t, uint32_t color);
