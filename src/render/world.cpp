@@ -401,6 +401,9 @@ int chunk_draw_visible() {
     qsort(visible, (size_t)count, sizeof(VisibleChunk), compare_distance);
     int drawn = 0;
     int32_t unflushed = 0; // vertices drawn since the last flush
+    // The copy whose offset the driver's model-view matrix holds: each load of it costs the
+    // driver a state change, and most chunks drawn are no copies.
+    int loaded_x = 2, loaded_z = 2;
     for (int k = 0; k < count; k++) {
         const VisibleChunk& v = visible[k];
         if (!v.chunk->created)
@@ -420,11 +423,15 @@ int chunk_draw_visible() {
         }
         for (int r = 0; r < ranges; r++)
             unflushed += vertices[r];
-        matrix_push(matrix_model);
-        matrix_translate(matrix_model, copy_x, 0, copy_z);
-        matrix_upload();
+        if (v.copy_x != loaded_x || v.copy_z != loaded_z) {
+            matrix_push(matrix_model);
+            matrix_translate(matrix_model, copy_x, 0, copy_z);
+            matrix_upload();
+            matrix_pop(matrix_model);
+            loaded_x = v.copy_x;
+            loaded_z = v.copy_z;
+        }
         mesh_buffer_draw_ranges(&v.chunk->mesh, VERTEX_INT16, first, vertices, ranges);
-        matrix_pop(matrix_model);
         drawn++;
     }
     return drawn;
