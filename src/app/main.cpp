@@ -266,6 +266,14 @@ bool main_draw_frame() {
             debug_scene_apply();
             debug_scene_edit_step();
             world_pass_begin();
+            // The other players first, handed to the rasteriser to fill while the terrain
+            // is binned. They are opaque, so the order changes no pixel; smooth fog sets up
+            // the fog they are drawn in only after the terrain, so it keeps the old order.
+            const bool players_first = !settings.smooth_fog;
+            if (players_first) {
+                players_render();
+                world_flush();
+            }
             world_render();
             if (camera_mode == CAMERA_FIRST_PERSON)
                 tool_update_local();
@@ -274,7 +282,8 @@ bool main_draw_frame() {
                 debug_scene_view_model_begin();
                 player_render_local();
             }
-            players_render();
+            if (!players_first)
+                players_render();
             for (int id = 0; id < PLAYERS_MAX; id++)
                 tool_update_player(id);
             world_render_debris();

@@ -37,7 +37,7 @@ int chunk_draw_visible();
 // Hands what has been drawn so far to the rasteriser. A software rasteriser (llvmpipe)
 // bins a whole frame on the calling thread and only then fills it on its own threads; a
 // frame handed over in parts fills one part while the next is binned. It changes no pixel.
-// The frame loop calls it before the overlays; the chunk pass calls it itself about every
-// WORLD_FLUSH_VERTICES vertices.
+// The frame loop calls it after the other players and before the overlays; the chunk
+// pass calls it itself about every WORLD_FLUSH_VERTICES vertices.
 void world_flush();
 constexpr int WORLD_FLUSH_VERTICES = 40000;
