@@ -67,11 +67,8 @@ GLFWwindow* open_window() {
     return window;
 }
 
-void BM_HudPass1920x1080(benchmark::State& state) {
-    if (!open_window()) {
-        state.SkipWithError("no OpenGL window (run under xvfb-run)");
-        return;
-    }
+// The frame's 2D pass set-up: the whole window, pixel coordinates, no depth test.
+void begin_2d() {
     glViewport(0, 0, WIDTH, HEIGHT);
     glDisable(GL_DEPTH_TEST);
     matrix_ortho(0, WIDTH, 0, HEIGHT, -1, 1);
@@ -79,6 +76,14 @@ void BM_HudPass1920x1080(benchmark::State& state) {
     matrix_identity(matrix_view);
     matrix_identity(matrix_model);
     matrix_upload();
+}
+
+void BM_HudPass1920x1080(benchmark::State& state) {
+    if (!open_window()) {
+        state.SkipWithError("no OpenGL window (run under xvfb-run)");
+        return;
+    }
+    begin_2d();
     hud_scene_apply("full", 0);
     // The first pass bakes the fonts' sizes; that is not part of a frame.
     hud_ingame_render_2d(nullptr, WIDTH / 800.0f, HEIGHT / 600.0f);
@@ -120,13 +125,7 @@ void BM_BrowserPass1920x1080(benchmark::State& state) {
     // Active without entering: entering would fetch the list anew.
     hud_active = &hud_serverlist;
     hud_ui_reset(hud_serverlist.ui);
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glDisable(GL_DEPTH_TEST);
-    matrix_ortho(0, WIDTH, 0, HEIGHT, -1, 1);
-    matrix_upload_projection();
-    matrix_identity(matrix_view);
-    matrix_identity(matrix_model);
-    matrix_upload();
+    begin_2d();
     hud_render_2d(WIDTH, HEIGHT);
     glFinish();
     for (auto _ : state) {

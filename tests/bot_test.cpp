@@ -46,6 +46,18 @@ protected:
         server_destroy(server_);
         drain_world_queues();
     }
+    // Starts the server paused, with this process's client watching as a spectator that
+    // keeps the map it is sent: the match waits until the test's other watchers are in.
+    void start_watched(ServerOptions& o) {
+        server_ = start_server(o);
+        ASSERT_NE(server_, nullptr);
+        server_pause(server_, true);
+        server_start(server_);
+        ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+        ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
+        server_stop(server_);
+        join_menu_choice(3);
+    }
     Server* server_ = nullptr;
     TempFolder folder_;
     LogCapture log_;
@@ -60,16 +72,7 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
     o.max_clients = 10;
     o.step_per_service = true;
     o.respawn_seconds = 3;
-    server_ = start_server(o);
-    ASSERT_NE(server_, nullptr);
-    // This process's client watches as a spectator and keeps the map it is sent. The match
-    // waits until both watchers are in.
-    server_pause(server_, true);
-    server_start(server_);
-    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
-    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
-    server_stop(server_);
-    join_menu_choice(3);
+    ASSERT_NO_FATAL_FAILURE(start_watched(o));
     // A protocol client counts the kills and pickups everyone is told of.
     ProtoClient counter;
     ASSERT_TRUE(counter.connect(o.port));
@@ -296,14 +299,7 @@ TEST_F(BotTest, SoakThirtyBotsAndTwoClientsForTenMinutes) {
     o.bots = 30;
     o.max_clients = 32;
     o.step_per_service = true;
-    server_ = start_server(o);
-    ASSERT_NE(server_, nullptr);
-    server_pause(server_, true);
-    server_start(server_);
-    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
-    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
-    server_stop(server_);
-    join_menu_choice(3);
+    ASSERT_NO_FATAL_FAILURE(start_watched(o));
     ProtoClient other;
     ASSERT_TRUE(other.connect(o.port));
     for (int i = 0; i < 400000 && !other.has_state; i++) {
