@@ -104,14 +104,7 @@ protected:
     }
 
     void TearDown() override {
-        collapse_process_queued();
-        while (channel_size(&debris_channel) > 0) {
-            FallingDebris d;
-            channel_take(&debris_channel, &d);
-            block_debris_free(&d);
-        }
-        chunk_queue_flush();
-        channel_clear(&chunk_work_channel);
+        drain_world_queues();
         sound_backend.create = nullptr;
         clock_source = nullptr;
     }

@@ -93,18 +93,6 @@ void populate() {
     }
 }
 
-// Whatever the handlers queued for the collapse thread and the chunk workers.
-void drain() {
-    collapse_process_queued();
-    while (channel_size(&debris_channel) > 0) {
-        FallingDebris d;
-        channel_take(&debris_channel, &d);
-        block_debris_free(&d);
-    }
-    chunk_queue_flush();
-    channel_clear(&chunk_work_channel);
-}
-
 void call(int id, const std::vector<uint8_t>& bytes) {
     // An exact-size heap copy, so a read past the end is caught.
     uint8_t* data = bytes.empty() ? nullptr : new uint8_t[bytes.size()];
@@ -163,7 +151,7 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
                 calls++;
             }
         }
-        drain();
+        drain_world_queues();
     }
     EXPECT_GT(calls, 1000);
     // A map start followed by garbage chunks and a state message ends without a new map.
