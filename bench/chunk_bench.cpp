@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -33,7 +35,10 @@ int pool_size() {
 
 // Threads that run rounds of 1024 jobs together, taking jobs from a shared counter the way
 // the workers drain a rebuild. Like the client's workers they are started once and wait
-// between rounds, so a round times the jobs, not the starting of threads.
+// between rounds, so a round times the jobs, not the starting of threads. Between rounds
+// they spin a few milliseconds before sleeping: waking a sleeping thread costs 0.1-0.3 ms
+// on a virtual machine, and rounds follow each other at once, so sleeping would time the
+// wake-ups (twice a round: the helpers, then the caller) rather than the jobs.
 class RoundThreads {
 public:
     using Job = std::function<uint64_t(int)>;
@@ -60,6 +65,7 @@ public:
         round.fetch_add(1);
         round.notify_all();
         work(job);
+        spin_while([this] { return busy.load() > 0; });
         for (int left; (left = busy.load()) > 0;)
             busy.wait(left);
         return total;
@@ -78,9 +84,15 @@ public:
     }
 
 private:
+    template <typename Still> static void spin_while(Still still) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        while (still() && std::chrono::steady_clock::now() < until)
+            _mm_pause();
+    }
     void help() {
         uint32_t seen = 0;
         for (;;) {
+            spin_while([&] { return round.load() == seen; });
             round.wait(seen);
             seen = round.load();
             if (quit)
