@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <lodepng.h>
 #include <string>
 #include <unistd.h>
@@ -128,6 +129,14 @@ protected:
         kv6_render(m, team);
         matrix_upload();
         kv6_render(m, team);
+    }
+
+    // Pixels whose colours differ by more than rounding.
+    static int differing(const Image& a, const Image& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.px.size(); i += 4)
+            n += abs(a.px[i] - b.px[i]) + abs(a.px[i + 1] - b.px[i + 1]) + abs(a.px[i + 2] - b.px[i + 2]) > 6;
+        return n;
     }
 
     static Image read() {
@@ -413,12 +422,6 @@ TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheState
         tesselator_free(&quads);
         tesselator_free(&team);
     };
-    auto differing = [](const Image& a, const Image& b) {
-        int n = 0;
-        for (size_t i = 0; i < a.px.size(); i += 4)
-            n += abs(a.px[i] - b.px[i]) + abs(a.px[i + 1] - b.px[i + 1]) + abs(a.px[i + 2] - b.px[i + 2]) > 6;
-        return n;
-    };
     // Models without team voxels, so that the reference needs no texture stage.
     for (Kv6Model* m : {&model_playerhead, &model_playerleg, &model_semi}) {
         for (int greedy : {0, 1}) {
@@ -462,5 +465,91 @@ TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheState
             }
         }
     }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A model's team-colour faces are drawn in the same call as the rest, their colour taken
+// from a texture; they show what drawing them apart with the team's colour as a constant
+// after lighting shows, for either team and any other code (black), and follow a change
+// of a team's colour.
+TEST_F(ModelGlTest, TeamFacesInTheSameDrawShowWhatTwoDrawsShowed) {
+    auto reference = [](Kv6Model* m, int team) {
+        Tesselator quads, team_quads;
+        kv6_build_faces(m, KV6_FACES_UNIT, &quads, &team_quads);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_NORMALIZE);
+        matrix_push(matrix_model);
+        matrix_scale(matrix_model, m->scale, m->scale, m->scale);
+        matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
+        matrix_upload();
+        tesselator_draw(&quads);
+        const uint8_t* c = team == 0 ? game_state.team_1.color : team == 1 ? game_state.team_2.color : nullptr;
+        const float constant[4] = {c ? c[0] * 0.75f / 255 : 0, c ? c[1] * 0.75f / 255 : 0, c ? c[2] * 0.75f / 255 : 0,
+                                   1};
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_CONSTANT);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
+        glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
+        glEnable(GL_TEXTURE_2D);
+        tesselator_draw(&team_quads);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        matrix_pop(matrix_model);
+        matrix_upload();
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        tesselator_free(&quads);
+        tesselator_free(&team_quads);
+    };
+    const uint8_t blue[3] = {30, 60, 250}, green[3] = {20, 240, 70};
+    memcpy(game_state.team_1.color, blue, 3);
+    memcpy(game_state.team_2.color, green, 3);
+    glShadeModel(GL_SMOOTH);
+    Kv6Model* m = &model_playertorso;
+    Image shown[3];
+    // Display lists record the texture coordinates too.
+    for (int team : {0, 1, 255, 1000}) {
+        SCOPED_TRACE(team);
+        settings.force_displaylist = team == 1000;
+        kv6_rebuild_all();
+        team %= 1000;
+        clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+        view(m, 35, 25);
+        draw(m, team);
+        shown[team == 255 ? 2 : team] = read();
+        clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+        view(m, 35, 25);
+        reference(m, team);
+        const Image quads = read();
+        const int drawn = coverage(quads, BACKGROUND);
+        EXPECT_GT(drawn, SIZE * SIZE / 50);
+        EXPECT_LT(differing(shown[team == 255 ? 2 : team], quads), drawn / 100 + 3);
+    }
+    settings.force_displaylist = 0;
+    kv6_rebuild_all();
+    // The team faces are a good part of the torso: the teams differ there.
+    EXPECT_GT(differing(shown[0], shown[1]), coverage(shown[0], BACKGROUND) / 5);
+
+    // A new colour for a team is drawn from the next frame on.
+    view(m, 35, 25);
+    draw(m, 0);
+    const uint8_t red[3] = {250, 30, 30};
+    memcpy(game_state.team_1.color, red, 3);
+    clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+    view(m, 35, 25);
+    kv6_render(m, 0);
+    const Image recoloured = read();
+    clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
+    view(m, 35, 25);
+    reference(m, 0);
+    EXPECT_LT(differing(recoloured, read()), coverage(recoloured, BACKGROUND) / 100 + 3);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

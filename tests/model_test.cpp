@@ -555,3 +555,63 @@ TEST(Kv6Faces, SharedCornersKeepEveryQuadsPlaceWindingAndLook) {
     // Neighbouring faces share their corners.
     EXPECT_LT(corners, quads_seen * 2);
 }
+
+// A joined mesh holds every face of both meshes in its direction's range, each corner with
+// its own kind's texture coordinate, so one draw of the facing ranges shows what the two
+// meshes showed, in the team's colour where they used it.
+TEST(Kv6Faces, JoinedMeshKeepsEveryFaceInItsDirectionWithItsKindsTexel) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+    kv6_load_all();
+    ASSERT_EQ(chdir(cwd), 0);
+    size_t team_faces = 0;
+    for (const Kv6ModelFile& f : kv6_model_files) {
+        SCOPED_TRACE(f.path);
+        Tesselator t[2];
+        kv6_build_faces(f.model, KV6_FACES_SAME_LOOK, &t[0], &t[1]);
+        ChunkFaceGroups groups[2];
+        Kv6IndexedFaces faces[2];
+        for (int k = 0; k < 2; k++) {
+            chunk_group_faces(&t[k], &groups[k]);
+            kv6_index_faces(&t[k], &faces[k]);
+            tesselator_free(&t[k]);
+        }
+        Kv6JoinedFaces joined;
+        kv6_join_faces(faces[0], groups[0], faces[1], groups[1], &joined);
+        const size_t n = joined.faces.positions.size() / 3;
+        ASSERT_EQ(n, faces[0].positions.size() / 3 + faces[1].positions.size() / 3);
+        ASSERT_EQ(joined.texcoords.size(), n);
+        ASSERT_EQ(joined.faces.indices.size(), faces[0].indices.size() + faces[1].indices.size());
+        uint32_t next = 0;
+        for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+            const ChunkFaceGroups& g = joined.groups;
+            EXPECT_EQ(g.count[d], groups[0].count[d] + groups[1].count[d]);
+            EXPECT_EQ(g.plane_min[d], std::min(groups[0].plane_min[d], groups[1].plane_min[d]));
+            EXPECT_EQ(g.plane_max[d], std::max(groups[0].plane_max[d], groups[1].plane_max[d]));
+            // The groups lie one after another, as chunk_group_ranges joins them.
+            EXPECT_EQ(g.first[d], next);
+            next += g.count[d];
+            // Ordinary faces first, then the team's, each triangle corner where it was.
+            uint32_t q = g.first[d];
+            for (int kind = 0; kind < 2; kind++) {
+                for (uint32_t s = groups[kind].first[d]; s < groups[kind].first[d] + groups[kind].count[d]; s++, q++) {
+                    for (int k = 0; k < 6; k++) {
+                        const uint32_t from = faces[kind].indices[(size_t)s * 6 + k];
+                        const uint32_t to = joined.faces.indices[(size_t)q * 6 + k];
+                        ASSERT_LT(to, n);
+                        EXPECT_EQ(joined.texcoords[to], kind);
+                        EXPECT_EQ(memcmp(&joined.faces.positions[(size_t)to * 3], &faces[kind].positions[(size_t)from * 3],
+                                         3 * sizeof(int16_t)),
+                                  0);
+                        EXPECT_EQ(memcmp(&joined.faces.colors[(size_t)to * 4], &faces[kind].colors[(size_t)from * 4], 4), 0);
+                        EXPECT_EQ(memcmp(&joined.faces.normals[(size_t)to * 3], &faces[kind].normals[(size_t)from * 3], 3), 0);
+                    }
+                    team_faces += kind;
+                }
+            }
+        }
+    }
+    // The player models have team-colour faces.
+    EXPECT_GT(team_faces, 0u);
+}

@@ -1,5 +1,6 @@
 #include "render/model.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -404,6 +405,39 @@ void kv6_index_faces(const Tesselator* quads, Kv6IndexedFaces* out) {
         // Both triangles end at corner 3, keeping the quad's winding.
         const uint32_t tris[6] = {v[0], v[1], v[3], v[1], v[2], v[3]};
         out->indices.insert(out->indices.end(), tris, tris + 6);
+    }
+}
+
+void kv6_join_faces(const Kv6IndexedFaces& mesh, const ChunkFaceGroups& mesh_groups, const Kv6IndexedFaces& team,
+                    const ChunkFaceGroups& team_groups, Kv6JoinedFaces* out) {
+    *out = Kv6JoinedFaces{};
+    Kv6IndexedFaces& f = out->faces;
+    f.positions = mesh.positions;
+    f.positions.insert(f.positions.end(), team.positions.begin(), team.positions.end());
+    f.colors = mesh.colors;
+    f.colors.insert(f.colors.end(), team.colors.begin(), team.colors.end());
+    f.normals = mesh.normals;
+    f.normals.insert(f.normals.end(), team.normals.begin(), team.normals.end());
+    const uint32_t team_first = (uint32_t)(mesh.positions.size() / 3);
+    out->texcoords.assign(team_first, 0);
+    out->texcoords.resize(team_first + team.positions.size() / 3, 1);
+    f.indices.reserve(mesh.indices.size() + team.indices.size());
+    uint32_t quads = 0;
+    // In the order chunk_group_ranges joins neighbouring groups in.
+    for (ChunkFaceDirection d : CHUNK_FACE_ORDER) {
+        const auto from = [&](const Kv6IndexedFaces& part, const ChunkFaceGroups& groups, uint32_t offset) {
+            const size_t begin = (size_t)groups.first[d] * 6, end = begin + (size_t)groups.count[d] * 6;
+            for (size_t i = begin; i < end && i < part.indices.size(); i++)
+                f.indices.push_back(part.indices[i] + offset);
+        };
+        from(mesh, mesh_groups, 0);
+        from(team, team_groups, team_first);
+        ChunkFaceGroups& g = out->groups;
+        g.first[d] = quads;
+        g.count[d] = mesh_groups.count[d] + team_groups.count[d];
+        g.plane_min[d] = std::min(mesh_groups.plane_min[d], team_groups.plane_min[d]);
+        g.plane_max[d] = std::max(mesh_groups.plane_max[d], team_groups.plane_max[d]);
+        quads += g.count[d];
     }
 }
 

@@ -38,8 +38,9 @@ struct Kv6Model {
     uint8_t built_points; // ... and were built as points (else as faces)
     uint8_t colorize;     // ordinary voxels take the tint colour
     MeshBuffer mesh;      // ordinary voxels
-    MeshBuffer team_mesh; // team-colour voxels
+    MeshBuffer team_mesh; // team-colour voxels, unless joined
     ChunkFaceGroups mesh_groups, team_groups; // of the face meshes (not of points)
+    uint8_t joined;       // face mode: mesh holds the team-colour faces too (kv6_join_faces)
     Kv6Voxel* voxels;     // owned, sorted by x, then y, then z downwards as in the file
     int32_t voxel_count;  // 0 disables drawing
     float scale;          // world units per voxel
@@ -112,6 +113,20 @@ struct Kv6IndexedFaces {
     std::vector<uint32_t> indices;  // 6 per quad
 };
 void kv6_index_faces(const Tesselator* quads, Kv6IndexedFaces* out);
+
+// A model's ordinary and team-colour faces (each indexed and grouped by direction) in one
+// mesh, so that a model is one draw: every corner of an ordinary face has texture
+// coordinate 0 and every corner of a team face 1, which picks white or the team's colour
+// from a two-texel texture. Corners are never shared between the two kinds, as texture
+// coordinates are interpolated whatever the shade model. Each direction's quads stay
+// together, the ordinary ones first.
+struct Kv6JoinedFaces {
+    Kv6IndexedFaces faces;
+    std::vector<int16_t> texcoords; // 1 per corner
+    ChunkFaceGroups groups;
+};
+void kv6_join_faces(const Kv6IndexedFaces& mesh, const ChunkFaceGroups& mesh_groups, const Kv6IndexedFaces& team,
+                    const ChunkFaceGroups& team_groups, Kv6JoinedFaces* out);
 
 // Point-mode geometry: one vertex per voxel, positions already scaled and centred on the
 // pivot (floats), normals as signed bytes and colours R, G, B, 255.

@@ -3,13 +3,13 @@
 #include <GL/glew.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/config.h"
 #include "game/camera.h"
 #include "game/game_state.h"
 #include "core/matrix.h"
 #include "render/model.h"
-#include "render/texture.h"
 #include "render/world.h"
 
 bool kv6_world_pass = false;
@@ -94,17 +94,31 @@ void lighting_off() {
 void build_faces(Kv6Model* model) {
     Tesselator quads[2];
     kv6_build_faces(model, settings.greedy_meshing ? KV6_FACES_GREEDY : KV6_FACES_SAME_LOOK, &quads[0], &quads[1]);
-    MeshBuffer* meshes[2] = {&model->mesh, &model->team_mesh};
     ChunkFaceGroups* groups[2] = {&model->mesh_groups, &model->team_groups};
+    Kv6IndexedFaces faces[2];
     for (int k = 0; k < 2; k++) {
         chunk_group_faces(&quads[k], groups[k]);
-        Kv6IndexedFaces faces;
-        kv6_index_faces(&quads[k], &faces);
-        mesh_buffer_create(meshes[k], true, true);
-        mesh_buffer_upload_indexed(meshes[k], (uint32_t)faces.positions.size() / 3, VERTEX_INT16,
-                                   faces.colors.data(), faces.positions.data(), faces.normals.data(),
-                                   faces.indices.data(), (uint32_t)faces.indices.size());
+        kv6_index_faces(&quads[k], &faces[k]);
         tesselator_free(&quads[k]);
+    }
+    auto upload = [](MeshBuffer* mesh, const Kv6IndexedFaces& f, const int16_t* texcoords) {
+        mesh_buffer_create(mesh, true, true, texcoords != nullptr);
+        mesh_buffer_upload_indexed(mesh, (uint32_t)f.positions.size() / 3, VERTEX_INT16, f.colors.data(),
+                                   f.positions.data(), f.normals.data(), f.indices.data(), (uint32_t)f.indices.size(),
+                                   texcoords);
+    };
+    // A tinted model multiplies its ordinary faces by a colour of its own, which the
+    // team texture has no texel for: it keeps two meshes.
+    model->joined = !model->colorize;
+    if (model->joined) {
+        Kv6JoinedFaces joined;
+        kv6_join_faces(faces[0], model->mesh_groups, faces[1], model->team_groups, &joined);
+        upload(&model->mesh, joined.faces, joined.texcoords.data());
+        model->mesh_groups = joined.groups;
+        model->team_mesh = MeshBuffer{};
+    } else {
+        upload(&model->mesh, faces[0], nullptr);
+        upload(&model->team_mesh, faces[1], nullptr);
     }
     model->built = 1;
     model->built_points = 0;
@@ -115,6 +129,7 @@ void build_points(Kv6Model* model) {
     kv6_build_points(model, &points, &team);
     mesh_buffer_create(&model->mesh, true, !model->colorize);
     mesh_buffer_create(&model->team_mesh, true, false);
+    model->joined = 0;
     mesh_buffer_upload(&model->mesh, points.count, VERTEX_POINTS, points.colors.data(), points.positions.data(),
                        points.normals.data());
     mesh_buffer_upload(&model->team_mesh, team.count, VERTEX_POINTS, nullptr, team.positions.data(),
@@ -138,6 +153,40 @@ bool cull_eye_in_model(float out[3]) {
     return true;
 }
 
+// Two texels per team code (0, 1, anything else): white for the ordinary faces of a joined
+// mesh, then the team's colour (team_color), which its team faces pick by their texture
+// coordinate. Refilled when a team's colour changes.
+GLuint team_textures[3];
+float team_texels[3][8];
+int source_constant = -1; // of the face state's texture stage; -1 not set yet
+GLuint bound_texture = 0; // by the face state
+
+GLuint team_texture(int team) {
+    const int code = team == 0 || team == 1 ? team : 2;
+    float c[3];
+    team_color(team, c);
+    float texels[8] = {1, 1, 1, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 3; i++)
+        texels[4 + i] = c[i] / 255;
+    if (!team_textures[code] || memcmp(texels, team_texels[code], sizeof(texels)) != 0) {
+        if (!team_textures[code]) {
+            glGenTextures(1, &team_textures[code]);
+            glBindTexture(GL_TEXTURE_2D, team_textures[code]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        } else {
+            glBindTexture(GL_TEXTURE_2D, team_textures[code]);
+        }
+        // 16 bits a channel keep the colour's quarter steps (× 0.75) that 8 bits round away.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, 2, 1, 0, GL_RGBA, GL_FLOAT, texels);
+        memcpy(team_texels[code], texels, sizeof(texels));
+        bound_texture = team_textures[code];
+    }
+    return team_textures[code];
+}
+
 // The drawing state the models share: set up by the first model drawn and undone after
 // it, or, during a batch, kept for the models after it.
 enum ModelState { STATE_NONE, STATE_FACES, STATE_POINTS };
@@ -151,6 +200,7 @@ void faces_state(bool on) {
     if (!on) {
         glShadeModel((GLenum)shade_model_before);
         glBindTexture(GL_TEXTURE_2D, 0);
+        bound_texture = 0;
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glDisable(GL_TEXTURE_2D);
         lighting_off();
@@ -160,20 +210,37 @@ void faces_state(bool on) {
     glGetIntegerv(GL_SHADE_MODEL, &shade_model_before);
     glShadeModel(GL_FLAT);
     lighting_on();
-    // The texture stage only multiplies the vertex colour by the constant colour.
+    // The texture stage only multiplies the vertex colour: by the team texture's texel
+    // (joined meshes) or by the constant colour (set_source).
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_CONSTANT);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
     glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_CONSTANT);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
     glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
+    source_constant = -1;
+    bound_texture = 0;
     glEnable(GL_TEXTURE_2D);
+}
+
+// What the vertex colour is multiplied by: the constant colour or the bound texture.
+void set_source(bool constant) {
+    if (source_constant == (int)constant)
+        return;
+    source_constant = constant;
+    const GLint source = constant ? GL_CONSTANT : GL_TEXTURE;
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, source);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, source);
+}
+
+void bind_texture(GLuint id) {
+    if (bound_texture == id)
+        return;
+    bound_texture = id;
+    glBindTexture(GL_TEXTURE_2D, id);
 }
 
 void points_state(bool on) {
@@ -224,11 +291,19 @@ void use_state(ModelState wanted) {
 
 void draw_faces(const Kv6Model* model, int team) {
     use_state(STATE_FACES);
-    // Texturing stays on for both meshes, so that they share one fragment program: the
-    // ordinary voxels are multiplied by white (or by the tint).
-    const float tint[4] = {model->colorize ? model->tint[0] : 1, model->colorize ? model->tint[1] : 1,
-                           model->colorize ? model->tint[2] : 1, 1};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+    // Bound for the constant colour too: texturing needs a complete texture to apply.
+    bind_texture(team_texture(team));
+    if (model->joined) {
+        // The team texture colours both kinds of faces in one draw.
+        set_source(false);
+    } else {
+        // Texturing stays on for both meshes, so that they share one fragment program:
+        // the ordinary voxels are multiplied by the tint (or white).
+        set_source(true);
+        const float tint[4] = {model->colorize ? model->tint[0] : 1, model->colorize ? model->tint[1] : 1,
+                               model->colorize ? model->tint[2] : 1, 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+    }
 
     matrix_push(matrix_model);
     matrix_scale(matrix_model, model->scale, model->scale, model->scale);
@@ -238,8 +313,9 @@ void draw_faces(const Kv6Model* model, int team) {
     uint32_t facing = 63;
     float local[3];
     if (kv6_cull_eye && cull_eye_in_model(local)) {
-        facing = chunk_groups_facing(&model->mesh_groups, local[0], local[1], local[2]) |
-                 chunk_groups_facing(&model->team_groups, local[0], local[1], local[2]);
+        facing = chunk_groups_facing(&model->mesh_groups, local[0], local[1], local[2]);
+        if (!model->joined)
+            facing |= chunk_groups_facing(&model->team_groups, local[0], local[1], local[2]);
     }
     auto draw = [&](const MeshBuffer* mesh, const ChunkFaceGroups* groups) {
         int32_t first[6], count[6];
@@ -253,11 +329,13 @@ void draw_faces(const Kv6Model* model, int team) {
     };
     draw(&model->mesh, &model->mesh_groups);
 
-    float c[3];
-    team_color(team, c);
-    const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
-    draw(&model->team_mesh, &model->team_groups);
+    if (!model->joined) {
+        float c[3];
+        team_color(team, c);
+        const float constant[4] = {c[0] / 255, c[1] / 255, c[2] / 255, 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
+        draw(&model->team_mesh, &model->team_groups);
+    }
 
     matrix_pop(matrix_model);
     // Leaves the caller's matrix loaded, not the one scaled to voxels.
@@ -336,8 +414,10 @@ void kv6_rebuild(Kv6Model* model) {
     if (!model->built)
         return;
     mesh_buffer_destroy(&model->mesh);
-    mesh_buffer_destroy(&model->team_mesh);
+    if (!model->joined)
+        mesh_buffer_destroy(&model->team_mesh);
     model->built = 0;
+    model->joined = 0;
     model->built_points = 0;
 }
 

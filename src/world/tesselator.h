@@ -71,6 +71,7 @@ struct MeshBuffer {
     uint8_t has_normals;
     uint8_t has_colors;
     uint8_t uses_buffer; // created as a buffer object (else a display list)
+    uint8_t has_texcoords; // one int16 texture coordinate (s) per vertex
     uint32_t index_buffer; // element buffer of an indexed upload, else 0
 };
 
@@ -80,7 +81,7 @@ extern bool gl_modern;
 // Sets gl_modern from a GL_VERSION string: its leading integer is greater than 1.
 bool tesselator_gl_is_modern(const char* version);
 
-void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors);
+void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors, bool has_texcoords = false);
 void mesh_buffer_upload(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
                         const void* vertices, const void* normals);
 // A tesselator's quads into a mesh buffer.
@@ -91,9 +92,10 @@ void mesh_buffer_draw(const MeshBuffer* mesh, VertexType type);
 void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first, const int32_t* count,
                              int ranges);
 // Triangles given by indices (three per triangle) into the vertices instead of quads.
+// texcoords (one per vertex) is read when the buffer was created with them.
 void mesh_buffer_upload_indexed(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
                                 const void* vertices, const void* normals, const uint32_t* indices,
-                                uint32_t index_count);
+                                uint32_t index_count, const int16_t* texcoords = nullptr);
 // Only the index ranges (first index, index count) of an indexed buffer object, in one
 // call; a display list is drawn whole.
 void mesh_buffer_draw_indexed_ranges(const MeshBuffer* mesh, VertexType type, const int32_t* first,

@@ -24,12 +24,14 @@ size_t position_stride(VertexType type) {
 // Records a display list of the mesh from client memory: quads or points, or with
 // indices the triangles they give.
 void compile_list(MeshBuffer* mesh, VertexType type, const void* colors, const void* vertices, const void* normals,
-                  uint32_t count, const uint32_t* indices, uint32_t index_count) {
+                  uint32_t count, const uint32_t* indices, uint32_t index_count, const int16_t* texcoords) {
     glEnableClientState(GL_VERTEX_ARRAY);
     if (mesh->has_colors)
         glEnableClientState(GL_COLOR_ARRAY);
     if (mesh->has_normals)
         glEnableClientState(GL_NORMAL_ARRAY);
+    if (mesh->has_texcoords)
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glNewList(mesh->list, GL_COMPILE);
     if (count > 0) {
         if (mesh->has_colors)
@@ -37,12 +39,16 @@ void compile_list(MeshBuffer* mesh, VertexType type, const void* colors, const v
         glVertexPointer(3, vertex_gl_type(type), 0, vertices);
         if (mesh->has_normals)
             glNormalPointer(GL_BYTE, 0, normals);
+        if (mesh->has_texcoords)
+            glTexCoordPointer(1, GL_SHORT, 0, texcoords);
         if (indices)
             glDrawElements(GL_TRIANGLES, (GLsizei)index_count, GL_UNSIGNED_INT, indices);
         else
             glDrawArrays(type == VERTEX_POINTS ? GL_POINTS : GL_QUADS, 0, (GLsizei)count);
     }
     glEndList();
+    if (mesh->has_texcoords)
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (mesh->has_normals)
         glDisableClientState(GL_NORMAL_ARRAY);
     if (mesh->has_colors)
@@ -72,10 +78,11 @@ void tesselator_draw(const Tesselator* t) {
         glDisableClientState(GL_NORMAL_ARRAY);
 }
 
-void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors) {
+void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors, bool has_texcoords) {
     *mesh = MeshBuffer{};
     mesh->has_normals = has_normals;
     mesh->has_colors = has_colors;
+    mesh->has_texcoords = has_texcoords;
     mesh->uses_buffer = use_buffers();
     if (mesh->uses_buffer)
         glGenBuffers(1, &mesh->buffer);
@@ -83,8 +90,19 @@ void mesh_buffer_create(MeshBuffer* mesh, bool has_normals, bool has_colors) {
         mesh->list = glGenLists(1);
 }
 
-void mesh_buffer_upload(MeshBuffer* mesh, uint32_t count, VertexType type, const void* colors, const void* vertices,
-                        const void* normals) {
+namespace {
+
+// A buffer object holds its arrays one after the other: positions, colours, texture
+// coordinates, normals.
+size_t texcoords_at(const MeshBuffer* mesh, VertexType type) {
+    return mesh->size * (position_stride(type) + (mesh->has_colors ? 4 : 0));
+}
+size_t normals_at(const MeshBuffer* mesh, VertexType type) {
+    return texcoords_at(mesh, type) + (mesh->has_texcoords ? mesh->size * 2 : 0);
+}
+
+void upload_arrays(MeshBuffer* mesh, uint32_t count, VertexType type, const void* colors, const void* vertices,
+                   const void* normals, const int16_t* texcoords) {
     uint32_t old_capacity = mesh->capacity;
     mesh->size = count;
     if (count > mesh->capacity)
@@ -92,23 +110,33 @@ void mesh_buffer_upload(MeshBuffer* mesh, uint32_t count, VertexType type, const
 
     size_t p = position_stride(type);
     size_t c = mesh->has_colors ? 4 : 0;
+    size_t t = mesh->has_texcoords ? 2 : 0;
     size_t n = mesh->has_normals ? 3 : 0;
 
     if (mesh->uses_buffer) {
         glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
         // The storage only ever grows; smaller meshes refill it with sub-data.
         if (old_capacity < count)
-            glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((p + c + n) * count), nullptr, GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((p + c + t + n) * count), nullptr, GL_STATIC_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(count * p), vertices);
         if (mesh->has_colors)
             glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(count * p), (GLsizeiptr)(count * 4), colors);
+        if (mesh->has_texcoords)
+            glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)texcoords_at(mesh, type), (GLsizeiptr)(count * 2), texcoords);
         if (mesh->has_normals)
-            glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(count * (p + c)), (GLsizeiptr)(count * 3), normals);
+            glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)normals_at(mesh, type), (GLsizeiptr)(count * 3), normals);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         return;
     }
 
-    compile_list(mesh, type, colors, vertices, normals, count, nullptr, 0);
+    compile_list(mesh, type, colors, vertices, normals, count, nullptr, 0, texcoords);
+}
+
+} // namespace
+
+void mesh_buffer_upload(MeshBuffer* mesh, uint32_t count, VertexType type, const void* colors, const void* vertices,
+                        const void* normals) {
+    upload_arrays(mesh, count, type, colors, vertices, normals, nullptr);
 }
 
 void mesh_buffer_upload_tesselator(MeshBuffer* mesh, const Tesselator* t) {
@@ -125,6 +153,8 @@ namespace {
 // Points the enabled client arrays at a buffer object's vertices (or disables them).
 void mesh_arrays(const MeshBuffer* mesh, VertexType type, bool on) {
     if (!on) {
+        if (mesh->has_texcoords)
+            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         if (mesh->has_normals)
             glDisableClientState(GL_NORMAL_ARRAY);
         if (mesh->has_colors)
@@ -132,8 +162,7 @@ void mesh_arrays(const MeshBuffer* mesh, VertexType type, bool on) {
         glDisableClientState(GL_VERTEX_ARRAY);
         return;
     }
-    size_t p = position_stride(type);
-    size_t c = mesh->has_colors ? 4 : 0;
+    const size_t p = position_stride(type);
     glEnableClientState(GL_VERTEX_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
     glVertexPointer(3, vertex_gl_type(type), 0, (const void*)0);
@@ -141,9 +170,13 @@ void mesh_arrays(const MeshBuffer* mesh, VertexType type, bool on) {
         glEnableClientState(GL_COLOR_ARRAY);
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void*)(mesh->size * p));
     }
+    if (mesh->has_texcoords) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(1, GL_SHORT, 0, (const void*)texcoords_at(mesh, type));
+    }
     if (mesh->has_normals) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_BYTE, 0, (const void*)(mesh->size * (p + c)));
+        glNormalPointer(GL_BYTE, 0, (const void*)normals_at(mesh, type));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -191,13 +224,13 @@ void mesh_buffer_draw_ranges(const MeshBuffer* mesh, VertexType type, const int3
 
 void mesh_buffer_upload_indexed(MeshBuffer* mesh, uint32_t vertex_count, VertexType type, const void* colors,
                                 const void* vertices, const void* normals, const uint32_t* indices,
-                                uint32_t index_count) {
+                                uint32_t index_count, const int16_t* texcoords) {
     if (!mesh->uses_buffer) {
-        compile_list(mesh, type, colors, vertices, normals, vertex_count, indices, index_count);
+        compile_list(mesh, type, colors, vertices, normals, vertex_count, indices, index_count, texcoords);
         mesh->size = index_count;
         return;
     }
-    mesh_buffer_upload(mesh, vertex_count, type, colors, vertices, normals);
+    upload_arrays(mesh, vertex_count, type, colors, vertices, normals, texcoords);
     if (!mesh->index_buffer)
         glGenBuffers(1, &mesh->index_buffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->index_buffer);
