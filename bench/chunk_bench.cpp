@@ -43,7 +43,9 @@ class RoundThreads {
 public:
     using Job = std::function<uint64_t(int)>;
 
-    explicit RoundThreads(int threads) {
+    // spin: rounds follow each other at once. Rounds with other work between them (a map
+    // decoded on one thread) sleep at once, as spinning would take that work's processors.
+    explicit RoundThreads(int threads, bool spin = true) : spinning(spin) {
         for (int t = 1; t < threads; t++)
             helpers.emplace_back([this] { help(); });
     }
@@ -84,7 +86,9 @@ public:
     }
 
 private:
-    template <typename Still> static void spin_while(Still still) {
+    template <typename Still> void spin_while(Still still) const {
+        if (!spinning)
+            return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
         while (still() && std::chrono::steady_clock::now() < until)
             _mm_pause();
@@ -109,6 +113,7 @@ private:
         total += mine;
     }
 
+    const bool spinning;
     std::vector<std::thread> helpers;
     std::atomic<uint32_t> round{0};
     std::atomic<int> busy{0};
@@ -220,7 +225,7 @@ void BM_MapToMeshes(benchmark::State& state) {
     settings.greedy_meshing = state.range(0) == MODE_GREEDY;
     settings.ambient_occlusion = state.range(0) == MODE_SIMPLE_AO;
     const int threads = (int)std::thread::hardware_concurrency();
-    RoundThreads pool(threads);
+    RoundThreads pool(threads, false);
     for (auto _ : state) {
         {
             std::unique_lock<std::shared_mutex> lock(map_lock);
