@@ -13,6 +13,7 @@
 
 #include "world/chunk.h"
 #include "core/config.h"
+#include "core/memory.h"
 #include "world/map.h"
 #include "world/mapgen.h"
 
@@ -24,6 +25,8 @@ enum Mode { MODE_SIMPLE, MODE_SIMPLE_AO, MODE_GREEDY };
 void load_world() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The allocator settings of the client, which decodes maps too.
+        memory_keep_freed();
         std::unique_lock<std::shared_mutex> lock(map_lock);
         mapgen_generate(&map_world, 512, 512, 64, 1);
     });

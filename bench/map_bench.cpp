@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/mapgen.h"
@@ -13,6 +14,8 @@ struct GeneratedWorld {
     VoxelMap map = {};
     std::vector<uint8_t> vxl;
     GeneratedWorld() {
+        // The allocator settings of the client and the server, which decode maps too.
+        memory_keep_freed();
         mapgen_generate(&map, 512, 512, 64, 1);
         MapStream stream;
         map_stream_create(&stream, &map, 1024);

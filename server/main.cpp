@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/memory.h"
 #include "server.h"
 
 static volatile std::sig_atomic_t stop_requested = 0;
@@ -60,6 +61,7 @@ static bool parse_int(const char* text, int low, int high, int* out) {
 }
 
 int main(int argc, char** argv) {
+    memory_keep_freed();
     ServerOptions options;
     bool http = false;
     std::string news_dir;

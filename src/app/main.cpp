@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/file.h"
+#include "core/memory.h"
 #include "game/debris.h"
 #include "game/game_state.h"
 #include "game/grenade.h"
@@ -358,6 +359,7 @@ int main_loop() {
 } // namespace
 
 int main(int argc, char** argv) {
+    memory_keep_freed();
     // Only argv[1] is looked at. It is answered before anything is created, so --help and a
     // malformed address need no game folder, config.ini or display.
     const char* address = nullptr;
