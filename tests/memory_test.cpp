@@ -23,6 +23,9 @@ long minor_faults() {
 } // namespace
 
 TEST(Memory, AMapDecodedAfterTheLastOneFreedReusesItsPages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator takes no glibc settings";
+#endif
     VoxelMap generated = {};
     mapgen_generate(&generated, 512, 512, 64, 1);
     const std::vector<uint8_t> vxl = encode_map(&generated);
