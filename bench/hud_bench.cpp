@@ -9,11 +9,9 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/config.h"
 #include "core/input.h"
-#include "core/log.h"
 #include "game/game_state.h"
 #include "game/player.h"
 #include "core/matrix.h"
@@ -24,6 +22,8 @@
 #include "ui/ui.h"
 #include "ui/hud_scene.h"
 #include "ui/hud_state.h"
+
+#include "bench_window.h"
 
 int main_fps = 60; // the main loop is not linked here
 void overlay_3d_render() {} // hud_ingame's 3D pass: not measured here
@@ -38,32 +38,16 @@ GLFWwindow* open_window() {
     if (tried)
         return window;
     tried = true;
-    if (chdir(KESTRAVA_GAME_DIR) != 0 || !glfwInit())
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    window = glfwCreateWindow(WIDTH, HEIGHT, "hud_bench", nullptr, nullptr);
+    window = bench_window(WIDTH, HEIGHT, "hud_bench", true);
     if (!window)
         return nullptr;
-    glfwMakeContextCurrent(window);
-    glewInit();
-    log_set_threshold(LOG_WARN);
-    config_defaults(&settings);
-    settings.xres = WIDTH;
-    settings.yres = HEIGHT;
     settings.chat_shadow = 1;
     settings.show_fps = 1;
-    texture_init();
     font_init();
     font_gl_install();
     player_init_all();
-    game_state_init();
     strcpy(game_state.team_1.name, "Blue");
     strcpy(game_state.team_2.name, "Green");
-    const uint8_t blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
-    memcpy(game_state.team_1.color, blue, 3);
-    memcpy(game_state.team_2.color, green, 3);
     return window;
 }
 

@@ -8,11 +8,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
-#include <cstring>
-#include <unistd.h>
 
 #include "core/config.h"
-#include "core/log.h"
 #include "core/matrix.h"
 #include "game/camera.h"
 #include "game/game_state.h"
@@ -21,6 +18,8 @@
 #include "render/model.h"
 #include "render/player_render.h"
 #include "render/texture.h"
+
+#include "bench_window.h"
 
 // The world pass is not linked here: models are lit evenly.
 void world_light_at(int, int, int) {}
@@ -35,25 +34,11 @@ GLFWwindow* open_window() {
     if (tried)
         return window;
     tried = true;
-    if (chdir(KESTRAVA_GAME_DIR) != 0 || !glfwInit())
-        return nullptr;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(WIDTH, HEIGHT, "player_draw_bench", nullptr, nullptr);
-    if (!window)
-        return nullptr;
-    glfwMakeContextCurrent(window);
-    glewInit();
-    gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
-    log_set_threshold(LOG_WARN);
-    config_defaults(&settings);
-    settings.xres = WIDTH;
-    settings.yres = HEIGHT;
-    texture_init();
-    kv6_load_all();
-    game_state_init();
-    const uint8_t blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
-    memcpy(game_state.team_1.color, blue, 3);
-    memcpy(game_state.team_2.color, green, 3);
+    window = bench_window(WIDTH, HEIGHT, "player_draw_bench", false);
+    if (window) {
+        gl_modern = tesselator_gl_is_modern((const char*)glGetString(GL_VERSION));
+        kv6_load_all();
+    }
     return window;
 }
 

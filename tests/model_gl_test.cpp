@@ -131,6 +131,48 @@ protected:
         kv6_render(m, team);
     }
 
+    // The reference the model drawing is held to: every unit face as its own quad, lit as
+    // the models are lit; with team 0, 1 or another code (black) the team-colour faces too,
+    // drawn apart with the team's colour as the texture stage's constant after lighting.
+    static void draw_unit_faces(Kv6Model* m, int team) {
+        Tesselator quads, team_quads;
+        kv6_build_faces(m, KV6_FACES_UNIT, &quads, &team_quads);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_NORMALIZE);
+        matrix_push(matrix_model);
+        matrix_scale(matrix_model, m->scale, m->scale, m->scale);
+        matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
+        matrix_upload();
+        tesselator_draw(&quads);
+        if (team >= 0) {
+            const uint8_t* c = team == 0 ? game_state.team_1.color : team == 1 ? game_state.team_2.color : nullptr;
+            const float constant[4] = {c ? c[0] * 0.75f / 255 : 0, c ? c[1] * 0.75f / 255 : 0,
+                                       c ? c[2] * 0.75f / 255 : 0, 1};
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+            glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_CONSTANT);
+            glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
+            glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
+            glEnable(GL_TEXTURE_2D);
+            tesselator_draw(&team_quads);
+            glDisable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        }
+        matrix_pop(matrix_model);
+        matrix_upload();
+        glDisable(GL_NORMALIZE);
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT0);
+        glDisable(GL_LIGHTING);
+        tesselator_free(&quads);
+        tesselator_free(&team_quads);
+    }
+
     // Pixels whose colours differ by more than rounding.
     static int differing(const Image& a, const Image& b) {
         int n = 0;
@@ -399,29 +441,6 @@ TEST_F(ModelGlTest, PointsFadeIntoTheFogOnlyDuringTheWorldPass) {
 }
 
 TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheStateAsFound) {
-    // The reference: every unit face as its own quad, lit as the models are lit.
-    auto reference = [](Kv6Model* m) {
-        Tesselator quads, team;
-        kv6_build_faces(m, false, &quads, &team);
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-        glEnable(GL_COLOR_MATERIAL);
-        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-        glEnable(GL_NORMALIZE);
-        matrix_push(matrix_model);
-        matrix_scale(matrix_model, m->scale, m->scale, m->scale);
-        matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
-        matrix_upload();
-        tesselator_draw(&quads);
-        matrix_pop(matrix_model);
-        matrix_upload();
-        glDisable(GL_NORMALIZE);
-        glDisable(GL_COLOR_MATERIAL);
-        glDisable(GL_LIGHT0);
-        glDisable(GL_LIGHTING);
-        tesselator_free(&quads);
-        tesselator_free(&team);
-    };
     // Models without team voxels, so that the reference needs no texture stage.
     for (Kv6Model* m : {&model_playerhead, &model_playerleg, &model_semi}) {
         for (int greedy : {0, 1}) {
@@ -456,7 +475,7 @@ TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheState
             if (!greedy) {
                 clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
                 view(m, 35, 25);
-                reference(m);
+                draw_unit_faces(m, -1);
                 const Image quads = read();
                 const int drawn = coverage(quads, BACKGROUND);
                 EXPECT_GT(drawn, SIZE * SIZE / 50);
@@ -473,42 +492,6 @@ TEST_F(ModelGlTest, SharedCornersAndBatchesDrawWhatUnitQuadsDrawAndLeaveTheState
 // after lighting shows, for either team and any other code (black), and follow a change
 // of a team's colour.
 TEST_F(ModelGlTest, TeamFacesInTheSameDrawShowWhatTwoDrawsShowed) {
-    auto reference = [](Kv6Model* m, int team) {
-        Tesselator quads, team_quads;
-        kv6_build_faces(m, KV6_FACES_UNIT, &quads, &team_quads);
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-        glEnable(GL_COLOR_MATERIAL);
-        glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-        glEnable(GL_NORMALIZE);
-        matrix_push(matrix_model);
-        matrix_scale(matrix_model, m->scale, m->scale, m->scale);
-        matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
-        matrix_upload();
-        tesselator_draw(&quads);
-        const uint8_t* c = team == 0 ? game_state.team_1.color : team == 1 ? game_state.team_2.color : nullptr;
-        const float constant[4] = {c ? c[0] * 0.75f / 255 : 0, c ? c[1] * 0.75f / 255 : 0, c ? c[2] * 0.75f / 255 : 0,
-                                   1};
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_CONSTANT);
-        glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PREVIOUS);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, constant);
-        glBindTexture(GL_TEXTURE_2D, texture_dummy.id);
-        glEnable(GL_TEXTURE_2D);
-        tesselator_draw(&team_quads);
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        matrix_pop(matrix_model);
-        matrix_upload();
-        glDisable(GL_NORMALIZE);
-        glDisable(GL_COLOR_MATERIAL);
-        glDisable(GL_LIGHT0);
-        glDisable(GL_LIGHTING);
-        tesselator_free(&quads);
-        tesselator_free(&team_quads);
-    };
     const uint8_t blue[3] = {30, 60, 250}, green[3] = {20, 240, 70};
     memcpy(game_state.team_1.color, blue, 3);
     memcpy(game_state.team_2.color, green, 3);
@@ -527,7 +510,7 @@ TEST_F(ModelGlTest, TeamFacesInTheSameDrawShowWhatTwoDrawsShowed) {
         shown[team == 255 ? 2 : team] = read();
         clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
         view(m, 35, 25);
-        reference(m, team);
+        draw_unit_faces(m, team);
         const Image quads = read();
         const int drawn = coverage(quads, BACKGROUND);
         EXPECT_GT(drawn, SIZE * SIZE / 50);
@@ -549,7 +532,7 @@ TEST_F(ModelGlTest, TeamFacesInTheSameDrawShowWhatTwoDrawsShowed) {
     const Image recoloured = read();
     clear(BACKGROUND[0] / 255.0f, BACKGROUND[1] / 255.0f, BACKGROUND[2] / 255.0f);
     view(m, 35, 25);
-    reference(m, 0);
+    draw_unit_faces(m, 0);
     EXPECT_LT(differing(recoloured, read()), coverage(recoloured, BACKGROUND) / 100 + 3);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -101,6 +101,15 @@ std::vector<Quad> tops(const Tesselator& t, int y) {
     return out;
 }
 
+// Every model of the game folder, loaded as the client loads them.
+void load_game_models() {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
+    kv6_load_all();
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 } // namespace
 
 TEST(Kv6Load, EveryGeneratedModelLoadsAndFitsItsLimit) {
@@ -485,11 +494,7 @@ TEST(Kv6Faces, SameLookMergeShowsExactlyWhatUnitFacesShow) {
     tesselator_free(&mesh);
     tesselator_free(&team);
 
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
-    kv6_load_all();
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_NO_FATAL_FAILURE(load_game_models());
     std::vector<const Kv6Model*> models = {&plate};
     for (const Kv6ModelFile& f : kv6_model_files)
         models.push_back(f.model);
@@ -512,11 +517,7 @@ TEST(Kv6Faces, SameLookMergeShowsExactlyWhatUnitFacesShow) {
 }
 
 TEST(Kv6Faces, SharedCornersKeepEveryQuadsPlaceWindingAndLook) {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
-    kv6_load_all();
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_NO_FATAL_FAILURE(load_game_models());
     size_t quads_seen = 0, corners = 0;
     for (const Kv6ModelFile& f : kv6_model_files) {
         SCOPED_TRACE(f.path);
@@ -560,11 +561,7 @@ TEST(Kv6Faces, SharedCornersKeepEveryQuadsPlaceWindingAndLook) {
 // its own kind's texture coordinate, so one draw of the facing ranges shows what the two
 // meshes showed, in the team's colour where they used it.
 TEST(Kv6Faces, JoinedMeshKeepsEveryFaceInItsDirectionWithItsKindsTexel) {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    ASSERT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
-    kv6_load_all();
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_NO_FATAL_FAILURE(load_game_models());
     size_t team_faces = 0;
     for (const Kv6ModelFile& f : kv6_model_files) {
         SCOPED_TRACE(f.path);

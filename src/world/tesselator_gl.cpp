@@ -21,17 +21,28 @@ size_t position_stride(VertexType type) {
     return type == VERTEX_INT16 ? 6 : 12;
 }
 
+// Enables (or disables) the client arrays of the kinds the mesh has.
+void client_arrays(const MeshBuffer* mesh, bool on) {
+    auto set = [on](GLenum array) {
+        if (on)
+            glEnableClientState(array);
+        else
+            glDisableClientState(array);
+    };
+    set(GL_VERTEX_ARRAY);
+    if (mesh->has_colors)
+        set(GL_COLOR_ARRAY);
+    if (mesh->has_normals)
+        set(GL_NORMAL_ARRAY);
+    if (mesh->has_texcoords)
+        set(GL_TEXTURE_COORD_ARRAY);
+}
+
 // Records a display list of the mesh from client memory: quads or points, or with
 // indices the triangles they give.
 void compile_list(MeshBuffer* mesh, VertexType type, const void* colors, const void* vertices, const void* normals,
                   uint32_t count, const uint32_t* indices, uint32_t index_count, const int16_t* texcoords) {
-    glEnableClientState(GL_VERTEX_ARRAY);
-    if (mesh->has_colors)
-        glEnableClientState(GL_COLOR_ARRAY);
-    if (mesh->has_normals)
-        glEnableClientState(GL_NORMAL_ARRAY);
-    if (mesh->has_texcoords)
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    client_arrays(mesh, true);
     glNewList(mesh->list, GL_COMPILE);
     if (count > 0) {
         if (mesh->has_colors)
@@ -47,13 +58,7 @@ void compile_list(MeshBuffer* mesh, VertexType type, const void* colors, const v
             glDrawArrays(type == VERTEX_POINTS ? GL_POINTS : GL_QUADS, 0, (GLsizei)count);
     }
     glEndList();
-    if (mesh->has_texcoords)
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (mesh->has_normals)
-        glDisableClientState(GL_NORMAL_ARRAY);
-    if (mesh->has_colors)
-        glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    client_arrays(mesh, false);
 }
 
 } // namespace
@@ -152,32 +157,17 @@ namespace {
 
 // Points the enabled client arrays at a buffer object's vertices (or disables them).
 void mesh_arrays(const MeshBuffer* mesh, VertexType type, bool on) {
-    if (!on) {
-        if (mesh->has_texcoords)
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        if (mesh->has_normals)
-            glDisableClientState(GL_NORMAL_ARRAY);
-        if (mesh->has_colors)
-            glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
+    client_arrays(mesh, on);
+    if (!on)
         return;
-    }
-    const size_t p = position_stride(type);
-    glEnableClientState(GL_VERTEX_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
     glVertexPointer(3, vertex_gl_type(type), 0, (const void*)0);
-    if (mesh->has_colors) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void*)(mesh->size * p));
-    }
-    if (mesh->has_texcoords) {
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (mesh->has_colors)
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void*)(mesh->size * position_stride(type)));
+    if (mesh->has_texcoords)
         glTexCoordPointer(1, GL_SHORT, 0, (const void*)texcoords_at(mesh, type));
-    }
-    if (mesh->has_normals) {
-        glEnableClientState(GL_NORMAL_ARRAY);
+    if (mesh->has_normals)
         glNormalPointer(GL_BYTE, 0, (const void*)normals_at(mesh, type));
-    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
