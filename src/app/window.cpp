@@ -58,10 +58,47 @@ bool typing() {
     return hud_active == &hud_ingame && chat_input_mode != 0;
 }
 
+// Editing and navigation keys reach the menus' UI context by their key, not their binding:
+// the arrows steer the palette in the game but move the caret in a text box.
+int ui_key_mask(int key, int mods) {
+    switch (key) {
+    case GLFW_KEY_LEFT: return UI_KEY_LEFT;
+    case GLFW_KEY_RIGHT: return UI_KEY_RIGHT;
+    case GLFW_KEY_UP: return UI_KEY_UP;
+    case GLFW_KEY_DOWN: return UI_KEY_DOWN;
+    case GLFW_KEY_HOME: return UI_KEY_HOME;
+    case GLFW_KEY_END: return UI_KEY_END;
+    case GLFW_KEY_DELETE: return UI_KEY_DELETE;
+    case GLFW_KEY_TAB: return UI_KEY_TAB;
+    case GLFW_KEY_PAGE_UP: return UI_KEY_PAGEUP;
+    case GLFW_KEY_PAGE_DOWN: return UI_KEY_PAGEDOWN;
+    case GLFW_KEY_ESCAPE: return UI_KEY_ESCAPE;
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL: return UI_KEY_CTRL;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT: return UI_KEY_ALT;
+    case GLFW_KEY_A: return (mods & GLFW_MOD_CONTROL) ? UI_KEY_SELECT_ALL : 0;
+    default: return 0;
+    }
+}
+
+void feed_ui_key(int key, int action, int mods) {
+    UiContext* ui = hud_active->ui;
+    int mask = ui ? ui_key_mask(key, mods) : 0;
+    if (!mask)
+        return;
+    if (action == GLFW_PRESS || action == GLFW_REPEAT)
+        ui_input_keydown(ui, mask);
+    else if (action == GLFW_RELEASE)
+        ui_input_keyup(ui, mask);
+}
+
 void key_event(int key, int action, int mods) {
     static const InputKeyTarget target = {game_key, screen_key, typing};
-    if (!input_hold({INPUT_EVENT_KEY, key, action, mods}))
-        input_dispatch_key(&target, key, action, mods);
+    if (input_hold({INPUT_EVENT_KEY, key, action, mods}))
+        return;
+    feed_ui_key(key, action, mods);
+    input_dispatch_key(&target, key, action, mods);
 }
 
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {

@@ -15,8 +15,23 @@ enum {
 
 enum {
     UI_KEY_SHIFT = 1,
+    UI_KEY_CTRL = 2,
+    UI_KEY_ALT = 4,
     UI_KEY_BACKSPACE = 8,
     UI_KEY_RETURN = 16,
+    // Fed from the raw keys by the window layer, whatever they are bound to.
+    UI_KEY_LEFT = 1 << 5,
+    UI_KEY_RIGHT = 1 << 6,
+    UI_KEY_UP = 1 << 7,
+    UI_KEY_DOWN = 1 << 8,
+    UI_KEY_HOME = 1 << 9,
+    UI_KEY_END = 1 << 10,
+    UI_KEY_DELETE = 1 << 11,
+    UI_KEY_TAB = 1 << 12,
+    UI_KEY_PAGEUP = 1 << 13,
+    UI_KEY_PAGEDOWN = 1 << 14,
+    UI_KEY_ESCAPE = 1 << 15,
+    UI_KEY_SELECT_ALL = 1 << 16, // Ctrl+A
 };
 
 constexpr size_t UI_TEXT_INPUT_SIZE = 32;       // bytes, with the terminating zero
