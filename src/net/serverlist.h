@@ -22,13 +22,18 @@ constexpr int NEWS_IMAGE_MAX = 1024;    // pixels per side; larger images are dr
 constexpr const char* SERVERLIST_NEWS_PATH = "/kst/news/";
 constexpr const char* SERVERLIST_VERSION_PATH = "/kst/version/";
 
+// A row's ping before it has a figure: still being measured, or the server stopped
+// answering (the retries ran out).
+constexpr int32_t PING_UNMEASURED = -1;
+constexpr int32_t PING_NO_ANSWER = -2;
+
 struct ServerEntry {
     int32_t current;      // players; negative shows as "-"
     int32_t max;
     char name[32];
     char map[21];
     char gamemode[11];    // at most 7 characters are copied
-    int32_t ping;         // milliseconds; -1 while not measured
+    int32_t ping;         // milliseconds; PING_UNMEASURED or PING_NO_ANSWER
     char identifier[32];  // "vsk://" address
     char country[4];      // two-letter code, or "LAN"
 };
