@@ -7,7 +7,10 @@
 
 #include "game/hit.h"
 #include "game/physics.h"
+#include "combat.h"
+#include "match.h"
 #include "path.h"
+#include "terrain.h"
 
 // Cells one path search may expand; one search runs per fixed step, for one bot.
 static constexpr int BOT_SEARCH_CELLS = 30000;
@@ -626,11 +629,23 @@ static void columns_changed(Server* s, int32_t x, int32_t y) {
     path_grid_update(&world_of(s)->grid, &s->map, x, y);
 }
 
+// A hurt bot turns to face what hurt it.
+static void bot_hurt(Server* s, Client* c, const Client* attacker) {
+    Bot* b = c->bot;
+    if (!b || !attacker || attacker == c || !c->alive)
+        return;
+    if (b->target >= 0)
+        return;
+    b->target = client_index(s, attacker);
+    b->seen_at = s->now;
+}
+
 void bots_init(Server* s) {
     s->bot_world = new BotWorld;
     path_grid_build(&s->bot_world->grid, &s->map);
     s->changed_columns = columns_changed;
     s->bots_tick = bots_tick;
+    s->player_hurt = bot_hurt;
     static const uint8_t weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
     for (int i = 0; i < s->options.bots; i++) {
         Bot* b = new Bot;
@@ -652,15 +667,6 @@ void bots_free(Server* s) {
     s->bot_world = nullptr;
 }
 
-void bot_hurt(Server* s, Client* c, const Client* attacker) {
-    Bot* b = c->bot;
-    if (!b || !attacker || attacker == c || !c->alive)
-        return;
-    if (b->target >= 0)
-        return;
-    b->target = client_index(s, attacker);
-    b->seen_at = s->now;
-}
 
 BotStats bots_stats(Server* s) {
     return s->bot_world ? s->bot_world->stats : BotStats{};

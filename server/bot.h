@@ -11,8 +11,6 @@ void bots_init(Server* s);
 void bots_free(Server* s);
 // A person needs a slot: a bot leaves to make room. False when no bot plays.
 bool bots_make_room(Server* s);
-// A bot was hurt (it turns to face what hurt it).
-void bot_hurt(Server* s, Client* c, const Client* attacker);
 
 using BotStats = ServerBotStats;
 BotStats bots_stats(Server* s);

@@ -1,10 +1,10 @@
-#include "server_local.h"
-#include "bot.h"
+#include "combat.h"
 
 #include <cmath>
 
 #include "game/hit.h"
 #include "game/physics.h"
+#include "terrain.h"
 
 // Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
 // of a life of 100; the spade's melee hit is the same for every weapon.
@@ -40,9 +40,11 @@ void combat_damage(Server* s, Client* victim, const Client* attacker, int damage
     }
     if (killed) {
         client_body(s, victim)->alive = 0;
-        match_drop_intel(s, victim);
+        if (s->player_killed)
+            s->player_killed(s, victim);
     }
-    bot_hurt(s, victim, attacker);
+    if (s->player_hurt)
+        s->player_hurt(s, victim, attacker);
     uint8_t buffer[32];
     if (!killed) {
         PacketSetHp hp = {(uint8_t)victim->health, damage_type, {source[0], source[1], source[2]}};

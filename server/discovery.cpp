@@ -4,7 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "server_local.h"
+#include "discovery.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 
 #include "core/log.h"
 #include "net/network.h"
-#include "server_local.h"
+#include "discovery.h"
+#include "http.h"
 
 struct ServerHttp {
     httplib::Server server;

@@ -1,10 +1,12 @@
-#include "server_local.h"
+#include "match.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "combat.h"
 #include "game/physics.h"
+#include "terrain.h"
 
 // Touching an objective: this close horizontally, and the feet this close to its height.
 static constexpr float MATCH_TOUCH = 2.5f, MATCH_TOUCH_HEIGHT = 3.0f;
@@ -16,10 +18,6 @@ static constexpr float MATCH_EYE_TO_FEET = 2.25f;
 // How far a reported position may lie from the last one taken: horizontal and vertical
 // blocks per second (beyond sprinting and falling speed), and a margin for latency.
 static constexpr float MATCH_MAX_SPEED = 14.0f, MATCH_MAX_FALL = 40.0f, MATCH_POSITION_SLACK = 3.0f;
-
-Player* client_body(Server* s, const Client* c) {
-    return &s->bodies[(size_t)client_index(s, c)];
-}
 
 static int8_t other_team(int8_t team) {
     return team == TEAM_1 ? TEAM_2 : TEAM_1;
@@ -36,6 +34,7 @@ static void place_dry(const VoxelMap* map, int x, int y, int x_min, int x_max, f
 }
 
 void match_init(Server* s) {
+    s->player_killed = match_drop_intel;
     MatchState& m = s->match;
     const VoxelMap* map = &s->map;
     m.cap_limit = s->options.cap_limit > 0 ? s->options.cap_limit : 10;

@@ -7,11 +7,12 @@
 #include "net/network.h"
 #include "game/physics.h"
 #include "bot.h"
+#include "combat.h"
+#include "discovery.h"
+#include "http.h"
+#include "match.h"
+#include "terrain.h"
 #include "world/block.h"
-
-double server_seconds(const Server* s) {
-    return s->now;
-}
 
 static double wall_seconds(const Server* s) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - s->started).count();
@@ -86,22 +87,6 @@ void server_destroy(Server* s) {
     delete s;
 }
 
-void client_send_raw(Server* s, Client* c, const uint8_t* message, size_t length) {
-    if (!c->peer || length == 0)
-        return;
-    ENetPacket* p = enet_packet_create(message, length, ENET_PACKET_FLAG_RELIABLE);
-    if (p && enet_peer_send(c->peer, 0, p) < 0)
-        enet_packet_destroy(p);
-}
-
-void client_send(Server* s, Client* c, uint8_t id, const void* payload, size_t length) {
-    std::vector<uint8_t> m(length + 1);
-    m[0] = id;
-    if (length)
-        memcpy(&m[1], payload, length);
-    client_send_raw(s, c, m.data(), m.size());
-}
-
 static void send_chunks(Server* s, Client* c, bool with_challenge) {
     size_t size = s->stream.size(), step = s->options.chunk_size;
     for (size_t at = 0, index = 0; at < size; at += step, index++) {
@@ -130,23 +115,6 @@ static void start_map(Server* s, Client* c) {
         send_chunks(s, c, true);
         match_send_state(s, c);
     }
-}
-
-int client_index(const Server* s, const Client* c) {
-    return (int)(c - s->clients.data());
-}
-
-void clients_broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
-    for (Client& c : s->clients)
-        if (c.peer)
-            client_send(s, &c, id, payload, length);
-}
-
-// To every client but one: what a player does, for the others to see.
-void clients_relay(Server* s, const Client* from, uint8_t id, const uint8_t* payload, size_t length) {
-    for (Client& c : s->clients)
-        if (c.peer && &c != from && c.state_sent)
-            client_send(s, &c, id, payload, length);
 }
 
 // Messages a strict server refuses at the wrong moment: the join before the match state or
@@ -220,13 +188,6 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
     default:
         return false;
     }
-}
-
-Client* server_find_player(Server* s, uint8_t id) {
-    for (Client& c : s->clients)
-        if (client_active(c) && c.info.player_id == id)
-            return &c;
-    return nullptr;
 }
 
 // Within the flood limit: counts the message in the client's one-second window. Past the

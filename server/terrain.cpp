@@ -1,4 +1,4 @@
-#include "server_local.h"
+#include "terrain.h"
 
 #include <libdeflate.h>
 

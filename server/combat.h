@@ -1,0 +1,17 @@
+// Combat: hit reports, grenades and blasts, and the damage they deal.
+#pragma once
+
+#include "server_local.h"
+
+void combat_hit(Server* s, Client* c, const PacketHit& hit);
+void combat_grenade(Server* s, Client* c, const PacketGrenade& g);
+void combat_run_blasts(Server* s, double now);
+// Damage by weapon, blast or fall; a kill tells everyone and makes a respawn due. The damage
+// type is that of PacketSetHp (1 a weapon).
+void combat_damage(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,
+                   uint8_t damage_type, const float source[3]);
+// Damage of one hit by the weapon on the body part (0..4).
+int combat_hit_damage(uint8_t weapon, uint8_t part);
+// Whether the shooter could have hit the victim: within the weapon's (or the spade's)
+// reach and with no block between eye and body.
+bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim, uint8_t part);

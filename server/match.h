@@ -1,0 +1,20 @@
+// The match: objectives placed at creation (when also a kill starts to drop the intel), its
+// state message, spawns, joins and leaves, and one fixed step (movement, objectives,
+// restock, timers).
+#pragma once
+
+#include "server_local.h"
+
+void match_init(Server* s);
+void match_send_state(Server* s, Client* c);
+void match_spawn(Server* s, Client* c);
+void match_join(Server* s, Client* c, const PacketExistingPlayer* ep);
+// A carried intel falls where its carrier is (death, leaving, a team change).
+void match_drop_intel(Server* s, Client* c);
+// The player dies for a team or weapon change and spawns again with it.
+void match_change(Server* s, Client* c, bool team, uint8_t code);
+// A position report: taken when the physics allows it, else answered with the server's.
+void match_report_position(Server* s, Client* c, const float pos[3]);
+void match_tick(Server* s);
+// The counters a spawn or a restock gives.
+void match_refill(Client* c);

@@ -1,0 +1,51 @@
+#include "server_local.h"
+
+#include <cstring>
+
+double server_seconds(const Server* s) {
+    return s->now;
+}
+
+void client_send_raw(Server* s, Client* c, const uint8_t* message, size_t length) {
+    if (!c->peer || length == 0)
+        return;
+    ENetPacket* p = enet_packet_create(message, length, ENET_PACKET_FLAG_RELIABLE);
+    if (p && enet_peer_send(c->peer, 0, p) < 0)
+        enet_packet_destroy(p);
+}
+
+void client_send(Server* s, Client* c, uint8_t id, const void* payload, size_t length) {
+    std::vector<uint8_t> m(length + 1);
+    m[0] = id;
+    if (length)
+        memcpy(&m[1], payload, length);
+    client_send_raw(s, c, m.data(), m.size());
+}
+
+int client_index(const Server* s, const Client* c) {
+    return (int)(c - s->clients.data());
+}
+
+void clients_broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
+    for (Client& c : s->clients)
+        if (c.peer)
+            client_send(s, &c, id, payload, length);
+}
+
+// To every client but one: what a player does, for the others to see.
+void clients_relay(Server* s, const Client* from, uint8_t id, const uint8_t* payload, size_t length) {
+    for (Client& c : s->clients)
+        if (c.peer && &c != from && c.state_sent)
+            client_send(s, &c, id, payload, length);
+}
+
+Client* server_find_player(Server* s, uint8_t id) {
+    for (Client& c : s->clients)
+        if (client_active(c) && c.info.player_id == id)
+            return &c;
+    return nullptr;
+}
+
+Player* client_body(Server* s, const Client* c) {
+    return &s->bodies[(size_t)client_index(s, c)];
+}

@@ -1,0 +1,28 @@
+// The served map: built or loaded at creation, edited by the clients' block actions; the
+// column lookups the match and the bots place things by.
+#pragma once
+
+#include "server_local.h"
+
+bool terrain_build(Server* s);
+// The map as it is now into vxl, stream and crc, when blocks changed since: a joining
+// client gets the map the others play on.
+void terrain_encode(Server* s);
+bool terrain_in_map(int32_t x, int32_t y, int32_t z);
+// Top solid block of a column (map z), 63 when the column is empty.
+int terrain_column_top(const VoxelMap* map, int x, int y);
+// The centre of a column at its top block (map space).
+void terrain_place(const VoxelMap* map, int x, int y, float out[3]);
+// A column whose top is dry land (above the water) with no higher neighbour, searched
+// outwards from (x, y) within radius and the x range [x_min, x_max]. False if none.
+bool terrain_find_dry(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int out[2]);
+bool terrain_block_action(Server* s, const Client* c, const PacketBlockAction& ba);
+// Blocks placed.
+int terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl);
+// A player's edit applied, counted against its blocks and sent to everyone.
+void terrain_edit(Server* s, Client* c, const PacketBlockAction& ba);
+void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& bl);
+// Blocks of the column changed (the bots' walking grid follows).
+void terrain_changed(Server* s, int32_t x, int32_t y);
+// Where something dropped at pos comes to rest: the top of the first solid block below it.
+void terrain_ground_below(const VoxelMap* map, const float pos[3], float out[3]);
