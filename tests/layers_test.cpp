@@ -1,10 +1,12 @@
 // The folders of src/ are layers: a file includes only its own folder and the folders before
-// it in this order. Reads every source file's includes.
+// it in this order. Within a folder, some files keep an order of their own (the server's
+// parts, the physics below the camera). Reads every source file's includes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,148 @@ TEST(Layers, EverySourceIncludesOnlyItsOwnOrEarlierLayers) {
     for (const std::string& v : found)
         report += "\n  " + v;
     EXPECT_TRUE(found.empty()) << report;
+}
+
+// Files of one folder in a declared order: a file includes only files before it (a source
+// its own header, which stands just before it). With every set, each source and header of
+// the folder has to be placed, so that a new one is given its place.
+struct FileOrder {
+    std::string folder; // below the source tree
+    std::vector<std::string> files;
+    bool every;
+};
+
+const std::vector<FileOrder> FILE_ORDERS = {
+    // The shared records and sends, then the parts that use them, the connections on top.
+    {"server",
+     {"server.h", "server_local.h", "server_local.cpp", "path.h", "path.cpp", "terrain.h", "terrain.cpp",
+      "combat.h", "combat.cpp", "match.h", "match.cpp", "bot.h", "bot.cpp", "discovery.h", "discovery.cpp",
+      "http.h", "http.cpp", "server.cpp", "main.cpp"},
+     true},
+    // The camera places itself by the physics; the physics knows nothing of the camera.
+    {"src/game", {"physics.h", "physics.cpp", "camera.h", "camera.cpp"}, false},
+};
+
+int file_rank(const FileOrder& order, const std::string& name) {
+    for (size_t i = 0; i < order.files.size(); i++)
+        if (order.files[i] == name)
+            return (int)i;
+    return -1;
+}
+
+// An include of the folder's own files as the file in it: "game/camera.h" or "camera.h"
+// from src/game; empty for anything else.
+std::string own_file(const std::string& folder, const std::string& target) {
+    const std::string last = std::filesystem::path(folder).filename().string();
+    if (target.rfind(last + "/", 0) == 0)
+        return target.substr(last.size() + 1);
+    return target.find('/') == std::string::npos ? target : "";
+}
+
+// Every include of the file that goes against the folder's order, as "file:line -> target".
+std::vector<std::string> order_violations(const FileOrder& order, const std::string& file,
+                                          const std::vector<Include>& includes) {
+    std::vector<std::string> out;
+    const int rank = file_rank(order, file);
+    if (rank < 0)
+        return out;
+    for (const Include& inc : includes) {
+        const int target = file_rank(order, own_file(order.folder, inc.target));
+        if (target >= rank)
+            out.push_back(inc.file + ":" + std::to_string(inc.line) + " -> " + inc.target + " (not before " + file + ")");
+    }
+    return out;
+}
+
+TEST(Layers, FilesWithinAFolderIncludeOnlyTheFilesBeforeThem) {
+    for (const FileOrder& order : FILE_ORDERS) {
+        const std::filesystem::path folder = std::filesystem::path(KESTRAVA_SOURCE_DIR) / order.folder;
+        ASSERT_TRUE(std::filesystem::is_directory(folder)) << order.folder;
+        std::set<std::string> present;
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            const std::string name = entry.path().filename().string();
+            present.insert(name);
+            if (order.every) {
+                EXPECT_GE(file_rank(order, name), 0) << order.folder << "/" << name << " is in no place: put it in the order";
+            }
+            for (const std::string& v : order_violations(order, name, project_includes(entry.path())))
+                found.push_back(v);
+        }
+        for (const std::string& name : order.files)
+            EXPECT_TRUE(present.count(name)) << order.folder << "/" << name << " is ordered but gone";
+        std::string report = "includes against the order of " + order.folder + ":";
+        for (const std::string& name : order.files)
+            report += " " + name;
+        for (const std::string& v : found)
+            report += "\n  " + v;
+        EXPECT_TRUE(found.empty()) << report;
+    }
+}
+
+// The functions server.h declares at the top level (defined by server.cpp, the top part).
+std::vector<std::string> declared_functions(const std::filesystem::path& header) {
+    static const std::regex declaration(R"(^[A-Za-z][\w:<>,&\* ]*[ \*&](\w+)\()");
+    std::vector<std::string> out;
+    std::ifstream in(header);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (std::regex_search(text, m, declaration))
+            out.push_back(m[1]);
+    }
+    return out;
+}
+
+// The parts below the connections reach the server's public face through nothing: what
+// they share is in server_local, and a call into server.cpp would go up the order.
+TEST(Layers, TheServersPartsCallNothingOfTheServersPublicFace) {
+    const std::filesystem::path folder = std::filesystem::path(KESTRAVA_SOURCE_DIR) / "server";
+    const std::vector<std::string> api = declared_functions(folder / "server.h");
+    ASSERT_GT(api.size(), 20u);
+    std::vector<std::regex> calls;
+    for (const std::string& name : api)
+        calls.emplace_back("\\b" + name + "\\s*\\(");
+    const FileOrder& order = FILE_ORDERS[0];
+    const int top = file_rank(order, "server.cpp");
+    std::vector<std::string> found;
+    for (int i = 1; i < top; i++) {
+        std::ifstream in(folder / order.files[(size_t)i]);
+        std::string text;
+        for (int line = 1; std::getline(in, text); line++) {
+            text = text.substr(0, text.find("//"));
+            for (size_t k = 0; k < api.size(); k++)
+                if (std::regex_search(text, calls[k]))
+                    found.push_back(order.files[(size_t)i] + ":" + std::to_string(line) + " calls " + api[k]);
+        }
+    }
+    std::string report = "calls into server.cpp from below it";
+    for (const std::string& v : found)
+        report += "\n  " + v;
+    EXPECT_TRUE(found.empty()) << report;
+}
+
+// The order checker: what it refuses and what it lets through.
+TEST(Layers, TheFileOrderCheckerTellsEarlierFromLaterFiles) {
+    const FileOrder order = {"src/game", {"physics.h", "physics.cpp", "camera.h", "camera.cpp"}, false};
+    struct Case {
+        const char* file;
+        const char* target;
+        bool allowed;
+    } cases[] = {
+        {"camera.cpp", "game/physics.h", true}, {"camera.cpp", "game/camera.h", true},
+        {"camera.cpp", "physics.h", true},      {"physics.cpp", "game/camera.h", false},
+        {"physics.cpp", "camera.h", false},     {"physics.h", "game/physics.h", false},
+        {"physics.cpp", "game/player.h", true}, {"player.cpp", "game/camera.h", true},
+        {"physics.cpp", "render/camera.h", true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Include> includes = {{c.file, 1, c.target}};
+        EXPECT_EQ(order_violations(order, c.file, includes).empty(), c.allowed) << c.file << " -> " << c.target;
+    }
 }
 
 // The checker itself: the cases it must refuse and the ones it must let through.

@@ -152,6 +152,7 @@ protected:
         player_init_all();
         local_player_id = 0;
         camera_mode = CAMERA_FIRST_PERSON;
+        camera_sound_follow(); // the local player is heard at the listener in first person
         camera_yaw = 1.5707964f; // facing game +x, level
         camera_pitch = 1.5707964f;
         chat_input_mode = 0;

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/input.h"
+#include "game/chat.h"
 #include "game/physics.h"
 #include "game/player.h"
 #include "core/matrix.h"
@@ -22,6 +23,7 @@ float camera_displacement[3];
 float camera_fall_velocity[3];
 bool camera_cursor_released = false;
 bool camera_pinned = false;
+PlayerLocalToolHooks player_local_tool_hooks = {};
 
 namespace {
 
@@ -40,6 +42,9 @@ constexpr float FALL_CUBE = 0.4f;
 constexpr float FALL_REST = 0.05f;
 // Start of the death fall: pushed back from the killer and up a little, blocks per second.
 constexpr float FALL_PUSH = 2.0f, FALL_HOP = 2.0f;
+
+// Eye above the player's position where the first-person camera sits.
+constexpr float PLAYER_CAMERA_HEIGHT = 1.1f, PLAYER_CAMERA_HEIGHT_CROUCHING = 1.05f;
 
 constexpr uint8_t KEY_CROUCH = 1 << 5, KEY_SPRINT = 1 << 7;
 constexpr uint8_t WEAPON_SECONDARY = 1 << 1;
@@ -300,6 +305,45 @@ bool camera_follow_qualifies(int slot) {
     return slot >= 0 && slot < PLAYERS_MAX && follow_qualifies(&players[slot]);
 }
 
+void player_local_update(float step) {
+    Player* p = &players[local_player_id];
+    p->alive = 1;
+    p->connected = 1;
+
+    if (player_local_tool_hooks.auto_tool_change)
+        player_local_tool_hooks.auto_tool_change(p);
+
+    player_local_input(p);
+
+    float lift = (p->input_keys & PLAYER_KEY_CROUCH) ? PLAYER_CAMERA_HEIGHT_CROUCHING
+                                                      : PLAYER_CAMERA_HEIGHT;
+    camera_x = p->eye_pos[0];
+    camera_y = p->eye_pos[1] + lift;
+    camera_z = p->eye_pos[2];
+
+    if (player_local_tool_hooks.weapon_update)
+        player_local_tool_hooks.weapon_update(p, step);
+
+    if (chat_input_mode != 0) {
+        p->input_keys = 0;
+        p->weapon_input = 0;
+    }
+
+    float d[3];
+    camera_direction(camera_yaw, camera_pitch, d);
+    float a = std::pow(0.7f, 60 * step);
+    for (int i = 0; i < 3; i++)
+        p->orientation_smooth[i] = d[i] * (1 - a) + p->orientation_smooth[i] * a;
+    const float* sm = p->orientation_smooth;
+    float len = std::sqrt(sm[0] * sm[0] + sm[1] * sm[1] + sm[2] * sm[2]);
+    if (len > 0) {
+        for (int i = 0; i < 3; i++)
+            p->orientation[i] = sm[i] / len;
+    }
+    for (int i = 0; i < 3; i++)
+        camera_velocity[i] = p->velocity[i];
+}
+
 void camera_update(float step) {
     if (camera_pinned)
         return;
@@ -421,6 +465,7 @@ void camera_death_start(const float look_at[3]) {
 }
 
 void camera_sound_follow() {
+    physics_heard_at_listener = [] { return camera_mode == CAMERA_FIRST_PERSON; };
     sound_follow.listener = [](float pos[3], float velocity[3], float forward[3]) {
         pos[0] = camera_x, pos[1] = camera_y, pos[2] = camera_z;
         memcpy(velocity, camera_velocity, sizeof(camera_velocity));

@@ -2,6 +2,8 @@
 // the main thread; moved once per update step, read when the frame is set up.
 #pragma once
 
+struct Player;
+
 enum CameraMode {
     CAMERA_OVERVIEW = 0,
     CAMERA_FIRST_PERSON = 1,
@@ -40,6 +42,21 @@ void camera_death_start(const float look_at[3]);
 void camera_direction(float yaw, float pitch, float out[3]);
 
 void camera_update(float step);
+
+// First-person mode's update step: the local player's input (player_local_input), the
+// camera at its eye, the body turned towards where the camera looks, the camera's velocity
+// the body's.
+void player_local_update(float step);
+
+// The local player's tool rules run from inside player_local_update, installed by the
+// weapons code (a null entry is skipped): the automatic change away from a tool that has run
+// out, before the keys are read; the weapon-raise timing and the weapon_input sampling,
+// after the camera is placed and before an open chat line clears the inputs.
+struct PlayerLocalToolHooks {
+    void (*auto_tool_change)(Player* p);
+    void (*weapon_update)(Player* p, float step);
+};
+extern PlayerLocalToolHooks player_local_tool_hooks;
 // Builds matrix_view for the current mode.
 void camera_view();
 // Vertical field of view in radians.
@@ -49,7 +66,8 @@ void camera_mouse_look(double x, double y);
 // Moves camera_follow_id to the first slot from it on that may be followed (at most 512 tests).
 void camera_next_followed();
 
-// Makes the sound output follow the camera (the listener) and the players (their sources).
+// Makes the sound output follow the camera (the listener) and the players (their sources),
+// and the local player's own movement be heard at the listener in first-person mode.
 void camera_sound_follow();
 // A slot may be followed when it is connected and on the local player's team, or on either
 // team when the local player is a spectator.

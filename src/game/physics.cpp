@@ -8,13 +8,12 @@
 #include "audio/sound.h"
 #include "core/clock.h"
 #include "core/input.h"
-#include "game/camera.h"
 #include "game/player.h"
 #include "game/chat.h"
 #include "world/map.h"
 
 float view_eye_height = 0.0f;
-PlayerLocalToolHooks player_local_tool_hooks = {};
+bool (*physics_heard_at_listener)() = nullptr;
 
 // The game map is always 512 x 512 columns and 64 layers.
 constexpr int PHYSICS_MAP_SIDE = 512;
@@ -130,8 +129,6 @@ constexpr PhysicsAcceleration PHYSICS_ACCEL_AIM = {0.008333334f, 0.0058925566f};
 constexpr float FOOTSTEP_INTERVAL = 0.5f, FOOTSTEP_INTERVAL_SPRINT = 0.3846154f;
 constexpr float FOOTSTEP_MIN_SPEED2 = 1.0f / 64; // squared horizontal speed
 
-// Eye above the player's position where the first-person camera sits.
-constexpr float PLAYER_CAMERA_HEIGHT = 1.1f, PLAYER_CAMERA_HEIGHT_CROUCHING = 1.05f;
 constexpr float PLAYER_CROUCH_DROP = 0.9f;
 
 // Game space (x, y up, z) to map space (x, y, z down) and back. Directions only flip y.
@@ -158,7 +155,7 @@ static void dir_to_game(const float m[3], float g[3]) {
 
 // The local player hears its own movement at the listener while looking through its eyes.
 static bool sound_at_listener(int id) {
-    return id == local_player_id && camera_mode == CAMERA_FIRST_PERSON;
+    return id == local_player_id && physics_heard_at_listener && physics_heard_at_listener();
 }
 
 static void play_movement_sound(int id, Sound* sound, const float game_pos[3]) {
@@ -469,70 +466,33 @@ static void set_bit(uint8_t* bits, uint8_t bit, bool on) {
     *bits = on ? *bits | bit : *bits & ~bit;
 }
 
-void player_local_update(float step) {
-    Player* p = &players[local_player_id];
-    p->alive = 1;
-    p->connected = 1;
-
-    if (player_local_tool_hooks.auto_tool_change)
-        player_local_tool_hooks.auto_tool_change(p);
-
+void player_local_input(Player* p) {
     view_eye_height = p->eye_pos[1] - 0.4f * p->velocity[1];
+    if (chat_input_mode != 0)
+        return;
+    set_bit(&p->input_keys, PLAYER_KEY_FORWARD, input_key_down(ACTION_FORWARD));
+    set_bit(&p->input_keys, PLAYER_KEY_BACKWARD, input_key_down(ACTION_BACKWARD));
+    set_bit(&p->input_keys, PLAYER_KEY_LEFT, input_key_down(ACTION_LEFT));
+    set_bit(&p->input_keys, PLAYER_KEY_RIGHT, input_key_down(ACTION_RIGHT));
 
-    const bool chat_open = chat_input_mode != 0;
-    if (!chat_open) {
-        set_bit(&p->input_keys, PLAYER_KEY_FORWARD, input_key_down(ACTION_FORWARD));
-        set_bit(&p->input_keys, PLAYER_KEY_BACKWARD, input_key_down(ACTION_BACKWARD));
-        set_bit(&p->input_keys, PLAYER_KEY_LEFT, input_key_down(ACTION_LEFT));
-        set_bit(&p->input_keys, PLAYER_KEY_RIGHT, input_key_down(ACTION_RIGHT));
-
-        bool crouch_key = input_key_down(ACTION_CROUCH);
-        if (!(p->input_keys & PLAYER_KEY_CROUCH)) {
-            if (crouch_key) {
-                if (!p->airborne) {
-                    p->pos[1] -= PLAYER_CROUCH_DROP;
-                    p->eye_pos[1] -= PLAYER_CROUCH_DROP;
-                    view_eye_height -= PLAYER_CROUCH_DROP;
-                }
-                p->input_keys |= PLAYER_KEY_CROUCH;
+    bool crouch_key = input_key_down(ACTION_CROUCH);
+    if (!(p->input_keys & PLAYER_KEY_CROUCH)) {
+        if (crouch_key) {
+            if (!p->airborne) {
+                p->pos[1] -= PLAYER_CROUCH_DROP;
+                p->eye_pos[1] -= PLAYER_CROUCH_DROP;
+                view_eye_height -= PLAYER_CROUCH_DROP;
             }
-        } else if (!crouch_key && stand_up(p)) {
-            p->input_keys &= ~PLAYER_KEY_CROUCH;
+            p->input_keys |= PLAYER_KEY_CROUCH;
         }
-
-        set_bit(&p->input_keys, PLAYER_KEY_SPRINT, input_key_down(ACTION_SPRINT));
-        bool jump_key = input_key_down(ACTION_JUMP);
-        set_bit(&p->input_keys, PLAYER_KEY_JUMP, jump_key);
-        set_bit(&p->input_keys, PLAYER_KEY_SNEAK, input_key_down(ACTION_SNEAK));
-        if (jump_key && !p->airborne)
-            p->jump = 1;
+    } else if (!crouch_key && stand_up(p)) {
+        p->input_keys &= ~PLAYER_KEY_CROUCH;
     }
 
-    float lift = (p->input_keys & PLAYER_KEY_CROUCH) ? PLAYER_CAMERA_HEIGHT_CROUCHING
-                                                      : PLAYER_CAMERA_HEIGHT;
-    camera_x = p->eye_pos[0];
-    camera_y = p->eye_pos[1] + lift;
-    camera_z = p->eye_pos[2];
-
-    if (player_local_tool_hooks.weapon_update)
-        player_local_tool_hooks.weapon_update(p, step);
-
-    if (chat_open) {
-        p->input_keys = 0;
-        p->weapon_input = 0;
-    }
-
-    float d[3];
-    camera_direction(camera_yaw, camera_pitch, d);
-    float a = std::pow(0.7f, 60 * step);
-    for (int i = 0; i < 3; i++)
-        p->orientation_smooth[i] = d[i] * (1 - a) + p->orientation_smooth[i] * a;
-    const float* sm = p->orientation_smooth;
-    float len = std::sqrt(sm[0] * sm[0] + sm[1] * sm[1] + sm[2] * sm[2]);
-    if (len > 0) {
-        for (int i = 0; i < 3; i++)
-            p->orientation[i] = sm[i] / len;
-    }
-    for (int i = 0; i < 3; i++)
-        camera_velocity[i] = p->velocity[i];
+    set_bit(&p->input_keys, PLAYER_KEY_SPRINT, input_key_down(ACTION_SPRINT));
+    bool jump_key = input_key_down(ACTION_JUMP);
+    set_bit(&p->input_keys, PLAYER_KEY_JUMP, jump_key);
+    set_bit(&p->input_keys, PLAYER_KEY_SNEAK, input_key_down(ACTION_SNEAK));
+    if (jump_key && !p->airborne)
+        p->jump = 1;
 }

@@ -1,7 +1,8 @@
 // Player movement: the deterministic box-clipping model every connected slot moves by in
 // fixed 1/60 s steps (local prediction and remote extrapolation alike), the local player's
-// input sampling, orientation smoothing and the sounds tied to movement. Pure logic: the
-// loopback server runs the same steps.
+// keys and crouching, remote orientation smoothing and the sounds tied to movement. Pure
+// logic: the loopback server runs the same steps. The camera builds on it, never the other
+// way round: what the physics must know of the view it asks through physics_heard_at_listener.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +46,13 @@ float physics_step_body(Player* p, float now);
 float physics_landing_damage(float speed);
 // Eases remote players' displayed orientations.
 void player_smooth_orientations(float step);
-// The local player's input, crouching, camera placement and orientation; once per update
-// step while the camera is in first-person mode.
-void player_local_update(float step);
+// The local player's movement keys, sneak, sprint, crouching (the box and the view model's
+// eye go down and up with it) and jump from the input, nothing while the chat line is open;
+// and the view model's eye height. The first-person camera's update runs it
+// (player_local_update).
+void player_local_input(Player* p);
 
-// The local player's tool rules run from inside player_local_update, installed by the
-// weapons code (a null entry is skipped): the automatic change away from a tool that has run
-// out, before the keys are read; the weapon-raise timing and the weapon_input sampling,
-// after the camera is placed and before an open chat line clears the inputs.
-struct PlayerLocalToolHooks {
-    void (*auto_tool_change)(Player* p);
-    void (*weapon_update)(Player* p, float step);
-};
-extern PlayerLocalToolHooks player_local_tool_hooks;
+// Whether the local player's own movement sounds play at the listener rather than where its
+// body is. The camera installs it (camera_sound_follow): in first-person mode. Unset, every
+// player's sounds play where the player is.
+extern bool (*physics_heard_at_listener)();
