@@ -382,7 +382,7 @@ TEST_F(CommandsTest, WheelOrder) {
         local_player.ammo_clip = c.clip;
         local_player.ammo_reserve = c.reserve;
         local_player.grenades = c.grenades;
-        EXPECT_EQ(commands_wheel_tool(c.tool, c.down), c.expected)
+        EXPECT_EQ(tool_wheel_next(c.tool, c.down), c.expected)
             << "from " << c.tool << (c.down ? " down" : " up") << " blocks " << c.blocks << " ammo " << c.clip
             << "/" << c.reserve << " grenades " << c.grenades;
     }

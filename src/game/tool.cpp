@@ -33,7 +33,7 @@ void tool_init() {
     player_local_tool_hooks.weapon_update = tool_sample_input;
 }
 
-static void raise_tool(Player* p) {
+void tool_raise(Player* p) {
     const float now = clock_now();
     p->sprint_time = now;
     p->item_raise_time = now;
@@ -43,7 +43,61 @@ static void raise_tool(Player* p) {
 static void change_tool(Player* p, int tool) {
     local_player.last_tool = p->held_tool;
     p->held_tool = (uint8_t)tool;
-    raise_tool(p);
+    tool_raise(p);
+}
+
+void tool_select(uint8_t tool) {
+    Player* p = &players[local_player_id];
+    if (p->held_tool == tool)
+        return;
+    local_player.last_tool = p->held_tool;
+    p->held_tool = tool;
+    sound_create(true, &sound_switch, -1, 0, 0, 0);
+    tool_raise(p);
+}
+
+void tool_select_last() {
+    Player* p = &players[local_player_id];
+    uint8_t held = p->held_tool;
+    p->held_tool = local_player.last_tool;
+    local_player.last_tool = held;
+    tool_raise(p);
+}
+
+int tool_wheel_next(int tool, bool down) {
+    bool blocks = local_player.blocks > 0;
+    bool ammo = local_player.ammo_clip > 0 || local_player.ammo_reserve > 0;
+    bool grenades = local_player.grenades > 0;
+    if (down) {
+        for (int i = 1; i <= 4; i++) {
+            int next = (tool + i) % 4;
+            if ((next == TOOL_BLOCK && !blocks) || (next == TOOL_GUN && !ammo) ||
+                (next == TOOL_GRENADE && !grenades))
+                continue;
+            return next;
+        }
+        return TOOL_SPADE;
+    }
+    switch (tool) {
+    case TOOL_SPADE: return grenades ? TOOL_GRENADE : TOOL_GUN;
+    case TOOL_GUN: return blocks ? TOOL_BLOCK : TOOL_SPADE;
+    case TOOL_GRENADE: return ammo ? TOOL_GUN : TOOL_BLOCK;
+    case TOOL_BLOCK: return TOOL_SPADE;
+    default: return TOOL_SPADE;
+    }
+}
+
+void tool_select_wheel(bool down) {
+    Player* p = &players[local_player_id];
+    if (!p->item_raising)
+        local_player.last_tool = p->held_tool;
+    p->held_tool = (uint8_t)tool_wheel_next(p->held_tool, down);
+    sound_create(true, &sound_switch, -1, 0, 0, 0);
+    tool_raise(p);
+}
+
+void tool_release_buttons() {
+    tool_input = ToolInput{};
 }
 
 void tool_auto_change(Player* p) {

@@ -1,6 +1,7 @@
 // Tools: the block tool (single blocks and block lines), grenades, the spade, remote
-// players' gunfire and spade swings, the automatic tool change and the mouse buttons that
-// drive them. Reports go out through weapon_send. State (button flags, the armed line,
+// players' gunfire and spade swings, the choice of the held tool (the keys, the last tool,
+// the wheel and the automatic change) and the mouse buttons that drive them. The in-game
+// commands call these; the tools know nothing of the commands. Reports go out through weapon_send. State (button flags, the armed line,
 // the grenade pin) is owned by the main thread.
 #pragma once
 
@@ -39,6 +40,22 @@ bool tool_block_target(int32_t out[3]);
 // The cells a line from the armed start to the current target would fill (at most
 // BLOCK_LINE_MAX, game space); 0 when there is no armed line or no target.
 int tool_line_preview(int32_t cells[][3], int capacity);
+
+// The view model comes up again (a tool change): firing waits for it.
+void tool_raise(Player* p);
+// The local player takes the tool (a tool key) with the switch sound, remembering the one it
+// left; nothing when it holds it already.
+void tool_select(uint8_t tool);
+// Back to the tool held before the last change (no sound).
+void tool_select_last();
+// Tool reached by the wheel from tool (downwards for down), skipping tools without anything
+// to use as the local counters say.
+int tool_wheel_next(int tool, bool down);
+// One wheel step of the local player's tool, with the switch sound; the tool left is
+// remembered unless the view model was still coming up.
+void tool_select_wheel(bool down);
+// No button is held (entering the game).
+void tool_release_buttons();
 
 // Automatic change away from a tool that has run out (the physics hook, each update).
 void tool_auto_change(Player* p);

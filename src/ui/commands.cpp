@@ -50,14 +50,6 @@ Player* local() {
     return &players[local_player_id];
 }
 
-// The view model comes up again (a tool change): firing waits for it.
-void raise_tool(Player* p) {
-    float now = clock_now();
-    p->sprint_time = now;
-    p->item_raise_time = now;
-    p->item_raising = 1;
-}
-
 void send_color(const uint8_t color[3]) {
     Player* p = local();
     p->color[0] = color[0];
@@ -76,16 +68,6 @@ void exit_prompt_toggle() {
         cursor_capture(false);
     else if (!hud_exit_prompt && !cursor_captured())
         cursor_capture(true);
-}
-
-void select_tool(uint8_t tool) {
-    Player* p = local();
-    if (p->held_tool == tool)
-        return;
-    local_player.last_tool = p->held_tool;
-    p->held_tool = tool;
-    sound_create(true, &sound_switch, -1, 0, 0, 0);
-    raise_tool(p);
 }
 
 // Open chat: releases and repeats act, presses are ignored, but for the paste chord, which
@@ -185,7 +167,7 @@ uint8_t round_byte(float v) {
 // The colour under the crosshair: a block's (darker the more it is damaged), a player's, or
 // the fog's when nothing is in range.
 void sample_color(Player* p) {
-    raise_tool(p);
+    tool_raise(p);
     HitResult hit;
     eye_hit(&hit, local_player_id, 128);
     uint8_t color[3];
@@ -221,12 +203,8 @@ void chat_closed_key(int action_id) {
     if (!network_connected && viewer_key(action_id))
         return;
 
-    if (action_id == ACTION_LAST_TOOL) {
-        uint8_t held = p->held_tool;
-        p->held_tool = local_player.last_tool;
-        local_player.last_tool = held;
-        raise_tool(p);
-    }
+    if (action_id == ACTION_LAST_TOOL)
+        tool_select_last();
     if (action_id == ACTION_VOLUME_UP)
         commands_volume_change(1);
     if (action_id == ACTION_VOLUME_DOWN)
@@ -263,7 +241,7 @@ void chat_closed_key(int action_id) {
     } else {
         uint8_t tool;
         if (camera_mode == CAMERA_FIRST_PERSON && tool_key(action_id, &tool))
-            select_tool(tool);
+            tool_select(tool);
         if (action_id == ACTION_CHANGE_TEAM)
             selection_state = SELECTION_TEAM;
         if (action_id == ACTION_CHANGE_WEAPON)
@@ -280,7 +258,7 @@ void chat_closed_key(int action_id) {
 void commands_init() {
     chat_input_close();
     hud_exit_prompt = false;
-    tool_input = ToolInput{}; // no button is held on entering
+    tool_release_buttons();
     if (!cursor_captured())
         cursor_capture(true);
 }
@@ -335,38 +313,10 @@ void commands_palette_move(const uint8_t color[3], int action, uint8_t out[3]) {
     out[0] = out[1] = out[2] = 111;
 }
 
-int commands_wheel_tool(int tool, bool down) {
-    bool blocks = local_player.blocks > 0;
-    bool ammo = local_player.ammo_clip > 0 || local_player.ammo_reserve > 0;
-    bool grenades = local_player.grenades > 0;
-    if (down) {
-        for (int i = 1; i <= 4; i++) {
-            int next = (tool + i) % 4;
-            if ((next == TOOL_BLOCK && !blocks) || (next == TOOL_GUN && !ammo) ||
-                (next == TOOL_GRENADE && !grenades))
-                continue;
-            return next;
-        }
-        return TOOL_SPADE;
-    }
-    switch (tool) {
-    case TOOL_SPADE: return grenades ? TOOL_GRENADE : TOOL_GUN;
-    case TOOL_GUN: return blocks ? TOOL_BLOCK : TOOL_SPADE;
-    case TOOL_GRENADE: return ammo ? TOOL_GUN : TOOL_BLOCK;
-    case TOOL_BLOCK: return TOOL_SPADE;
-    default: return TOOL_SPADE;
-    }
-}
-
 void commands_scroll(double yoffset) {
     if (camera_mode != CAMERA_FIRST_PERSON || yoffset == 0)
         return;
-    Player* p = local();
-    if (!p->item_raising)
-        local_player.last_tool = p->held_tool;
-    p->held_tool = (uint8_t)commands_wheel_tool(p->held_tool, yoffset < 0);
-    sound_create(true, &sound_switch, -1, 0, 0, 0);
-    raise_tool(p);
+    tool_select_wheel(yoffset < 0);
 }
 
 void commands_follow_step(int direction) {

@@ -32,10 +32,6 @@ void commands_scroll(double yoffset);
 // The volume setting moved by delta within 0..10, applied, and the notice shown.
 void commands_volume_change(int delta);
 
-// Tool reached by the wheel from tool (downwards for offset < 0), skipping tools without
-// anything to use as the local counters say.
-int commands_wheel_tool(int tool, bool down);
-
 // Steps camera_follow_id by -1 or +1 (wrapping) to the next slot that may be followed, at
 // most 512 steps; then the orbit starts from distance 0.
 void commands_follow_step(int direction);
