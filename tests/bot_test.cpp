@@ -2,7 +2,7 @@
 // round (minutes of match time in seconds): they move, fight, go for the intel, stay out
 // of blocks, and the map every client was sent stays the server's map. A path search on
 // its own: round a wall, and none into the sea.
-#include "server_helpers.h"
+#include "loopback_fixture.h"
 
 #include <cmath>
 #include <map>
@@ -15,7 +15,6 @@
 #include "game/tracer.h"
 #include "net/join.h"
 #include "net/map_download.h"
-#include "network_helpers.h"
 #include "path.h"
 #include "world/map.h"
 
@@ -23,44 +22,35 @@ using namespace server_helpers;
 
 namespace {
 
-class BotTest : public ::testing::Test {
+class BotTest : public LoopbackTest {
 protected:
+    BotTest() { player_name_ = "Watcher"; }
     static void SetUpTestSuite() {
-        chunk_init();
-        block_channels_create();
+        LoopbackTest::SetUpTestSuite();
         // The bots' grenades and block edits reach this process's client.
         grenade_init();
         particle_init();
         tracer_init();
     }
-    void SetUp() override {
-        ASSERT_TRUE(network_init());
-        network_hooks = NetworkHooks{};
-        reset_client_world();
-        selection_state = SELECTION_NONE;
-        join_pending = false;
-        strcpy(settings.name, "Watcher");
-    }
-    void TearDown() override {
-        network_disconnect();
-        server_destroy(server_);
-        drain_world_queues();
-    }
     // Starts the server paused, with this process's client watching as a spectator that
     // keeps the map it is sent: the match waits until the test's other watchers are in.
     void start_watched(ServerOptions& o) {
-        server_ = start_server(o);
-        ASSERT_NE(server_, nullptr);
-        server_pause(server_, true);
-        server_start(server_);
-        ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+        ASSERT_NO_FATAL_FAILURE(serve_and_connect(o, true));
         ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 20));
         server_stop(server_);
         join_menu_choice(3);
     }
-    Server* server_ = nullptr;
-    TempFolder folder_;
-    LogCapture log_;
+    // Service rounds until the protocol client has the match state, with this process's
+    // client serviced every network_every rounds (0: not at all).
+    void until_state(ProtoClient& c, int network_every) {
+        for (int i = 0; i < 400000 && !c.has_state; i++) {
+            server_service(server_, 0);
+            c.service();
+            if (network_every && i % network_every == 0)
+                network_update();
+        }
+        ASSERT_TRUE(c.has_state);
+    }
 };
 
 } // namespace
@@ -76,13 +66,7 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
     // A protocol client counts the kills and pickups everyone is told of.
     ProtoClient counter;
     ASSERT_TRUE(counter.connect(o.port));
-    for (int i = 0; i < 400000 && !counter.has_state; i++) {
-        server_service(server_, 0);
-        counter.service();
-        if (i % 4 == 0)
-            network_update();
-    }
-    ASSERT_TRUE(counter.has_state);
+    ASSERT_NO_FATAL_FAILURE(until_state(counter, 4));
     counter.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Counter");
     // Both joins in before the match moves on: the same match every run.
     for (int i = 0; i < 400000 && !(server_player(server_, counter.id).joined && network_logged_in); i++) {
@@ -254,11 +238,8 @@ TEST_F(BotTest, ABotMakesRoomForAPersonOnAFullServer) {
     for (int k = 0; k < 2; k++) {
         ProtoClient& person = people[k];
         ASSERT_TRUE(person.connect(o.port));
-        for (int i = 0; i < 400000 && !person.has_state; i++) {
-            server_service(server_, 0);
-            person.service();
-        }
-        ASSERT_TRUE(person.has_state) << k;
+        SCOPED_TRACE(k);
+        ASSERT_NO_FATAL_FAILURE(until_state(person, 0));
         person.join(TEAM_1, WEAPON_RIFLE, k ? "Second" : "First");
         for (int i = 0; i < 4000 && !server_player(server_, person.id).joined; i++) {
             server_service(server_, 0);
@@ -302,12 +283,7 @@ TEST_F(BotTest, SoakThirtyBotsAndTwoClientsForTenMinutes) {
     ASSERT_NO_FATAL_FAILURE(start_watched(o));
     ProtoClient other;
     ASSERT_TRUE(other.connect(o.port));
-    for (int i = 0; i < 400000 && !other.has_state; i++) {
-        server_service(server_, 0);
-        other.service();
-        network_update();
-    }
-    ASSERT_TRUE(other.has_state);
+    ASSERT_NO_FATAL_FAILURE(until_state(other, 1));
     other.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Other");
     server_pause(server_, false);
     const int warnings_before = log_.count_level("WARN");

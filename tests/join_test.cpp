@@ -18,7 +18,7 @@
 #include "net/map_download.h"
 #include "net/network.h"
 #include "core/packets.h"
-#include "network_helpers.h"
+#include "loopback_fixture.h"
 #include "server.h"
 #include "game/chat.h"
 #include "world/block.h"
@@ -27,41 +27,13 @@
 
 namespace {
 
-class JoinTest : public ::testing::Test {
+class JoinTest : public LoopbackTest {
 protected:
-    static void SetUpTestSuite() {
-        chunk_init();
-        block_channels_create();
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(network_init());
-        network_hooks = NetworkHooks{};
-        reset_client_world();
-        chat_clear();
-        selection_state = SELECTION_NONE;
-        join_pending = false;
-        strcpy(settings.name, "Tester");
-    }
-
-    void TearDown() override {
-        network_disconnect();
-        server_destroy(server_);
-        drain_world_queues();
-    }
-
     void start(uint8_t gamemode = GAMEMODE_CTF) {
         ServerOptions o;
         o.seed = 3;
         o.gamemode = gamemode;
-        static int counter = 0;
-        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
-            o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + 40 + counter++;
-            server_ = server_create(&o);
-        }
-        ASSERT_NE(server_, nullptr);
-        server_start(server_);
-        ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+        ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));
         ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
     }
 
@@ -78,10 +50,6 @@ protected:
         EXPECT_EQ(info.malformed, 0);
         EXPECT_EQ(info.out_of_order, 0);
     }
-
-    Server* server_ = nullptr;
-    TempFolder folder_;
-    LogCapture log_;
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 // and chat are what the HUD shows) plays against a protocol client, the server advancing
 // one fixed step per service round so that timed rules (respawns, captures, cooldowns) run
 // faster than real time. Each message is checked byte for byte as the wire lays it out.
-#include "server_helpers.h"
+#include "loopback_fixture.h"
 
 #include <chrono>
 #include <cmath>
@@ -14,7 +14,6 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/map_download.h"
-#include "network_helpers.h"
 #include "world/block.h"
 #include "world/chunk.h"
 
@@ -33,40 +32,16 @@ std::vector<uint8_t> bytes_of(std::initializer_list<uint8_t> head, const float* 
     return out;
 }
 
-class MatchTest : public ::testing::Test {
+class MatchTest : public LoopbackTest {
 protected:
-    static void SetUpTestSuite() {
-        chunk_init();
-        block_channels_create();
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(network_init());
-        network_hooks = NetworkHooks{};
-        reset_client_world();
-        chat_clear();
-        selection_state = SELECTION_NONE;
-        join_pending = false;
-        strcpy(settings.name, "Tester");
-    }
-
-    void TearDown() override {
-        network_disconnect();
-        server_destroy(server_);
-        drain_world_queues();
-    }
-
     // This process joins team 1 with the rifle; the rival joins team 2.
     void start(ServerOptions& o) {
         o.seed = 3;
         o.respawn_seconds = 1;
         o.step_per_service = true;
         o.check_actions = false; // players are put where the script wants them
-        server_ = start_server(o);
-        ASSERT_NE(server_, nullptr);
         // Connecting waits for the server: it runs on its own thread until then.
-        server_start(server_);
-        ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+        ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));
         server_stop(server_);
         ASSERT_TRUE(step_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }));
         join_menu_choice(1);
@@ -116,12 +91,9 @@ protected:
         return rival_.of(id).size() > seen_[id];
     }
 
-    Server* server_ = nullptr;
     ProtoClient rival_;
     uint8_t me_ = 0;
     size_t seen_[256] = {};
-    TempFolder folder_;
-    LogCapture log_;
 };
 
 } // namespace

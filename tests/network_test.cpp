@@ -20,6 +20,7 @@
 #include "core/packets.h"
 #include "game/player.h"
 #include "server.h"
+#include "server_helpers.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -609,54 +610,6 @@ TEST_F(NetworkServerTest, RefusalBeforeTheConnectEventShowsItsReason) {
     EXPECT_TRUE(log_.contains("server disconnected! reason: Server full"));
 }
 
-namespace {
-
-// A bare ENet client of the older revision, for tests that need more than the one
-// connection of the network module.
-class RawClient {
-public:
-    ~RawClient() {
-        if (host_)
-            enet_host_destroy(host_);
-    }
-    bool connect(int port) {
-        host_ = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (!host_)
-            return false;
-        enet_host_compress_with_range_coder(host_);
-        ENetAddress address;
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = (enet_uint16)port;
-        peer_ = enet_host_connect(host_, &address, 1, PROTOCOL_OLDER);
-        ENetEvent event;
-        return peer_ && enet_host_service(host_, &event, 2000) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
-    }
-    void send(uint8_t id, const uint8_t* payload, size_t length) {
-        std::vector<uint8_t> m(length + 1, id);
-        memcpy(m.data() + 1, payload, length);
-        enet_peer_send(peer_, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host_);
-    }
-    // Takes every pending event; received messages go to on_message (id, payload, length).
-    template <class F>
-    void service(F on_message) {
-        ENetEvent event;
-        while (enet_host_service(host_, &event, 0) > 0) {
-            if (event.type != ENET_EVENT_TYPE_RECEIVE)
-                continue;
-            if (event.packet->dataLength > 0)
-                on_message(event.packet->data[0], event.packet->data + 1, event.packet->dataLength - 1);
-            enet_packet_destroy(event.packet);
-        }
-    }
-
-private:
-    ENetHost* host_ = nullptr;
-    ENetPeer* peer_ = nullptr;
-};
-
-} // namespace
-
 TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     ASSERT_TRUE(network_init());
     // Two servers in one process, each with one player, team 1 spawning in the west half and
@@ -664,7 +617,7 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     const int8_t teams[2] = {TEAM_1, TEAM_2};
     float spawn_x[2] = {};
     Server* servers[2] = {};
-    RawClient clients[2];
+    server_helpers::ProtoClient clients[2];
     for (int i = 0; i < 2; i++) {
         ServerOptions o;
         o.seed = 7;
@@ -675,20 +628,21 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
         }
         ASSERT_NE(servers[i], nullptr);
         server_start(servers[i]);
-        ASSERT_TRUE(clients[i].connect(o.port));
+        ASSERT_TRUE(clients[i].connect(o.port, 2000));
         PacketExistingPlayer ep{};
         ep.team = teams[i];
         strcpy(ep.name, "Twin");
         uint8_t b[64];
         clients[i].send(PACKET_EXISTING_PLAYER, b, write_PacketExistingPlayer(&ep, b, sizeof(b)));
+        clients[i].flush();
     }
     for (int i = 0; i < 2; i++) {
         // Joined when the server has read the message, however loaded the machine; the
         // clients take what comes meanwhile. The deadline is only a guard.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!server_player(servers[i], 0).joined && std::chrono::steady_clock::now() < end) {
-            for (RawClient& c : clients)
-                c.service([](uint8_t, const uint8_t*, size_t) {});
+            for (server_helpers::ProtoClient& c : clients)
+                c.service();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ServerPlayer p = server_player(servers[i], 0);

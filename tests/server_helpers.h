@@ -1,5 +1,6 @@
-// Helpers of the server tests: a protocol client of its own ENet host (several can join
-// one server from one process), and a server driven step by step from the test's thread.
+// Helpers of the server tests: the one protocol client of the tests, on an ENet host of its
+// own (several can join one server from one process, next to this process's client), and a
+// server on a free port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,13 +26,17 @@ struct Received {
 };
 
 // Speaks the older revision: the map and the state arrive at once, then it may join.
+// Messages are sent as they are given, well-formed or not.
 class ProtoClient {
 public:
+    using OnMessage = std::function<void(uint8_t id, const uint8_t* payload, size_t length)>;
+
     ~ProtoClient() {
         if (host_)
             enet_host_destroy(host_);
     }
-    bool connect(int port) {
+    // With wait_ms, until the connection is made (false if not by then).
+    bool connect(int port, int wait_ms = 0) {
         host_ = enet_host_create(nullptr, 1, 1, 0, 0);
         if (!host_)
             return false;
@@ -40,7 +45,11 @@ public:
         enet_address_set_host_ip(&address, "127.0.0.1");
         address.port = (enet_uint16)port;
         peer_ = enet_host_connect(host_, &address, 1, PROTOCOL_OLDER);
-        return peer_ != nullptr;
+        if (!peer_ || wait_ms <= 0)
+            return peer_ != nullptr;
+        ENetEvent event;
+        connected = enet_host_service(host_, &event, (enet_uint32)wait_ms) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+        return connected;
     }
     void send(uint8_t id, const uint8_t* payload, size_t length) {
         std::vector<uint8_t> m(length + 1, id);
@@ -53,6 +62,8 @@ public:
         uint8_t b[300];
         send(id, b, write(&m, b, sizeof(b)));
     }
+    // What was sent leaves now instead of with the next service.
+    void flush() { enet_host_flush(host_); }
     void join(int8_t team, uint8_t weapon, const char* name) {
         PacketExistingPlayer ep{};
         ep.player_id = id;
@@ -66,8 +77,9 @@ public:
         PacketPositionData pd = {{pos[0], pos[1], pos[2]}};
         send(PACKET_POSITION_DATA, pd, write_PacketPositionData);
     }
-    // Takes every pending event.
-    void service() {
+    // Takes every pending event; every message is kept in received and also given to
+    // on_message.
+    void service(const OnMessage& on_message = nullptr) {
         ENetEvent event;
         while (host_ && enet_host_service(host_, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT)
@@ -84,6 +96,8 @@ public:
             if (n > 0) {
                 received.push_back(Received{d[0], std::vector<uint8_t>(d + 1, d + n)});
                 bytes += n;
+                if (on_message)
+                    on_message(d[0], d + 1, n - 1);
                 if (d[0] == PACKET_STATE_DATA) {
                     PacketStateData st;
                     if (read_PacketStateData(d + 1, n - 1, &st)) {
@@ -118,12 +132,15 @@ private:
     ENetPeer* peer_ = nullptr;
 };
 
-// A server on a free port (written into the options), with the options the test set.
-inline Server* start_server(ServerOptions& o) {
+// A server on a free port (written into the options), with the options the test set; with
+// http, its HTTP documents on the port above (written into http_port too).
+inline Server* start_server(ServerOptions& o, bool http = false) {
     static int counter = 0;
     Server* s = nullptr;
     for (int attempt = 0; attempt < 30 && !s; attempt++) {
-        o.port = 20000 + (int)((unsigned)getpid() * 3571u % 30000u) + 100 + (counter++ % 400);
+        o.port = 20000 + (int)((unsigned)getpid() * 3571u % 30000u) + 100 + (counter++ % 400) * 2;
+        if (http)
+            o.http_port = o.port + 1;
         s = server_create(&o);
     }
     return s;
