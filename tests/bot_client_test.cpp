@@ -13,6 +13,7 @@
 #include "core/packets.h"
 #include "game/player.h"
 #include "server.h"
+#include "server_helpers.h"
 #include "world/map.h"
 
 using namespace client_helpers;
@@ -47,11 +48,7 @@ TEST(BotClient, TheRealClientSeesBotsMoveIsShotAndRespawns) {
     o.territories = 2;
     // The test puts the player where the bots cross: the server takes that position.
     o.check_actions = false;
-    ::Server* server = nullptr;
-    for (int attempt = 0; attempt < 20 && !server; attempt++) {
-        o.port = 20000 + (int)((unsigned)getpid() * 4243u % 30000u) + attempt * 3;
-        server = server_create(&o);
-    }
+    ::Server* server = server_helpers::start_server(o);
     ASSERT_NE(server, nullptr);
     server_start(server);
 

@@ -26,6 +26,7 @@
 #include "net/web.h"
 #include "network_helpers.h"
 #include "server.h"
+#include "server_helpers.h"
 #include "web_helpers.h"
 #include "world/block.h"
 #include "world/chunk.h"
@@ -85,12 +86,7 @@ protected:
         o.server_name = "Test server";
         o.news_dir = KESTRAVA_GAME_DIR "/png/news";
         o.listed = listed;
-        static int counter = 0;
-        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
-            o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + 60 + counter++ * 2;
-            o.http_port = o.port + 1;
-            server_ = server_create(&o);
-        }
+        server_ = server_helpers::start_server(o, true);
         ASSERT_NE(server_, nullptr);
         port_ = o.port;
         http_ = o.http_port;
@@ -179,11 +175,7 @@ TEST_F(ServerDiscovery, TheThreeDocumentsAreWhatTheClientReads) {
     o.server_name = "Second";
     o.map_name = "island";
     o.gamemode = 1;
-    Server* second = nullptr;
-    for (int attempt = 0; attempt < 20 && !second; attempt++) {
-        o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + 200 + attempt;
-        second = server_create(&o);
-    }
+    Server* second = server_helpers::start_server(o);
     ASSERT_NE(second, nullptr);
     server_start(second);
     std::string second_id = "vsk://127.0.0.1:" + std::to_string(o.port);

@@ -24,6 +24,7 @@
 #include "network_helpers.h"
 #include "play_helpers.h"
 #include "server.h"
+#include "server_helpers.h"
 #include "game/chat.h"
 #include "world/block.h"
 #include "world/chunk.h"
@@ -62,14 +63,8 @@ protected:
             GTEST_SKIP() << "needs Xvfb and xdotool";
         ASSERT_TRUE(network_init());
         network_hooks = NetworkHooks{};
-        player_init_all();
-        game_state_init();
+        reset_client_world();
         strcpy(settings.name, "Observer");
-        {
-            std::unique_lock<std::shared_mutex> guard(map_lock);
-            map_free(&map_world);
-            map_create(&map_world, 512, 512, 64, nullptr, 0);
-        }
         map_path_ = game_.path + "/step.vxl";
         write_step_map(map_path_);
         ServerOptions o;
@@ -78,12 +73,9 @@ protected:
         // This process moves its own player about by hand, from one tool's spot to the next:
         // the server takes its word for positions and reach.
         o.check_actions = false;
-        for (int attempt = 0; attempt < 20 && !server_; attempt++) {
-            o.port = 20000 + (int)((unsigned)getpid() * 6007u % 30000u) + attempt * 3;
-            server_ = server_create(&o);
-            port_ = o.port;
-        }
+        server_ = server_helpers::start_server(o);
         ASSERT_NE(server_, nullptr);
+        port_ = o.port;
         server_start(server_);
     }
 
