@@ -243,6 +243,7 @@ TEST(Layers, TheCheckerTellsEarlierFromLaterLayers) {
         {"game", "net/network.h", false}, {"game", "ui/hud.h", false},     {"world", "render/texture.h", false},
         {"net", "game/player.h", true},   {"ui", "app/window.h", false},   {"app", "ui/hud.h", true},
         {"core", "chunk.h", true},        {"ui", "../app/window.h", false}, {"game", "tools/raster.h", false},
+        {"ui", "game/tool.h", true},      {"game", "ui/commands.h", false},
     };
     for (const Case& c : cases) {
         const std::vector<Include> includes = {{"x.cpp", 1, c.target}};
