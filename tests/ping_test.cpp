@@ -420,6 +420,23 @@ TEST_F(PingTest, PingsLeaveAtAPacedRateInListOrder) {
     EXPECT_GE(at[rows - 1] - at[0], (rows - 10) / 200.0 * 0.9);
 }
 
+TEST_F(PingTest, ClearsWhileTheThreadTakesRequestsLeaveItWorking) {
+    // A clear between the thread's count of the queue and its takes must not leave it
+    // waiting for requests it counted.
+    start(quiet_port(), 30);
+    for (int attempt = 0; attempt < 5; attempt++) {
+        for (int round = 0; round < 200; round++) {
+            for (int i = 0; i < 2000; i++)
+                ping_server(("vsk://127.0.0.1:" + std::to_string(40000 + i)).c_str());
+            ping_clear();
+        }
+        UdpPeer server(hi);
+        list({server.identifier()});
+        ASSERT_TRUE(ping_server(server.identifier().c_str()));
+        ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5)) << attempt;
+    }
+}
+
 TEST(PingAddress, NumericIdentifiersAndLanIdentifiers) {
     const struct {
         const char* identifier;

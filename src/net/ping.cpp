@@ -37,6 +37,7 @@ constexpr const char* CONTROL_CLEAR = "clear";
 constexpr const char* CONTROL_WAKE = "wake";
 constexpr const char* CONTROL_STOP = "stop";
 constexpr int64_t NS = 1000000000;
+constexpr int64_t RETRY_SCAN_NS = 10000000;
 
 // Atomic: a thread left behind by ping_stop must see them closed.
 std::atomic<int> ping_socket{-1};
@@ -164,6 +165,7 @@ struct PingThread {
     Pacer pacer;
     int64_t lan_start = 0;
     std::set<std::string> lan_found; // logged once per discovery
+    int64_t next_retry_scan = 0;
 
     void broadcast() {
         in_addr target;
@@ -286,8 +288,13 @@ struct PingThread {
     }
 
     // Retries wait behind the first "HELLO"s: every row gets a figure before any is asked again.
+    // The table is looked over every few milliseconds, not every round: thousands of
+    // pending pings would cost the thread more than their sends.
     void retry() {
         int64_t now = ping_now();
+        if (now < next_retry_scan)
+            return;
+        next_retry_scan = now + RETRY_SCAN_NS;
         int64_t wait = (int64_t)((double)ping_options.retry_seconds * (double)NS);
         std::vector<PingKey> expired;
         ht_for_each(&pending, [&](const PingKey& key, PingRequest& r) {
@@ -340,8 +347,10 @@ struct PingThread {
         while (!stopping) {
             if (discover_requested.exchange(false))
                 broadcast();
+            // Asked again before each take: a clear in between would leave this thread blocked
+            // on an empty queue (ping_clear queues a request after clearing, which wakes it).
             size_t waiting = channel_size(&ping_queue);
-            for (size_t i = 0; i < waiting; i++) {
+            for (size_t i = 0; i < waiting && channel_size(&ping_queue) > 0; i++) {
                 PingRequest r;
                 channel_take(&ping_queue, &r);
                 take(r);
