@@ -496,6 +496,7 @@ TEST_F(PingTest, LanServersAnswerTheBroadcastAndAreListed) {
     std::string id = "vsk://16777343:" + std::to_string(lan.port);
     ASSERT_TRUE(wait_for([&] { return ping_of(id) >= 0; }, 5));
     EXPECT_EQ(lan.datagrams(), std::vector<std::string>{"HELLOLAN"});
+    EXPECT_EQ(count(log.text(), "Found " + id + " on the local network: Basement"), 1u) << log.text();
     std::lock_guard<std::mutex> guard(server_list_lock);
     ASSERT_EQ(server_list.entries.size(), 1u);
     const ServerEntry& e = server_list.entries[0];

@@ -333,8 +333,14 @@ struct PingThread {
         row.ping = (int32_t)std::min<double>(std::ceil(seconds(ping_now() - lan_start) * 1000.0), INT32_MAX);
         ping_lan_identifier(from.sin_addr.s_addr, (uint16_t)port, row.identifier, sizeof(row.identifier));
         snprintf(row.country, sizeof(row.country), "LAN");
-        if (lan_found.size() < SERVERLIST_LAN_MAX && lan_found.insert(row.identifier).second)
-            log_info("Found %s on the local network: %s", row.identifier, row.name);
+        if (lan_found.size() < SERVERLIST_LAN_MAX && lan_found.insert(row.identifier).second) {
+            // The name is the sender's: no control bytes reach the terminal.
+            char name[sizeof(row.name)];
+            for (size_t i = 0; i < sizeof(name); i++)
+                name[i] = row.name[i] && ((uint8_t)row.name[i] < 0x20 || row.name[i] == 0x7F) ? '?' : row.name[i];
+            name[sizeof(name) - 1] = 0;
+            log_info("Found %s on the local network: %s", row.identifier, name);
+        }
         serverlist_ping_result(&row, 0, nullptr);
     }
 
