@@ -21,7 +21,8 @@ rows = [{"players_current": i % 33, "players_max": 32, "name": "Server %04d %s" 
         for i in range(int(sys.argv[2]))]
 json.dump(rows, open(os.path.join(sys.argv[1], "serverlist.json"), "w"))
 PY
-port=$((30000 + $$ % 20000))
+source "$(dirname "$0")/../scripts/ports.sh"
+port=$(free_port "$BENCH_PORT_FIRST" "$BENCH_PORT_LAST")
 (cd "$web" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
 http=$!
 for i in $(seq 50); do
@@ -32,6 +33,7 @@ done
 sed -i "s#^serverlist_url .*#serverlist_url                 = http://127.0.0.1:$port/serverlist.json#;
         s#^news_url .*#news_url                       = http://127.0.0.1:$port#;
         s#^discovery_address .*#discovery_address              = 127.0.0.1#;
+        /^discovery_ports /d; s#^\[client\]#[client]\ndiscovery_ports = $port#;
         s/^vsync .*/vsync                          = 0/; s/^xres .*/xres                           = 1920/;
         s/^yres .*/yres                           = 1080/" "$work/config.ini"
 # The frame count starts once the window is up; the list arrives within the first frames.

@@ -8,21 +8,22 @@ works=()
 ports=()
 servers=()
 trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null || true; done; rm -rf "${works[@]}"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/ports.sh"
 for dir in "${@:-build}"; do
     build=$(cd "$dir" && pwd)
     work=$(mktemp -d)
+    works+=("$work")
     cp -r "$build/game/." "$work/"
     sed -i 's/^vsync .*/vsync                          = 0/' "$work/config.ini"
-    # LAN discovery stays on this machine.
-    sed -i 's/^discovery_address .*/discovery_address              = 127.0.0.1/' "$work/config.ini"
-    port=$((20000 + ($$ + 7 * ${#builds[@]}) % 20000))
-    "$build/server/kestrava-server" --port "$port" >/dev/null 2>&1 &
-    servers+=($!)
+    # The servers take the first free ports of the bench range, one each.
+    server_start "$BENCH_PORT_FIRST" "$BENCH_PORT_LAST" 0 "$work/server.log" "$build/server/kestrava-server"
+    servers+=("$server_pid")
+    # LAN discovery stays on this machine and asks this run's server only.
+    sed -i "s/^discovery_address .*/discovery_address              = 127.0.0.1/;
+            /^discovery_ports /d; s/^\[client\]/[client]\ndiscovery_ports = $server_port/" "$work/config.ini"
     builds+=("$build")
-    works+=("$work")
-    ports+=("$port")
+    ports+=("$server_port")
 done
-sleep 0.5
 
 # frame_run LABEL SED-SCRIPT ENV...: sets the config.ini lines of SED-SCRIPT in every
 # game folder, then runs 300 settled frames of each build with the environment ENV and

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   fonts-dejavu-core fonts-proggy xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time iproute2
 )
 
 missing=()

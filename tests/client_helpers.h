@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <lodepng.h>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,13 +73,34 @@ public:
         fs::copy(KESTRAVA_GAME_DIR, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
             fs::remove_all(fs::path(path) / sub);
-        // LAN discovery stays on this machine, and the browser's documents come from no
-        // server unless a test names one (another program may serve the default port).
+        // LAN discovery stays on this machine and asks a port the folder holds, where nobody
+        // answers (another game server may listen on the default ports; a test discovers its
+        // own with discover(port)), and the browser's documents come from no server unless a
+        // test names one.
         set("discovery_address", "127.0.0.1");
+        quiet_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(a);
+        if (bind(quiet_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+            getsockname(quiet_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            discover(ntohs(a.sin_port));
+        else
+            ADD_FAILURE() << "no port for the folder's LAN discovery";
         set("serverlist_url", "http://127.0.0.1:9/serverlist.json");
         set("news_url", "http://127.0.0.1:9");
     }
-    ~GameFolder() { fs::remove_all(path); }
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+    ~GameFolder() {
+        fs::remove_all(path);
+        if (quiet_ >= 0)
+            close(quiet_);
+    }
+
+    // LAN discovery asks this port only.
+    void discover(int port) { set("discovery_ports", std::to_string(port)); }
 
     // Replaces one [client] setting of the folder's config.ini.
     void set(const std::string& key, const std::string& value) {
@@ -101,6 +124,9 @@ public:
     }
 
     std::string path;
+
+private:
+    int quiet_ = -1;
 };
 
 // The loopback game server as a child process, on a port of its own; a port another

@@ -226,6 +226,47 @@ TEST_F(ConfigTest, SavedLayoutKeepsEntriesAndAppendsMissingOnes) {
     EXPECT_EQ(binding("reload")->key, 82);
 }
 
+TEST_F(ConfigTest, DiscoveryPortsAreARangeOrOnePort) {
+    const struct {
+        const char* value;
+        int first, last;
+    } cases[] = {
+        {"32882-32891", 32882, 32891}, {"40000", 40000, 40000}, {"1-65535", 1, 65535},
+        {"0", 32882, 32891},           {"5-3", 32882, 32891},   {"70000", 32882, 32891},
+        {"abc", 32882, 32891},         {"40000-", 32882, 32891}, {"40000 x", 32882, 32891},
+    };
+    for (const auto& c : cases) {
+        config_defaults(&settings);
+        load(std::string("[client]\ndiscovery_ports = ") + c.value + "\n");
+        EXPECT_EQ(settings.discovery_port_first, c.first) << c.value;
+        EXPECT_EQ(settings.discovery_port_last, c.last) << c.value;
+    }
+    config_defaults(&settings);
+    load("[client]\ndiscovery_ports = 40000\n");
+    EXPECT_NE(saved().find("discovery_ports                = 40000\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, RunOverridesApplyButAreNeverSaved) {
+    load("[client]\nserverlist_url = http://list.example/serverlist.json\nxres = 1024\n");
+    EXPECT_EQ(config_override("serverlist_url=http://127.0.0.1:32884/serverlist.json; news_url = http://127.0.0.1:32884"
+                              "\ndiscovery_ports=32885;;not an entry;=x\n"),
+              3);
+    EXPECT_STREQ(settings.serverlist_url, "http://127.0.0.1:32884/serverlist.json");
+    EXPECT_STREQ(settings.news_url, "http://127.0.0.1:32884");
+    EXPECT_EQ(settings.discovery_port_first, 32885);
+    // A change of another setting is saved; the file keeps its own list and gains none of
+    // the run's values.
+    settings.xres = 1280;
+    std::string text = saved();
+    EXPECT_NE(text.find("serverlist_url                 = http://list.example/serverlist.json\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("32884"), std::string::npos) << text;
+    EXPECT_EQ(text.find("32885"), std::string::npos) << text;
+    EXPECT_NE(text.find("xres                           = 1280\r\n"), std::string::npos) << text;
+    // Still in effect after the save.
+    EXPECT_STREQ(settings.serverlist_url, "http://127.0.0.1:32884/serverlist.json");
+}
+
 TEST_F(ConfigTest, NulBytesDoNotEndTheFile) {
     using namespace std::string_literals;
     load("[client]\nxres = 640\n\0\0\0\nyres = 480\r\nvol = 5\0garbage\n[other]\ncustom = kept\n"s);

@@ -124,12 +124,14 @@ bool wait_for(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
+constexpr int NOT_LISTED = INT32_MIN;
+
 int ping_of(const std::string& identifier) {
     std::lock_guard<std::mutex> guard(server_list_lock);
     for (const ServerEntry& e : server_list.entries)
         if (identifier == e.identifier)
             return e.ping;
-    return -2;
+    return NOT_LISTED;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -151,6 +153,7 @@ protected:
         ASSERT_TRUE(ping_init());
         ping_start();
     }
+    void SetUp() override { ping_options = PingOptions{}; }
     void list(const std::vector<std::string>& identifiers) {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries.clear();
@@ -164,6 +167,7 @@ protected:
     }
     void TearDown() override {
         ping_stop();
+        ping_options = PingOptions{};
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries.clear();
     }
@@ -189,17 +193,23 @@ auto hi = [](int, const std::string&, std::string* out) {
     return true;
 };
 
-TEST_F(PingTest, PingIsTheRoundTrip) {
-    UdpPeer server(hi, 50);
-    start(quiet_port());
-    list({server.identifier()});
-    ASSERT_TRUE(ping_server(server.identifier().c_str()));
-    ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5));
-    int ping = ping_of(server.identifier());
-    EXPECT_GE(ping, 50);
-    EXPECT_LE(ping, 80);
-    EXPECT_EQ(server.datagrams(), std::vector<std::string>{"HELLO"});
-    EXPECT_EQ(count(log.text(), "Ping timeout"), 0u);
+TEST_F(PingTest, PingIsTheRoundTripHoweverLongTheClientRuns) {
+    // A clock kept in single-precision seconds counts in steps of 8 ms after a day and of
+    // a quarter of a second after a month.
+    for (double uptime : {0.0, 86400.0, 30 * 86400.0}) {
+        ping_options.clock_offset_seconds = uptime;
+        UdpPeer server(hi, 50);
+        start(quiet_port());
+        list({server.identifier()});
+        ASSERT_TRUE(ping_server(server.identifier().c_str()));
+        ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5)) << uptime;
+        int ping = ping_of(server.identifier());
+        EXPECT_GE(ping, 50) << uptime;
+        EXPECT_LE(ping, 80) << uptime;
+        EXPECT_EQ(server.datagrams(), std::vector<std::string>{"HELLO"});
+        EXPECT_EQ(count(log.text(), "Ping timeout"), 0u);
+        ping_stop();
+    }
 }
 
 TEST_F(PingTest, LostFirstHelloShowsTheSecondExchangeOnly) {
@@ -258,7 +268,7 @@ TEST_F(PingTest, RepliesByTheComparisonRule) {
     }
 }
 
-TEST_F(PingTest, SilentServerIsAskedFourTimesAndStaysUnmeasured) {
+TEST_F(PingTest, SilentServerIsAskedFourTimesAndThenHasNoAnswer) {
     UdpPeer server([](int, const std::string&, std::string*) { return false; });
     start(quiet_port(), 0.2f);
     list({server.identifier()});
@@ -266,9 +276,10 @@ TEST_F(PingTest, SilentServerIsAskedFourTimesAndStaysUnmeasured) {
     ASSERT_TRUE(wait_for([&] { return server.received() == 4; }, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.received(), 4);
+    // The browser shows "no answer" instead of a ping still being measured.
+    EXPECT_TRUE(wait_for([&] { return ping_of(server.identifier()) == PING_NO_ANSWER; }, 5));
     EXPECT_EQ(count(log.text(), "WARN"), 3u) << log.text();
     EXPECT_EQ(count(log.text(), "Ping timeout on " + server.identifier() + ", retrying"), 3u);
-    EXPECT_EQ(ping_of(server.identifier()), -1);
 }
 
 TEST_F(PingTest, RepliesFromOtherAddressesAreIgnored) {
@@ -306,6 +317,124 @@ TEST_F(PingTest, IdentifiersThatDoNotParseAreNotPinged) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ping_server(c.identifier), c.pinged) << c.identifier;
+}
+
+TEST_F(PingTest, QueueingSendsNothingFromTheCallersThread) {
+    UdpPeer server(hi);
+    ping_options.retry_seconds = 30;
+    ASSERT_TRUE(ping_init());
+    list({server.identifier()});
+    ASSERT_TRUE(ping_server(server.identifier().c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.received(), 0) << "the caller sent a datagram";
+    start(quiet_port(), 30);
+    EXPECT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5));
+    EXPECT_EQ(server.received(), 1);
+}
+
+// Silent servers that note when each "HELLO" arrived (the kernel's time of arrival).
+class Listeners {
+public:
+    explicit Listeners(int n) {
+        for (int i = 0; i < n; i++) {
+            int port = 0;
+            sockets_.push_back(udp_socket(&port));
+            identifiers.push_back("vsk://127.0.0.1:" + std::to_string(port));
+        }
+        arrivals_.assign((size_t)n, -1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Listeners() {
+        stop_ = true;
+        thread_.join();
+        for (int s : sockets_)
+            close(s);
+    }
+    // Seconds on CLOCK_REALTIME, or -1 while nothing arrived.
+    std::vector<double> arrivals() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return arrivals_;
+    }
+    int received() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return received_;
+    }
+    std::vector<std::string> identifiers;
+
+private:
+    void run() {
+        std::vector<pollfd> polls;
+        for (int s : sockets_)
+            polls.push_back(pollfd{s, POLLIN, 0});
+        while (!stop_) {
+            if (poll(polls.data(), polls.size(), 10) <= 0)
+                continue;
+            for (size_t i = 0; i < polls.size(); i++) {
+                if (!(polls[i].revents & POLLIN))
+                    continue;
+                char data[64];
+                if (recv(sockets_[i], data, sizeof(data), MSG_DONTWAIT) < 0)
+                    continue;
+                timespec at;
+                if (ioctl(sockets_[i], SIOCGSTAMPNS, &at) != 0)
+                    clock_gettime(CLOCK_REALTIME, &at);
+                std::lock_guard<std::mutex> guard(mutex_);
+                received_++;
+                if (arrivals_[i] < 0)
+                    arrivals_[i] = (double)at.tv_sec + (double)at.tv_nsec * 1e-9;
+            }
+        }
+    }
+
+    std::vector<int> sockets_;
+    std::vector<double> arrivals_;
+    int received_ = 0;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(PingTest, PingsLeaveAtAPacedRateInListOrder) {
+    // A long list queues every ping at once; they leave at most sends_per_second a second,
+    // in bursts of at most send_burst, the list's first rows first.
+    const int rows = 300;
+    ping_options.sends_per_second = 200;
+    ping_options.send_burst = 10;
+    Listeners servers(rows);
+    start(quiet_port(), 30);
+    list(servers.identifiers);
+    for (const std::string& id : servers.identifiers)
+        ASSERT_TRUE(ping_server(id.c_str()));
+    ASSERT_TRUE(wait_for([&] { return servers.received() == rows; }, 20)) << servers.received();
+    std::vector<double> at = servers.arrivals();
+    // A loaded machine only sends later, never faster: within any tenth of a second at most
+    // one burst and what the rate adds.
+    for (int i = 0; i < rows; i++) {
+        int within = 0;
+        for (int j = i; j < rows; j++)
+            within += at[j] - at[i] < 0.1 ? 1 : 0;
+        ASSERT_LE(within, 10 + 20 + 1) << "row " << i;
+    }
+    for (int i = 1; i < rows; i++)
+        EXPECT_LE(at[i - 1], at[i]) << "row " << i << " was pinged before row " << i - 1;
+    EXPECT_GE(at[rows - 1] - at[0], (rows - 10) / 200.0 * 0.9);
+}
+
+TEST_F(PingTest, ClearsWhileTheThreadTakesRequestsLeaveItWorking) {
+    // A clear between the thread's count of the queue and its takes must not leave it
+    // waiting for requests it counted.
+    start(quiet_port(), 30);
+    for (int attempt = 0; attempt < 5; attempt++) {
+        for (int round = 0; round < 200; round++) {
+            for (int i = 0; i < 2000; i++)
+                ping_server(("vsk://127.0.0.1:" + std::to_string(40000 + i)).c_str());
+            ping_clear();
+        }
+        UdpPeer server(hi);
+        list({server.identifier()});
+        ASSERT_TRUE(ping_server(server.identifier().c_str()));
+        ASSERT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5)) << attempt;
+    }
 }
 
 TEST(PingAddress, NumericIdentifiersAndLanIdentifiers) {
@@ -367,6 +496,7 @@ TEST_F(PingTest, LanServersAnswerTheBroadcastAndAreListed) {
     std::string id = "vsk://16777343:" + std::to_string(lan.port);
     ASSERT_TRUE(wait_for([&] { return ping_of(id) >= 0; }, 5));
     EXPECT_EQ(lan.datagrams(), std::vector<std::string>{"HELLOLAN"});
+    EXPECT_EQ(count(log.text(), "Found " + id + " on the local network: Basement"), 1u) << log.text();
     std::lock_guard<std::mutex> guard(server_list_lock);
     ASSERT_EQ(server_list.entries.size(), 1u);
     const ServerEntry& e = server_list.entries[0];
@@ -399,11 +529,24 @@ TEST_F(PingTest, LanFloodsStayBounded) {
     for (const char* junk : {"", "{", "[]", "HI"})
         sendto(lan_listener, junk, strlen(junk), 0, reinterpret_cast<sockaddr*>(&client), length);
     ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 5));
+    // A port that was not asked is no server, whatever it sends.
+    int stray_port = 0;
+    int stray = udp_socket(&stray_port);
+    sendto(stray, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rows(), 1u);
+    close(stray);
 
+    // Servers answer from the port asked, each on an address of its own.
     std::vector<int> senders;
     for (int i = 0; i < 300; i++) {
-        int port = 0;
-        senders.push_back(udp_socket(&port));
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (uint32_t)i);
+        a.sin_port = htons((uint16_t)lan_port);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << strerror(errno);
+        senders.push_back(s);
     }
     // In batches the receive buffer holds whole; the thread reads one reply a round.
     for (size_t i = 0; i < senders.size(); i++) {

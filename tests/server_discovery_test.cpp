@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "client_helpers.h"
 #include "core/config.h"
 #include "game/game_state.h"
 #include "game/player.h"
@@ -327,6 +328,67 @@ TEST(ServerProgram, BrowsesPingsAndDiscoversTheLocalServer) {
         EXPECT_STREQ(server_list.entries[0].country, "LAN");
     }
     ping_stop();
+}
+
+// A game server of another program on a default discovery port: it answers every
+// "HELLOLAN" with its description.
+class StrayServer {
+public:
+    explicit StrayServer(int port) {
+        socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        bound = bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        if (bound)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~StrayServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        close(socket_);
+    }
+    bool bound = false;
+
+private:
+    void run() {
+        const std::string reply = R"({"name": "Stray", "game_mode": "ctf", "map": "elsewhere", "players_current": 5,
+                                      "players_max": 32})";
+        while (!stop_) {
+            pollfd p = {socket_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            char data[64];
+            sockaddr_in from = {};
+            socklen_t length = sizeof(from);
+            ssize_t n = recvfrom(socket_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n == 8 && !memcmp(data, "HELLOLAN", 8))
+                sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(ClientDiscovery, ATestsClientFindsOnlyItsOwnServer) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    // When the port is taken, whatever holds it plays the stray.
+    StrayServer stray(32888);
+    client_helpers::Server own({"--title", "Own"});
+    ASSERT_GT(own.pid, 0);
+    client_helpers::GameFolder game;
+    game.discover(own.port);
+    client_helpers::RunResult r = client_helpers::run_client(game.path, "", "ALSOFT_DRIVERS=null KESTRAVA_FRAMES=60");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Found vsk://16777343:" + std::to_string(own.port) + " on the local network: Own"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("on the local network: Stray"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("vsk://16777343:32888"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -178,6 +178,8 @@ void main_init() {
     web_init();
     snprintf(ping_options.discovery_address, sizeof(ping_options.discovery_address), "%s",
              settings.discovery_address);
+    ping_options.lan_port_first = settings.discovery_port_first;
+    ping_options.lan_port_count = settings.discovery_port_last - settings.discovery_port_first + 1;
     if (ping_init())
         ping_start();
     serverlist_hooks.news_texture = [](int width, int height, uint8_t* pixels) {
@@ -400,6 +402,8 @@ int main(int argc, char** argv) {
 
     log_info("Game started!");
     config_reload("config.ini");
+    if (const char* overrides = getenv("KESTRAVA_CONFIG"))
+        config_override(overrides);
     debug_read_options();
     debug_scene_read();
 

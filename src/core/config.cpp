@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ini.h>
 #include <string>
+#include <vector>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -195,6 +196,17 @@ void apply_client(ConfigFileEntry* entry) {
         copy_text(s.download_url, sizeof(s.download_url), value);
     } else if (!strcmp(name, "discovery_address")) {
         copy_text(s.discovery_address, sizeof(s.discovery_address), value);
+    } else if (!strcmp(name, "discovery_ports")) {
+        // "first-last" or one port.
+        char* end = nullptr;
+        long first = strtol(value, &end, 10), last = first;
+        if (end && *end == '-')
+            last = strtol(end + 1, &end, 10);
+        if (!end || *end || first < 1 || last < first || last > 65535)
+            log_warn("discovery_ports = %s in config.ini is not a port or a range of ports, using %i-%i", value,
+                     d.discovery_port_first, d.discovery_port_last);
+        else
+            s.discovery_port_first = (int)first, s.discovery_port_last = (int)last;
     }
 }
 
@@ -378,6 +390,30 @@ void set_float(const char* name, float value, float fallback) {
     set_entry(name, text, "client");
 }
 
+// The entries given for this run only, with the file's own entry when it had one.
+struct Override {
+    ConfigFileEntry file;
+    bool in_file;
+};
+std::vector<Override> overrides;
+
+void restore_overridden() {
+    for (const Override& o : overrides) {
+        for (int i = 0; i < list_size(&config_file); i++) {
+            ConfigFileEntry* e = list_get(&config_file, i);
+            if (strcmp(e->section, "client") || strcmp(e->name, o.file.name))
+                continue;
+            if (o.in_file) {
+                *e = o.file;
+            } else {
+                memmove(e, e + 1, sizeof(*e) * (size_t)(list_size(&config_file) - i - 1));
+                config_file.count--;
+            }
+            break;
+        }
+    }
+}
+
 bool lists_created = false;
 // The file read at start-up was refused as too large: saving would replace what is in it.
 bool file_refused = false;
@@ -435,6 +471,8 @@ void config_defaults(Settings* s) {
     copy_text(s->news_url, sizeof(s->news_url), "http://127.0.0.1:32886");
     copy_text(s->download_url, sizeof(s->download_url), "http://127.0.0.1:32886/");
     copy_text(s->discovery_address, sizeof(s->discovery_address), "255.255.255.255");
+    s->discovery_port_first = 32882;
+    s->discovery_port_last = 32891;
 }
 
 int config_parse(const char* text, size_t length) {
@@ -453,6 +491,7 @@ void config_reload(const char* path) {
         lists_created = true;
     }
     register_bindings();
+    overrides.clear();
 
     size_t size = 0;
     bool too_large = false;
@@ -470,6 +509,52 @@ void config_reload(const char* path) {
     }
 
     build_settings();
+}
+
+int config_override(const char* text) {
+    int applied = 0;
+    std::string all = text;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find_first_of(";\n", start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string item = all.substr(start, end - start);
+        start = end + 1;
+        size_t from = item.find_first_not_of(" \t\r");
+        if (from == std::string::npos)
+            continue;
+        size_t equals = item.find('=');
+        auto trimmed = [](std::string t) {
+            size_t a = t.find_first_not_of(" \t\r"), b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        std::string name = equals == std::string::npos ? "" : trimmed(item.substr(0, equals));
+        std::string value = equals == std::string::npos ? "" : trimmed(item.substr(equals + 1));
+        if (name.empty() || !entry_word_keeps(name.c_str(), false, false) || value.size() >= CONFIG_VALUE_SIZE) {
+            log_warn("KESTRAVA_CONFIG entry \"%s\" is not name=value, ignored", shown(item.c_str()).c_str());
+            continue;
+        }
+        Override o = {};
+        for (int i = 0; i < list_size(&config_file); i++) {
+            const ConfigFileEntry* e = list_get(&config_file, i);
+            if (!strcmp(e->section, "client") && name == e->name) {
+                o.file = *e;
+                o.in_file = true;
+            }
+        }
+        if (!o.in_file) {
+            copy_text(o.file.section, sizeof(o.file.section), "client");
+            copy_text(o.file.name, sizeof(o.file.name), name.c_str());
+        }
+        ConfigFileEntry entry = o.file;
+        copy_text(entry.value, sizeof(entry.value), value.c_str());
+        apply_client(&entry);
+        overrides.push_back(o);
+        log_info("%s = %s for this run (KESTRAVA_CONFIG)", entry.name, entry.value);
+        applied++;
+    }
+    return applied;
 }
 
 void (*config_save_hook)() = nullptr;
@@ -501,6 +586,13 @@ bool config_save(const char* path) {
     set_entry("news_url", s.news_url, "client");
     set_entry("download_url", s.download_url, "client");
     set_entry("discovery_address", s.discovery_address, "client");
+    char ports[32];
+    if (s.discovery_port_first == s.discovery_port_last)
+        snprintf(ports, sizeof(ports), "%i", s.discovery_port_first);
+    else
+        snprintf(ports, sizeof(ports), "%i-%i", s.discovery_port_first, s.discovery_port_last);
+    set_entry("discovery_ports", ports, "client");
+    restore_overridden();
 
     for (int i = 0; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* pair = list_get(&config_keys, i);

@@ -92,6 +92,8 @@ struct Settings {
     char news_url[CONFIG_VALUE_SIZE];         // base of the news and version paths
     char download_url[CONFIG_VALUE_SIZE];     // the update dialog's download page
     char discovery_address[64];               // where "HELLOLAN" is broadcast
+    int discovery_port_first;                 // the ports it goes to ("discovery_ports")
+    int discovery_port_last;
 };
 
 extern Settings settings;
@@ -150,6 +152,11 @@ void config_reload(const char* path = "config.ini");
 // lines longer than the INI reader's limit are ignored with a warning. Returns inih's
 // result: 0, or the first line with an error.
 int config_parse(const char* text, size_t length);
+
+// Applies [client] entries "name=value", separated by ';' or line breaks, for this run
+// only (the KESTRAVA_CONFIG variable): a save keeps the file's own values for them. Returns
+// how many were applied; malformed entries are logged and skipped.
+int config_override(const char* text);
 
 // Writes settings and named bindings into the entry list and the list to path. Returns
 // false when the file cannot be written (nothing is written then). Runs config_save_hook

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,14 +29,15 @@
 Channel<PingRequest>& ping_queue = *new Channel<PingRequest>;
 PingOptions ping_options;
 
-static float ping_arrival(const timespec& stamp);
-
 namespace {
 
 constexpr size_t DATAGRAM_MAX = 512;
 constexpr int REPLIES_PER_ROUND = 1024; // a flooding sender cannot hold the thread in one round
-constexpr const char* CONTROL_DISCOVER = "discover";
+constexpr const char* CONTROL_CLEAR = "clear";
+constexpr const char* CONTROL_WAKE = "wake";
 constexpr const char* CONTROL_STOP = "stop";
+constexpr int64_t NS = 1000000000;
+constexpr int64_t RETRY_SCAN_NS = 10000000;
 
 // Atomic: a thread left behind by ping_stop must see them closed.
 std::atomic<int> ping_socket{-1};
@@ -43,6 +47,24 @@ bool queue_ready = false;
 std::thread& ping_thread = *new std::thread;
 std::atomic<bool> stopping{false};
 std::atomic<bool> thread_done{false};
+// A flag rather than a queued request, so that a clear of the queue cannot drop it.
+std::atomic<bool> discover_requested{false};
+
+int64_t nanoseconds(const timespec& t) {
+    return (int64_t)t.tv_sec * NS + t.tv_nsec;
+}
+
+int64_t clock_ns(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return nanoseconds(t);
+}
+
+const int64_t clock_start = clock_ns(CLOCK_MONOTONIC);
+
+double seconds(int64_t ns) {
+    return (double)ns / (double)NS;
+}
 
 // Pending table key: the server address and two zero bytes.
 struct PingKey {
@@ -87,8 +109,11 @@ void put_control(const char* what) {
 }
 
 // The kernel's time of arrival is taken rather than the moment this thread gets to read the
-// datagram, so a busy machine does not lengthen the pings it shows.
-ssize_t receive_stamped(int socket, uint8_t* data, size_t size, sockaddr_in* from, float* arrived) {
+// datagram, so a busy machine does not lengthen the pings it shows. The kernel stamps on the
+// wall clock: the datagram's age on that clock, measured now, is taken off the monotonic
+// now. Only a step of the wall clock while the datagram waits can spoil an age; one that
+// is negative or reaches back before the send is ignored (*age stays -1).
+ssize_t receive_stamped(int socket, uint8_t* data, size_t size, sockaddr_in* from, int64_t* age) {
     iovec io = {data, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr m = {};
@@ -99,22 +124,48 @@ ssize_t receive_stamped(int socket, uint8_t* data, size_t size, sockaddr_in* fro
     m.msg_control = control;
     m.msg_controllen = sizeof(control);
     ssize_t n = recvmsg(socket, &m, 0);
-    *arrived = ping_now();
+    *age = -1;
     if (n < 0)
         return n;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp;
             memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
-            *arrived = ping_arrival(stamp);
+            *age = clock_ns(CLOCK_REALTIME) - nanoseconds(stamp);
         }
     }
     return n;
 }
 
+// Sends at most `rate` a second and `burst` at once.
+struct Pacer {
+    double tokens = 0;
+    int64_t last = 0;
+
+    bool take(int64_t now) {
+        double rate = std::max(1, ping_options.sends_per_second);
+        double burst = std::max(1, ping_options.send_burst);
+        tokens = std::min(burst, tokens + seconds(now - last) * rate);
+        last = now;
+        if (tokens < 1)
+            return false;
+        tokens -= 1;
+        return true;
+    }
+};
+
+void report_no_answer(const char* identifier) {
+    serverlist_ping_result(nullptr, -1, identifier);
+}
+
 struct PingThread {
     HashTable<PingKey, PingRequest> pending;
-    float lan_start = 0;
+    // Addresses whose first "HELLO" has not left yet, in the order they were queued.
+    std::deque<PingKey> unsent;
+    Pacer pacer;
+    int64_t lan_start = 0;
+    std::set<std::string> lan_found; // logged once per discovery
+    int64_t next_retry_scan = 0;
 
     void broadcast() {
         in_addr target;
@@ -125,6 +176,7 @@ struct PingThread {
                 send_to(lan_socket, target.s_addr, (uint16_t)(ping_options.lan_port_first + i), "HELLOLAN");
         }
         lan_start = ping_now();
+        lan_found.clear();
     }
 
     // A host name is looked up here, off the main thread.
@@ -138,8 +190,10 @@ struct PingThread {
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* found = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-            if (!stopping)
+            if (!stopping) {
                 log_warn("Cannot resolve %s for a ping", host);
+                report_no_answer(r->identifier);
+            }
             return false;
         }
         if (stopping) {
@@ -148,42 +202,84 @@ struct PingThread {
         }
         r->host = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
         freeaddrinfo(found);
-        if (r->host == 0)
+        if (r->host == 0) {
+            report_no_answer(r->identifier);
             return false;
-        r->time_sent = ping_now();
-        send_to(ping_socket, r->host, r->port, "HELLO");
+        }
         return true;
     }
 
     void take(PingRequest r) {
         if (r.port == 0) {
-            if (!strcmp(r.identifier, CONTROL_DISCOVER))
-                broadcast();
+            if (!strcmp(r.identifier, CONTROL_CLEAR))
+                clear_unsent();
             return;
         }
         if (r.host == 0 && !resolve(&r))
             return;
-        ht_put(&pending, key_of(r.host, r.port), r);
+        r.time_sent = PING_NOT_SENT;
+        r.attempts = 0;
+        PingKey key = key_of(r.host, r.port);
+        ht_put(&pending, key, r);
+        unsent.push_back(key);
+    }
+
+    // The rows of the list they were queued for are gone.
+    void clear_unsent() {
+        for (const PingKey& key : unsent) {
+            PingRequest* r = ht_get(&pending, key);
+            if (r && r->time_sent == PING_NOT_SENT)
+                ht_remove(&pending, key);
+        }
+        unsent.clear();
+    }
+
+    void send_hello(PingRequest* r, int64_t now) {
+        send_to(ping_socket, r->host, r->port, "HELLO");
+        r->time_sent = now;
+    }
+
+    // First "HELLO"s in queue order, as fast as the pacer lets them go.
+    void send_first() {
+        while (!unsent.empty()) {
+            PingRequest* r = ht_get(&pending, unsent.front());
+            // Answered, replaced by a later request that is further back, or already sent.
+            if (!r || r->time_sent != PING_NOT_SENT) {
+                unsent.pop_front();
+                continue;
+            }
+            int64_t now = ping_now();
+            if (!pacer.take(now))
+                return;
+            unsent.pop_front();
+            send_hello(r, now);
+        }
     }
 
     void read_replies() {
         uint8_t data[DATAGRAM_MAX];
         for (int i = 0; i < REPLIES_PER_ROUND; i++) {
             sockaddr_in from = {};
-            float arrived = 0;
-            ssize_t n = receive_stamped(ping_socket, data, sizeof(data), &from, &arrived);
+            int64_t age = -1;
+            ssize_t n = receive_stamped(ping_socket, data, sizeof(data), &from, &age);
             if (n < 0)
                 return; // nothing waiting (or an error with no sender to blame)
             if (from.sin_family != AF_INET)
                 continue;
             PingKey key = key_of(from.sin_addr.s_addr, ntohs(from.sin_port));
             PingRequest* r = ht_get(&pending, key);
-            if (!r)
+            if (!r || r->time_sent == PING_NOT_SENT)
                 continue;
             if (n == 0) {
+                // An empty datagram answers nothing: measuring stops.
+                report_no_answer(r->identifier);
                 ht_remove(&pending, key);
             } else if (ping_reply_matches(data, (size_t)n)) {
-                serverlist_ping_result(nullptr, arrived - r->time_sent, r->identifier);
+                int64_t now = ping_now();
+                int64_t round_trip = now - r->time_sent;
+                if (age >= 0 && age <= round_trip)
+                    round_trip -= age;
+                serverlist_ping_result(nullptr, (float)seconds(round_trip), r->identifier);
                 ht_remove(&pending, key);
             } else {
                 r->attempts++;
@@ -191,23 +287,33 @@ struct PingThread {
         }
     }
 
+    // Retries wait behind the first "HELLO"s: every row gets a figure before any is asked again.
+    // The table is looked over every few milliseconds, not every round: thousands of
+    // pending pings would cost the thread more than their sends.
     void retry() {
-        float now = ping_now();
+        int64_t now = ping_now();
+        if (now < next_retry_scan)
+            return;
+        next_retry_scan = now + RETRY_SCAN_NS;
+        int64_t wait = (int64_t)((double)ping_options.retry_seconds * (double)NS);
         std::vector<PingKey> expired;
         ht_for_each(&pending, [&](const PingKey& key, PingRequest& r) {
-            if (now - r.time_sent <= ping_options.retry_seconds)
+            if (r.time_sent == PING_NOT_SENT || now - r.time_sent <= wait)
                 return;
             if (r.attempts > 2) {
                 expired.push_back(key);
                 return;
             }
-            send_to(ping_socket, r.host, r.port, "HELLO");
-            r.time_sent = now;
+            if (!unsent.empty() || !pacer.take(now))
+                return;
+            send_hello(&r, now);
             r.attempts++;
             log_warn("Ping timeout on %s, retrying", r.identifier);
         });
-        for (const PingKey& key : expired)
+        for (const PingKey& key : expired) {
+            report_no_answer(ht_get(&pending, key)->identifier);
             ht_remove(&pending, key);
+        }
     }
 
     void read_lan_reply() {
@@ -217,34 +323,56 @@ struct PingThread {
         ssize_t n = recvfrom(lan_socket, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n <= 0 || from.sin_family != AF_INET)
             return;
+        // Only the ports asked answer: another program's datagram is no server.
+        int port = ntohs(from.sin_port);
+        if (port < ping_options.lan_port_first || port >= ping_options.lan_port_first + ping_options.lan_port_count)
+            return;
         ServerEntry row;
         if (!serverlist_parse_lan(data, (size_t)n, &row))
             return;
-        row.ping = (int32_t)std::ceil((ping_now() - lan_start) * 1000.0f);
-        ping_lan_identifier(from.sin_addr.s_addr, ntohs(from.sin_port), row.identifier, sizeof(row.identifier));
+        row.ping = (int32_t)std::min<double>(std::ceil(seconds(ping_now() - lan_start) * 1000.0), INT32_MAX);
+        ping_lan_identifier(from.sin_addr.s_addr, (uint16_t)port, row.identifier, sizeof(row.identifier));
         snprintf(row.country, sizeof(row.country), "LAN");
+        if (lan_found.size() < SERVERLIST_LAN_MAX && lan_found.insert(row.identifier).second) {
+            // The name is the sender's: no control bytes reach the terminal.
+            char name[sizeof(row.name)];
+            for (size_t i = 0; i < sizeof(name); i++)
+                name[i] = row.name[i] && ((uint8_t)row.name[i] < 0x20 || row.name[i] == 0x7F) ? '?' : row.name[i];
+            name[sizeof(name) - 1] = 0;
+            log_info("Found %s on the local network: %s", row.identifier, name);
+        }
         serverlist_ping_result(&row, 0, nullptr);
     }
 
     void run() {
         ht_create(&pending, 64);
+        discover_requested = false;
         broadcast();
+        pacer.last = ping_now();
+        pacer.tokens = std::max(1, ping_options.send_burst);
         while (!stopping) {
+            if (discover_requested.exchange(false))
+                broadcast();
+            // Asked again before each take: a clear in between would leave this thread blocked
+            // on an empty queue (ping_clear queues a request after clearing, which wakes it).
             size_t waiting = channel_size(&ping_queue);
-            for (size_t i = 0; i < waiting; i++) {
+            for (size_t i = 0; i < waiting && channel_size(&ping_queue) > 0; i++) {
                 PingRequest r;
                 channel_take(&ping_queue, &r);
                 take(r);
             }
             // Nothing to time and discovery is over: sleep until the browser asks again.
-            if (pending.count == 0 && ping_now() - lan_start >= ping_options.lan_wait_seconds && !stopping) {
+            int64_t lan_wait = (int64_t)((double)ping_options.lan_wait_seconds * (double)NS);
+            if (pending.count == 0 && ping_now() - lan_start >= lan_wait && !stopping && !discover_requested) {
                 PingRequest r;
                 channel_take(&ping_queue, &r);
                 take(r);
+                continue;
             }
             if (stopping)
                 break;
             read_replies();
+            send_first();
             retry();
             read_lan_reply();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -255,29 +383,8 @@ struct PingThread {
 
 } // namespace
 
-namespace {
-
-// The clock of the kernel's receive time stamps.
-double realtime(const timespec& t) {
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-double realtime_now() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return realtime(t);
-}
-
-const double clock_start = realtime_now();
-
-} // namespace
-
-float ping_now() {
-    return (float)(realtime_now() - clock_start);
-}
-
-static float ping_arrival(const timespec& stamp) {
-    return (float)(realtime(stamp) - clock_start);
+int64_t ping_now() {
+    return clock_ns(CLOCK_MONOTONIC) - clock_start + (int64_t)(ping_options.clock_offset_seconds * (double)NS);
 }
 
 bool ping_init() {
@@ -349,24 +456,24 @@ bool ping_server(const char* identifier) {
     PingRequest r = {};
     r.port = (uint16_t)port;
     snprintf(r.identifier, sizeof(r.identifier), "%s", identifier);
-    // Stamped before the send, so a pause of this thread cannot shorten the ping.
-    r.time_sent = ping_now();
-    if (is_numeric) {
-        r.host = numeric.s_addr;
-        send_to(ping_socket, r.host, r.port, "HELLO");
-    }
+    r.time_sent = PING_NOT_SENT;
+    r.host = is_numeric ? numeric.s_addr : 0;
     channel_put(&ping_queue, r);
     return true;
 }
 
 void ping_clear() {
-    if (queue_ready)
-        channel_clear(&ping_queue);
+    if (!queue_ready)
+        return;
+    channel_clear(&ping_queue);
+    put_control(CONTROL_CLEAR);
 }
 
 void ping_discover() {
-    if (queue_ready && ping_thread.joinable())
-        put_control(CONTROL_DISCOVER);
+    if (queue_ready && ping_thread.joinable()) {
+        discover_requested = true;
+        put_control(CONTROL_WAKE);
+    }
 }
 
 bool ping_reply_matches(const uint8_t* data, size_t length) {

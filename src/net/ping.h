@@ -9,11 +9,14 @@
 
 #include "core/channel.h"
 
+// Nanoseconds on ping_now(); a request not sent yet waits for its turn on the ping thread.
+constexpr int64_t PING_NOT_SENT = -1;
+
 struct PingRequest {
     uint32_t host;        // IPv4 in network byte order; 0: resolve the identifier's host first
-    uint16_t port;        // 0: a control request (rediscover, or wake the thread to stop)
+    uint16_t port;        // 0: a control request (clear, rediscover, or wake the thread to stop)
     char identifier[64];  // the server's "vsk://" text
-    float time_sent;      // seconds on ping_now()
+    int64_t time_sent;    // nanoseconds on ping_now(), or PING_NOT_SENT
     int32_t attempts;
 };
 
@@ -27,6 +30,11 @@ struct PingOptions {
     int lan_port_count = 10;
     float lan_wait_seconds = 8;   // after the broadcast, before an idle thread blocks
     float retry_seconds = 2;
+    // "HELLO"s leave at most this many a second, at most send_burst at once, so that a
+    // list of thousands does not leave in one burst that drops its own replies.
+    int sends_per_second = 200;
+    int send_burst = 10;
+    double clock_offset_seconds = 0; // added to ping_now() (tests: a client up for weeks)
 };
 extern PingOptions ping_options;
 
@@ -38,18 +46,19 @@ void ping_start();
 // Stops and joins the thread, then closes both sockets; safe to call when never started.
 void ping_stop();
 
-// Main thread: queues a ping of the server named by a "vsk://" identifier and sends its
-// first "HELLO" (a host name is resolved on the ping thread instead). False when the
-// identifier does not parse: the server stays listed and unpinged.
+// Main thread: queues a ping of the server named by a "vsk://" identifier; nothing is sent
+// from the caller's thread.
+// The ping thread resolves a host name and sends the "HELLO"s, in the order queued.
+// False when the identifier does not parse: the server stays listed and unpinged.
 bool ping_server(const char* identifier);
-// Drops the requests not yet taken by the thread.
+// Drops the requests queued and those the thread has not sent yet (a new list replaces them).
 void ping_clear();
 // Asks the thread to broadcast "HELLOLAN" again.
 void ping_discover();
 
-// Seconds since start-up on the clock every PingRequest is stamped with: the one of the
-// kernel's receive time stamps (any thread).
-float ping_now();
+// Nanoseconds since start-up on the monotonic clock every PingRequest is stamped with (any
+// thread). A step of the wall clock does not move it.
+int64_t ping_now();
 
 // Whether a datagram from a pending server answers its "HELLO": "HI", with or without its
 // NUL and whatever follows it.

@@ -462,7 +462,8 @@ void serverlist_ping_result(const ServerEntry* entry, float seconds, const char*
         count_players_locked();
     } else if (identifier) {
         double ms = std::ceil(std::max(0.0, (double)seconds) * 1000.0);
-        int32_t ping = (int32_t)std::min(ms, (double)INT32_MAX);
+        // A negative time: the server's retries ran out.
+        int32_t ping = seconds < 0 ? PING_NO_ANSWER : (int32_t)std::min(ms, (double)INT32_MAX);
         for (ServerEntry& e : entries)
             if (!strcmp(e.identifier, identifier))
                 e.ping = ping;

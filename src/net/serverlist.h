@@ -84,7 +84,8 @@ bool serverlist_fetching();
 
 // From the ping thread: with an entry, a server found on the local network (one row per
 // identifier, at most SERVERLIST_LAN_MAX); without, the ping of the row named by
-// identifier, ceil(seconds * 1000) ms. Takes server_list_lock and sorts.
+// identifier, ceil(seconds * 1000) ms, or PING_NO_ANSWER for negative seconds (the server
+// stopped answering). Takes server_list_lock and sorts.
 void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
 
 // The default order: LAN rows first, then more players, lower ping (-1 before every
