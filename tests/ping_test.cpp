@@ -407,13 +407,14 @@ TEST_F(PingTest, PingsLeaveAtAPacedRateInListOrder) {
         ASSERT_TRUE(ping_server(id.c_str()));
     ASSERT_TRUE(wait_for([&] { return servers.received() == rows; }, 20)) << servers.received();
     std::vector<double> at = servers.arrivals();
-    // A loaded machine only sends later, never faster: within any tenth of a second at most
-    // one burst and what the rate adds.
+    // Within any tenth of a second at most one burst and what the rate adds; twice that,
+    // because on a loaded machine a send delayed after its turn was taken lands among the
+    // next ones. Unpaced, all 300 leave within a few milliseconds.
     for (int i = 0; i < rows; i++) {
         int within = 0;
         for (int j = i; j < rows; j++)
             within += at[j] - at[i] < 0.1 ? 1 : 0;
-        ASSERT_LE(within, 10 + 20 + 1) << "row " << i;
+        ASSERT_LE(within, 2 * (10 + 20)) << "row " << i;
     }
     for (int i = 1; i < rows; i++)
         EXPECT_LE(at[i - 1], at[i]) << "row " << i << " was pinged before row " << i - 1;
