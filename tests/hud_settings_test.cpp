@@ -151,7 +151,8 @@ TEST_F(SettingsScreenTest, NameBoxTakesFifteenCharacters) {
     hud_settings_enter();
     frame();
     UiRect box = control_of("Name");
-    click(box.x + 4, box.y + box.h / 2);
+    // Right of the text: the caret goes to its end.
+    click(box.x + box.w - 4, box.y + box.h / 2);
     for (int i = 0; i < 12; i++)
         press_key(UI_KEY_BACKSPACE);
     type("ABCDEFGHIJ");
