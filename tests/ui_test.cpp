@@ -639,8 +639,9 @@ TEST_F(UiTest, APressInThePollOfTheMoveOntoAControlActs) {
                 }
                 frame(body);
                 EXPECT_TRUE(w.acted());
-                if (w.row != 0)
+                if (w.row != 0) {
                     EXPECT_EQ(clicks, 0) << "the button the mouse left took the click";
+                }
             }
         }
     }

@@ -33,6 +33,9 @@ void on_framebuffer_size(GLFWwindow* window, int width, int height) {
     glViewport(0, 0, width, height);
     settings.xres = width;
     settings.yres = height;
+    // Settings shows the size the window has, unless the player is editing it, so that the
+    // next Apply keeps it.
+    config_edit_follow();
     window_apply_swap_interval();
 }
 

@@ -1335,6 +1335,10 @@ int ui_begin_modal(UiContext* ctx, const char* title, int width, int height, int
         ui_draw_rect(ctx, backdrop->rect, ctx->style->colors[UI_COLOR_BACKDROP]);
         ui_end_window(ctx);
     }
+    // Sized to what it held in the last frame.
+    if (h <= 0)
+        h = win->content_size.y > 0 ? win->content_size.y + ctx->style->title_height + 2 * ctx->style->padding
+                                    : height / 3;
     win->rect = {(width - w) / 2, (height - h) / 2, w, h};
     win->open = 1;
     return ui_begin_window_ex(ctx, title, win->rect, UI_OPT_NORESIZE | UI_OPT_NOCLOSE | UI_OPT_NOSCROLL);

@@ -372,7 +372,8 @@ void ui_open_popup(UiContext* ctx, const char* name);
 int ui_begin_popup(UiContext* ctx, const char* name);
 void ui_end_popup(UiContext* ctx);
 // A modal window centred in the screen (width x height of the whole window, the window's
-// own size w x h): the rest of the screen is dimmed and takes no mouse while it is open,
+// own size w x h, h 0 for the height of its content): the rest of the screen is dimmed and
+// takes no mouse while it is open,
 // and the text box in focus lets go when it opens. Stays in front; ui_end_window closes it.
 int ui_begin_modal(UiContext* ctx, const char* title, int width, int height, int w, int h);
 void ui_begin_panel_ex(UiContext* ctx, const char* name, int opt);
