@@ -416,6 +416,28 @@ TEST_F(UiTest, TextInputHoldsThirtyOneCharactersAFrame) {
     EXPECT_EQ(std::string(ctx->input_text), paste.substr(0, 31));
 }
 
+TEST_F(UiTest, APasteKeepsToItsRoomAndNeverSplitsASequence) {
+    const std::string e_acute = "\xc3\xa9";
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const std::string fill(UI_PASTE_SIZE - 3, 'a'); // leaves two bytes
+    const Case cases[] = {
+        {"a\x01" "b\x7f" "c", "abc"},
+        {fill + e_acute, fill + e_acute},
+        {fill + "b" + e_acute, fill + "b"},
+        {fill + std::string(10, 'z'), fill + "zz"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ui_input_paste(ctx, c.text.c_str());
+        EXPECT_EQ(std::string(ctx->paste_text), c.kept) << c.text.size();
+    }
+    frame([] {});
+    EXPECT_EQ(ctx->paste_text[0], 0) << "a frame takes the paste";
+}
+
 TEST_F(UiTest, WordWrappedTextBreaksAtWordsAndNewlines) {
     auto lines = [&](const char* text, int width) {
         frame([&] {

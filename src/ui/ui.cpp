@@ -717,11 +717,13 @@ void ui_input_paste(UiContext* ctx, const char* text) {
         ctx->paste_text[length++] = (char)c;
     }
     // A sequence cut at the end of the room goes whole.
-    if (length == UI_PASTE_SIZE - 1 && text[0]) {
+    if (length == UI_PASTE_SIZE - 1) {
         size_t n = length;
         while (n > 0 && utf8_continuation(ctx->paste_text[n - 1]))
             n--;
-        if (n > 0 && ((unsigned char)ctx->paste_text[n - 1] & 0xC0) == 0xC0)
+        unsigned char lead = n > 0 ? (unsigned char)ctx->paste_text[n - 1] : 0;
+        size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (n > 0 && length - (n - 1) < needed)
             length = n - 1;
     }
     ctx->paste_text[length] = 0;
