@@ -45,6 +45,24 @@ TEST_F(SettingsScreenTest, PresetSliderShowsTheNearestPresetAndStoresOnlyWhenMov
     EXPECT_TRUE(shows("No MSAA"));
     EXPECT_TRUE(shows("enabled") || shows("disabled"));
 
+    // Typed (Shift + click), the value itself goes in, within the setting's range.
+    UiRect width = control_of("Game width");
+    const std::pair<const char*, int> typed[] = {{"1366", 1366}, {"abc", 1366}, {"99999", 16384}, {"-3", 1}};
+    for (const auto& [text, value] : typed) {
+        edit_as_text(width, text);
+        EXPECT_EQ(settings_edit.xres, value) << text;
+    }
+    edit_as_text(width, "1366");
+    frame();
+    EXPECT_TRUE(shows("1280px"));
+    // While it is typed the field shows the range.
+    EXPECT_FALSE(shows("1 to 16384"));
+    ui_input_keydown(ctx, UI_KEY_SHIFT);
+    click(width.x + 4, width.y + width.h / 2);
+    ui_input_keyup(ctx, UI_KEY_SHIFT);
+    EXPECT_TRUE(shows("1 to 16384"));
+    press_key(UI_KEY_RETURN);
+
     struct Case {
         int value, index;
     } cases[] = {{100, 0}, {640, 0}, {853, 1}, {854, 2}, {1920, 5}, {99999, 6}};

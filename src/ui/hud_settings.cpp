@@ -23,7 +23,7 @@ const char* const HELP_TEXT =
     "that your settings are not lost.";
 
 const UiColor CAPTURE_COLOR = {255, 0, 0, 255};
-const UiColor FIXED_COLOR = {160, 160, 160, 255};
+const UiColor DIM_COLOR = {160, 160, 160, 255};
 
 const char* const LEAVE_TITLE = "Unapplied changes";
 const char* const LEAVE_QUESTION = "Apply the changed settings before leaving?";
@@ -64,7 +64,32 @@ int round_within(float value, int low, int high) {
 
 // The kit names a slider or number field by the address it edits: an integer setting's decimal
 // copy gets a place of its own that stays put from frame to frame.
-float decimal_copies[64];
+// Two for each: the control's own, and the typed value of a preset slider.
+float decimal_copies[64][2];
+
+// A preset slider edited as text (Shift + click) takes the value itself, not the preset's
+// index, within the setting's range: a width of 1366 is typed as 1366.
+bool preset_typed(UiContext* ui, const ConfigSetting& s, int* value, float* typed) {
+    UiRect cell = ui_layout_next(ui);
+    ui_layout_set_next(ui, cell, false);
+    bool opening = (ui->mouse_pressed & UI_MOUSE_LEFT) && (ui->key_down & UI_KEY_SHIFT) && ui_mouse_over(ui, cell);
+    // The id the number field takes from the address it edits.
+    UiId id = ui_get_id(ui, &typed, sizeof(typed));
+    if (!opening && ui->number_edit != id)
+        return false;
+    *typed = (float)*value;
+    if (ui_number_range(ui, typed, s.min, s.max, 1, "%.0f", UI_OPT_ALIGNCENTER) & UI_RES_CHANGE)
+        *value = round_within(*typed, (int)s.min, (int)s.max);
+    // The presets do not show what may be typed: the range stands at the right while typing.
+    if (ui->focus == id && ui->number_edit == id) {
+        char range[48];
+        snprintf(range, sizeof(range), "%g to %g", (double)s.min, (double)s.max);
+        ui->style->colors[UI_COLOR_TEXT] = DIM_COLOR;
+        ui_draw_control_text(ui, range, cell, UI_COLOR_TEXT, UI_OPT_ALIGNRIGHT);
+        ui->style->colors[UI_COLOR_TEXT] = MENU_TEXT;
+    }
+    return true;
+}
 
 void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
     switch (s.type) {
@@ -74,6 +99,8 @@ void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
         if (s.min == 0 && s.max == 1) {
             ui_checkbox(ui, "", value);
         } else if (s.defaults_length >= 1) {
+            if (preset_typed(ui, s, value, copy + 1))
+                break;
             float& index = *copy;
             index = (float)settings_preset_index(s.defaults, s.defaults_length, *value);
             int res = ui_slider_ex(ui, &index, 0, (float)(s.defaults_length - 1), 0, nullptr, UI_OPT_ALIGNCENTER);
@@ -249,7 +276,7 @@ void fixed_keys(UiContext* ui) {
         ui_layout_row(ui, 3, widths, 0);
         ui_push_id(ui, fixed.label, (int)strlen(fixed.label));
         ui_text(ui, fixed.label);
-        menu_button_colored(ui, keys, UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, FIXED_COLOR);
+        menu_button_colored(ui, keys, UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, DIM_COLOR);
         ui_pop_id(ui);
     }
 }
@@ -302,7 +329,7 @@ void hud_settings_build(UiContext* ui, int width, int height) {
             setting_label(s, label, sizeof(label));
             ui_text(ui, label);
             ui_push_id(ui, &s.value, sizeof(s.value));
-            setting_control(ui, s, &decimal_copies[i % 64]);
+            setting_control(ui, s, decimal_copies[i % 64]);
             if (s.help[0])
                 help_button(ui, s.help);
             ui_pop_id(ui);
