@@ -115,36 +115,54 @@ struct SettingsClient {
                   0);
     }
 
-    // config.ini names this window size within 10 s.
-    bool saved_size(int width, int height) {
+    // config.ini holds all these lines within 10 s.
+    bool saved(const std::vector<std::string>& lines) {
         for (int i = 0; i < 200; i++) {
             std::string now = read_file(game.path + "/config.ini");
-            if (now.find("xres                           = " + std::to_string(width)) != std::string::npos &&
-                now.find("yres                           = " + std::to_string(height)) != std::string::npos)
+            bool all = true;
+            for (const std::string& line : lines)
+                all = all && now.find(line) != std::string::npos;
+            if (all)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
+
+    bool saved_size(int width, int height) {
+        return saved({"xres                           = " + std::to_string(width),
+                      "yres                           = " + std::to_string(height)});
+    }
 };
 
-TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
-    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "needs Xvfb and xdotool";
-    SettingsClient c;
-    c.start();
+class MenusSettingsClient : public MenusClient {
+protected:
+    std::unique_ptr<SettingsClient> c;
+
+    void SetUp() override {
+        MenusClient::SetUp();
+        if (IsSkipped())
+            return;
+        if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        c = std::make_unique<SettingsClient>();
+    }
+};
+
+TEST_F(MenusSettingsClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
+    c->start();
     if (HasFatalFailure())
         return;
-    GameFolder& game = c.game;
-    ClientProcess& client = *c.client;
-    const std::string& xdo = c.xdo;
-    auto click = [&](int px, int py) { c.click(px, py); };
+    GameFolder& game = c->game;
+    ClientProcess& client = *c->client;
+    const std::string& xdo = c->xdo;
+    auto click = [&](int px, int py) { c->click(px, py); };
     // Width and height to the fourth preset (1024 x 768), the field of view to its right end.
     click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_WIDTH));
     click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_HEIGHT));
     click(SLIDER_LEFT + SLIDER_WIDTH - 2, row_y(ROW_FOV));
     click(APPLY_X, APPLY_Y);
-    ASSERT_TRUE(c.saved_size(1024, 768)) << read_file(game.path + "/config.ini") << client.output();
+    ASSERT_TRUE(c->saved_size(1024, 768)) << read_file(game.path + "/config.ini") << client.output();
     std::string config = read_file(game.path + "/config.ini");
     EXPECT_NE(config.find("camera_fov                     = 99."), std::string::npos) << config;
 
@@ -170,18 +188,30 @@ TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
                   fs::copy_options::overwrite_existing);
 }
 
-TEST_F(MenusClient, AWindowResizedByTheWindowManagerShowsInSettingsAndApplyKeepsIt) {
-    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "needs Xvfb and xdotool";
-    SettingsClient c;
-    c.start("windowsize --sync 1000 700");
+TEST_F(MenusSettingsClient, AClickThatComesWithTheMoveOntoAControlActs) {
+    c->start();
+    if (HasFatalFailure())
+        return;
+    // From beside the menu window, each move and its click sent at once, as a fast hand or a
+    // remote desktop does: the "Show fps" box (row 16), then "Apply changes".
+    for (auto [x, y] : {std::pair{499, row_y(16)}, std::pair{APPLY_X, APPLY_Y}}) {
+        ASSERT_EQ(shell(c->xdo + "mousemove --sync 50 300 sleep 0.3 mousemove " + std::to_string(x) + " " +
+                        std::to_string(y) + " click 1 sleep 0.3"),
+                  0);
+    }
+    EXPECT_TRUE(c->saved({"show_fps                       = 1"})) << read_file(c->game.path + "/config.ini")
+                                                                << c->client->output();
+}
+
+TEST_F(MenusSettingsClient, AWindowResizedByTheWindowManagerShowsInSettingsAndApplyKeepsIt) {
+    c->start("windowsize --sync 1000 700");
     if (HasFatalFailure())
         return;
     // At 1000 x 700 (padding 6, spacing 5, rows 27 apart, a scroll bar of 14) "Apply changes"
     // is centred at (713, 590).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    c.click(713, 590);
-    EXPECT_TRUE(c.saved_size(1000, 700)) << read_file(c.game.path + "/config.ini") << c.client->output();
+    c->click(713, 590);
+    EXPECT_TRUE(c->saved_size(1000, 700)) << read_file(c->game.path + "/config.ini") << c->client->output();
 }
 
 } // namespace
