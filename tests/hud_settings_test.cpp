@@ -285,6 +285,32 @@ TEST_F(SettingsScreenTest, LeavingWithUnappliedChangesAsks) {
     EXPECT_NE(read_file(dir / "config.ini").find("vol                            = 3"), std::string::npos);
 }
 
+TEST_F(SettingsScreenTest, ANumberStillBeingTypedCountsWhenATabIsClicked) {
+    hud_settings_enter();
+    frame();
+    UiRect field = control_of("Mouse sensitivity (0.1 to 100)");
+    auto type_into = [&](const char* text) {
+        ui_input_keydown(ctx, UI_KEY_SHIFT);
+        click(field.x + 4, field.y + field.h / 2);
+        ui_input_keyup(ctx, UI_KEY_SHIFT);
+        type(text); // no Return
+    };
+    type_into("7");
+    click_on("Controls");
+    frame();
+    EXPECT_TRUE(rec.tabs.empty());
+    EXPECT_TRUE(shows("Changed: Mouse sensitivity"));
+    click_on("Discard");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    // The same value typed again changes nothing: the tab goes without asking.
+    rec.tabs.clear();
+    type_into("5");
+    click_on("Controls");
+    frame();
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
+}
+
 TEST_F(SettingsScreenTest, AWindowResizedOutsideShowsInSettingsAndApplyKeepsIt) {
     hud_settings_enter();
     frame();

@@ -155,8 +155,13 @@ void go_to_tab(int tab) {
         menu_hooks.change_tab(tab);
 }
 
+// The settings screen's context while it is built.
+UiContext* building = nullptr;
+
+// A number being typed is taken only later in the frame, when its field lets go: the tab
+// waits a frame for it too.
 bool hold_leaving(int tab) {
-    if (!config_edit_pending())
+    if (!config_edit_pending() && !(building && building->number_edit))
         return false;
     leave_to = tab;
     return true;
@@ -164,6 +169,12 @@ bool hold_leaving(int tab) {
 
 // The modal question when a tab is clicked with settings not applied.
 void leave_dialog(UiContext* ui, int width, int height) {
+    if (!config_edit_pending()) {
+        int tab = leave_to;
+        leave_to = -1;
+        go_to_tab(tab);
+        return;
+    }
     char changed[512] = "Changed:";
     size_t used = strlen(changed);
     const char* sep = " ";
@@ -316,8 +327,11 @@ void hud_controls_enter() {
 
 void hud_settings_build(UiContext* ui, int width, int height) {
     config_edit_follow();
-    if (!menu_begin(ui, width, height, MENU_TAB_SETTINGS, "", hold_leaving))
+    building = ui;
+    if (!menu_begin(ui, width, height, MENU_TAB_SETTINGS, "", hold_leaving)) {
+        building = nullptr;
         return;
+    }
     if (ui_header_ex(ui, "All settings", UI_OPT_EXPANDED)) {
         int a, b;
         for (int i = 0; i < list_size(&config_settings); i++) {
@@ -347,6 +361,7 @@ void hud_settings_build(UiContext* ui, int width, int height) {
         ui_text(ui, HELP_TEXT);
     }
     menu_end(ui);
+    building = nullptr;
     if (leave_to >= 0)
         leave_dialog(ui, width, height);
 }
