@@ -98,7 +98,7 @@ TEST_F(CommandsTest, ChatKeysOpenTheLineOnReleaseWithoutTheirCharacter) {
     tap(ACTION_CHAT_SEND);
     EXPECT_EQ(chat_input_mode, 0);
 
-    tap(ACTION_YES, 'y');
+    tap(ACTION_CHAT_TEAM, 'y');
     EXPECT_EQ(chat_input_mode, 2);
     EXPECT_STREQ(chat_input, "");
 }

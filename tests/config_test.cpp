@@ -115,10 +115,12 @@ TEST_F(ConfigTest, IntegersAreClampedToTheirRanges) {
         {"ambient_occlusion = -1", &Settings::ambient_occlusion, 0},
         {"show_news = 7", &Settings::show_news, 1},
         {"chat_shadow = 2", &Settings::chat_shadow, 1},
+        // The window's opening clamps the size, and logs what it got.
         {"xres = -5", &Settings::xres, 0},
         {"xres = 99999999999", &Settings::xres, INT_MAX},
         {"vsync = -1", &Settings::vsync, 0},
         {"vsync = 240", &Settings::vsync, 240},
+        {"vsync = 2147483647", &Settings::vsync, CONFIG_FRAME_CAP_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -153,14 +155,15 @@ TEST_F(ConfigTest, DecimalsThatAreNotNumbersGiveTheDefault) {
             EXPECT_EQ(text.find("inf"), std::string::npos) << text;
         }
     }
-    // Finite values are clamped as before; a negative sensitivity is 0.
+    // Finite values are clamped; the sensitivity never to 0, which leaves the mouse dead.
     load("[client]\nmouse_sensitivity = -1\ncamera_fov = 1e30\n");
-    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.0f);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, CONFIG_SENSITIVITY_MIN);
     EXPECT_FLOAT_EQ(settings.camera_fov, 100.0f);
     // A value of the old scale, as files before it hold, is the old default; a player's own
-    // choice on the new scale, or 0, is kept.
+    // choice on the new scale is kept within the range.
     const std::pair<const char*, float> sensitivities[] = {
-        {"0.002", 5.0f}, {"0.002000", 5.0f}, {"0.0049", 5.0f}, {"0", 0.0f}, {"0.5", 0.5f}, {"2.5", 2.5f},
+        {"0.002", 5.0f}, {"0.002000", 5.0f}, {"0.0049", 5.0f}, {"0", 0.1f}, {"0.05", 0.1f},
+        {"1e30", 100.0f}, {"0.5", 0.5f},     {"2.5", 2.5f},
     };
     for (const auto& [text, expected] : sensitivities) {
         SCOPED_TRACE(text);
@@ -377,7 +380,7 @@ TEST_F(ConfigTest, AFileTooLargeForSettingsIsNeitherReadNorOverwritten) {
     load(huge);
     EXPECT_EQ(settings.xres, 800); // the built-in settings
     EXPECT_EQ(list_size(&config_file), 0);
-    EXPECT_EQ(list_size(&config_keys), 47);
+    EXPECT_EQ(list_size(&config_keys), 48);
     EXPECT_FALSE(config_save(path.c_str()));
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -404,7 +407,7 @@ TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {
 
 TEST_F(ConfigTest, BindingTableIsSortedByGroupThenLabel) {
     load("");
-    ASSERT_EQ(list_size(&config_keys), 47);
+    ASSERT_EQ(list_size(&config_keys), 48);
     for (int i = 1; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* a = list_get(&config_keys, i - 1);
         const ConfigKeyPair* b = list_get(&config_keys, i);
@@ -417,6 +420,52 @@ TEST_F(ConfigTest, BindingTableIsSortedByGroupThenLabel) {
     EXPECT_TRUE(binding("hide_hud")->toggle);
     EXPECT_TRUE(binding("network_stats")->toggle);
     EXPECT_FALSE(binding("jump")->toggle);
+}
+
+TEST_F(ConfigTest, TheWorkingCopyFollowsTheLiveSettingsButForEditedFields) {
+    load("");
+    EXPECT_FALSE(config_edit_pending());
+    settings_edit.volume = 3;
+    strcpy(settings_edit.name, "Edited");
+    // The window manager resizes the window, the full-screen key and the volume keys act.
+    settings.xres = 1000;
+    settings.fullscreen = 1;
+    settings.volume = 7;
+    config_edit_follow();
+    EXPECT_EQ(settings_edit.xres, 1000);
+    EXPECT_EQ(settings_edit.fullscreen, 1);
+    EXPECT_EQ(settings_edit.volume, 3);
+    EXPECT_STREQ(settings_edit.name, "Edited");
+    EXPECT_TRUE(config_edit_pending());
+    // An edit put back to the live value is no edit.
+    settings_edit.volume = 7;
+    strcpy(settings_edit.name, settings.name);
+    EXPECT_FALSE(config_edit_pending());
+    settings_edit.camera_fov = 90;
+    EXPECT_TRUE(config_setting_changed(*list_get(&config_settings, 2)));
+    config_edit_reset();
+    EXPECT_FALSE(config_edit_pending());
+    EXPECT_EQ(settings_edit.camera_fov, 70.0f);
+}
+
+TEST_F(ConfigTest, TeamChatIsABindingOfItsOwn) {
+    load("[controls]\nchat_team = 85\n");
+    const ConfigKeyPair* team = config_binding(ACTION_CHAT_TEAM);
+    ASSERT_NE(team, nullptr);
+    EXPECT_STREQ(team->name, "chat_team");
+    EXPECT_STREQ(team->display, "Team chat");
+    EXPECT_EQ(team->key, 85);
+    EXPECT_EQ(team->def, 89); // Y
+    // Y still answers the prompts, Z too.
+    int actions[4];
+    EXPECT_EQ(config_key_actions(89, actions, 4), 1);
+    EXPECT_EQ(actions[0], ACTION_YES);
+    EXPECT_EQ(config_binding(ACTION_YES)->key, 89);
+    EXPECT_EQ(config_binding(12345), nullptr);
+    // A file without it gets the default and a save adds it.
+    load("");
+    EXPECT_EQ(config_key(ACTION_CHAT_TEAM), 89);
+    EXPECT_NE(saved().find("chat_team                      = 89\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, SettingDescriptionsAndFormatters) {

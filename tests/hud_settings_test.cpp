@@ -38,11 +38,30 @@ TEST_F(SettingsScreenTest, PresetSliderShowsTheNearestPresetAndStoresOnlyWhenMov
 
     // The formatter names the default size and the presets of the other sliders.
     settings.xres = 800;
+    config_edit_reset();
     hud_settings_enter();
     frame();
     EXPECT_TRUE(shows("default: 800px"));
     EXPECT_TRUE(shows("No MSAA"));
     EXPECT_TRUE(shows("enabled") || shows("disabled"));
+
+    // Typed (Shift + click), the value itself goes in, within the setting's range.
+    UiRect width = control_of("Game width");
+    const std::pair<const char*, int> typed[] = {{"1366", 1366}, {"abc", 1366}, {"99999", 16384}, {"-3", 1}};
+    for (const auto& [text, value] : typed) {
+        edit_as_text(width, text);
+        EXPECT_EQ(settings_edit.xres, value) << text;
+    }
+    edit_as_text(width, "1366");
+    frame();
+    EXPECT_TRUE(shows("1280px"));
+    // While it is typed the field shows the range.
+    EXPECT_FALSE(shows("1 to 16384"));
+    ui_input_keydown(ctx, UI_KEY_SHIFT);
+    click(width.x + 4, width.y + width.h / 2);
+    ui_input_keyup(ctx, UI_KEY_SHIFT);
+    EXPECT_TRUE(shows("1 to 16384"));
+    press_key(UI_KEY_RETURN);
 
     struct Case {
         int value, index;
@@ -55,9 +74,19 @@ TEST_F(SettingsScreenTest, PresetSliderShowsTheNearestPresetAndStoresOnlyWhenMov
 TEST_F(SettingsScreenTest, NumberFieldsClampRoundAndRefuseNonNumbers) {
     hud_settings_enter();
     frame();
-    UiRect field = control_of("Mouse sensitivity");
-    edit_as_text(field, "-1");
-    EXPECT_EQ(settings_edit.mouse_sensitivity, 0.0f);
+    // The label names the field's range.
+    UiRect field = control_of("Mouse sensitivity (0.1 to 100)");
+    struct Case {
+        const char* typed;
+        float value;
+    };
+    // Each from the default of 5: the whole text must be one finite number, kept in range.
+    const Case cases[] = {{"abc", 5}, {"3 apples", 5}, {"", 5}, {"0", 0.1f}, {"-1", 0.1f}, {"1e30", 100}, {"0.5", 0.5f}};
+    for (const Case& c : cases) {
+        settings_edit.mouse_sensitivity = 5;
+        edit_as_text(field, c.typed);
+        EXPECT_FLOAT_EQ(settings_edit.mouse_sensitivity, c.value) << c.typed;
+    }
     edit_as_text(field, "12.345");
     EXPECT_FLOAT_EQ(settings_edit.mouse_sensitivity, 12.345f);
     frame();
@@ -151,7 +180,8 @@ TEST_F(SettingsScreenTest, NameBoxTakesFifteenCharacters) {
     hud_settings_enter();
     frame();
     UiRect box = control_of("Name");
-    click(box.x + 4, box.y + box.h / 2);
+    // Right of the text: the caret goes to its end.
+    click(box.x + box.w - 4, box.y + box.h / 2);
     for (int i = 0; i < 12; i++)
         press_key(UI_KEY_BACKSPACE);
     type("ABCDEFGHIJ");
@@ -187,6 +217,127 @@ TEST_F(SettingsScreenTest, HelpPopupsTabsAndACollapsedList) {
     EXPECT_TRUE(shows("Help"));
 }
 
+TEST_F(SettingsScreenTest, UnappliedSettingsSurviveLeavingAndComingBack) {
+    hud_settings_enter();
+    frame();
+    UiRect slider = control_of("Volume");
+    click(slider.x + slider.w * 3 / 10, slider.y + slider.h / 2);
+    ASSERT_EQ(settings_edit.volume, 3);
+    // Away and back, as hud_change does it: a fresh context and the screen's init.
+    reset();
+    hud_settings_enter();
+    frame();
+    EXPECT_EQ(settings_edit.volume, 3);
+    EXPECT_EQ(settings.volume, 10);
+    EXPECT_TRUE(shows("3"));
+}
+
+TEST_F(SettingsScreenTest, LeavingWithUnappliedChangesAsks) {
+    hud_settings_enter();
+    frame();
+    // Nothing changed: a tab leaves at once.
+    click_on("Controls");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
+    rec.tabs.clear();
+
+    UiRect slider = control_of("Volume");
+    click(slider.x + slider.w * 3 / 10, slider.y + slider.h / 2);
+    ASSERT_EQ(settings_edit.volume, 3);
+    click_on("Controls");
+    EXPECT_TRUE(rec.tabs.empty());
+    EXPECT_TRUE(shows("Apply the changed settings before leaving?"));
+    EXPECT_TRUE(shows("Changed: Volume"));
+    // The dialog is modal: the check boxes behind it take no click.
+    int news = settings_edit.show_news;
+    click(slider.x + 4, control_of("Show news").y + 10);
+    EXPECT_EQ(settings_edit.show_news, news);
+    EXPECT_TRUE(shows("Apply the changed settings before leaving?"));
+
+    // Cancel stays with the edits; so does Escape.
+    click_on("Cancel");
+    frame();
+    EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
+    EXPECT_TRUE(rec.tabs.empty());
+    EXPECT_EQ(settings_edit.volume, 3);
+    click_on("Servers");
+    EXPECT_TRUE(shows("Apply the changed settings before leaving?"));
+    press_key(UI_KEY_ESCAPE);
+    frame();
+    EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
+
+    // Discard goes, and the edits are gone.
+    click_on("Servers");
+    click_on("Discard");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_SERVERS}));
+    EXPECT_EQ(settings_edit.volume, 10);
+    EXPECT_EQ(settings.volume, 10);
+    EXPECT_FALSE(config_edit_pending());
+
+    // Apply goes with the edits applied and saved.
+    rec.tabs.clear();
+    click(slider.x + slider.w * 3 / 10, slider.y + slider.h / 2);
+    click_on("Controls");
+    click_on("Apply");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_FLOAT_EQ(rec.gain, 0.3f);
+    EXPECT_NE(read_file(dir / "config.ini").find("vol                            = 3"), std::string::npos);
+}
+
+TEST_F(SettingsScreenTest, ANumberStillBeingTypedCountsWhenATabIsClicked) {
+    hud_settings_enter();
+    frame();
+    UiRect field = control_of("Mouse sensitivity (0.1 to 100)");
+    auto type_into = [&](const char* text) {
+        ui_input_keydown(ctx, UI_KEY_SHIFT);
+        click(field.x + 4, field.y + field.h / 2);
+        ui_input_keyup(ctx, UI_KEY_SHIFT);
+        type(text); // no Return
+    };
+    type_into("7");
+    click_on("Controls");
+    frame();
+    EXPECT_TRUE(rec.tabs.empty());
+    EXPECT_TRUE(shows("Changed: Mouse sensitivity"));
+    click_on("Discard");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    // The same value typed again changes nothing: the tab goes without asking.
+    rec.tabs.clear();
+    type_into("5");
+    click_on("Controls");
+    frame();
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_CONTROLS}));
+    EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
+}
+
+TEST_F(SettingsScreenTest, AWindowResizedOutsideShowsInSettingsAndApplyKeepsIt) {
+    hud_settings_enter();
+    frame();
+    // What the framebuffer-size callback does when the window manager resizes the window.
+    auto resized = [&](int w, int h) {
+        settings.xres = w;
+        settings.yres = h;
+        config_edit_follow();
+        frame();
+    };
+    resized(1000, 700);
+    EXPECT_EQ(settings_edit.xres, 1000);
+    EXPECT_EQ(settings_edit.yres, 700);
+    EXPECT_FALSE(config_edit_pending());
+    settings_edit.volume = 5;
+    click_on("Apply changes");
+    EXPECT_EQ(rec.calls[1], "size 1000x700") << "Apply snapped the window back";
+
+    // A width the player set and did not apply yet stays while the window changes.
+    UiRect width = control_of("Game width");
+    click(width.x + width.w - 1, width.y + width.h / 2);
+    ASSERT_EQ(settings_edit.xres, 3840);
+    resized(1100, 720);
+    EXPECT_EQ(settings_edit.xres, 3840);
+    EXPECT_EQ(settings_edit.yres, 720);
+}
+
 class ControlsScreenTest : public MenuScreenTest {
 protected:
     void SetUp() override {
@@ -205,6 +356,12 @@ protected:
 
     // The key button of a binding's row.
     std::string key_label(const char* name) { return "K" + std::to_string(binding(name)->key); }
+
+    // The key button of a binding clicked, then key pressed.
+    void rebind(const char* name, int key) {
+        click_on(key_label(name));
+        press_through_window(key);
+    }
 
     static void press_through_window(int key) {
         static const InputKeyTarget target = {[](int, int, int) {}, controls_keyboard};
@@ -228,8 +385,7 @@ TEST_F(ControlsScreenTest, KeyButtonCapturesCancelsAndResets) {
 
     // Escape while waiting binds Escape; the row then offers "Reset", which restores and saves.
     EXPECT_FALSE(shows("Reset"));
-    click_on(key_label("reload"));
-    press_through_window(GLFW_KEY_ESCAPE);
+    rebind("reload", GLFW_KEY_ESCAPE);
     EXPECT_EQ(reload->key, GLFW_KEY_ESCAPE);
     EXPECT_EQ(controls_capture, nullptr);
     EXPECT_NE(read_file(dir / "config.ini").find("reload                         = 256"), std::string::npos);
@@ -240,17 +396,16 @@ TEST_F(ControlsScreenTest, KeyButtonCapturesCancelsAndResets) {
     EXPECT_NE(read_file(dir / "config.ini").find("reload                         = 82"), std::string::npos);
     frame();
     EXPECT_FALSE(shows("Reset"));
-    // Escape is still the quit key: rebinding to a key in use is allowed, both keep it.
+    // Escape went to reload and back: the quit key swapped with it both times.
     EXPECT_EQ(binding("quit_game")->key, GLFW_KEY_ESCAPE);
 }
 
 TEST_F(ControlsScreenTest, ASharedKeyGoesOnlyToTheWaitingBinding) {
     frame();
-    // V is both sneak and the fixed paste chord.
-    click_on(key_label("reload"));
-    press_through_window(GLFW_KEY_V);
+    // V is both sneak and the fixed paste chord: reload takes it, sneak gets R, paste keeps V.
+    rebind("reload", GLFW_KEY_V);
     EXPECT_EQ(binding("reload")->key, GLFW_KEY_V);
-    EXPECT_EQ(binding("sneak")->key, GLFW_KEY_V);
+    EXPECT_EQ(binding("sneak")->key, GLFW_KEY_R);
     EXPECT_EQ(config_key(ACTION_PASTE), GLFW_KEY_V);
 
     // A key event without a key code leaves the binding waiting.
@@ -266,9 +421,58 @@ TEST_F(ControlsScreenTest, ASharedKeyGoesOnlyToTheWaitingBinding) {
     fs::remove(dir / "config.ini");
     fs::create_directory(dir / "config.ini");
     frame();
-    click_on(key_label("jump"));
-    press_through_window(GLFW_KEY_J);
+    rebind("jump", GLFW_KEY_J);
     EXPECT_EQ(config_key(ACTION_JUMP), GLFW_KEY_J);
+}
+
+TEST_F(ControlsScreenTest, BindingAKeyAnotherActionHasSwapsTheTwoAndSaysSo) {
+    frame();
+    // Jump takes W from Forward; Forward gets Space.
+    rebind("jump", GLFW_KEY_W);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_W);
+    EXPECT_EQ(binding("move_forward")->key, GLFW_KEY_SPACE);
+    frame();
+    EXPECT_TRUE(shows("K87 was Forward's key: swapped, Forward now has K32.")) << controls_notice;
+    std::string file = read_file(dir / "config.ini");
+    EXPECT_NE(file.find("jump                           = 87"), std::string::npos) << file;
+    EXPECT_NE(file.find("move_forward                   = 32"), std::string::npos) << file;
+
+    // Reset takes the default back the same way.
+    click_on("Reset");
+    EXPECT_EQ(binding("move_forward")->key, GLFW_KEY_W);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_SPACE);
+
+    // A key that only a fixed answer has is shared, and the notice says it still answers.
+    rebind("reload", GLFW_KEY_N);
+    EXPECT_EQ(binding("reload")->key, GLFW_KEY_N);
+    EXPECT_EQ(config_key(ACTION_NO), GLFW_KEY_N);
+    frame();
+    EXPECT_TRUE(shows("K78 stays Answer no too.")) << controls_notice;
+    // The notice is of this visit only.
+    hud_controls_enter();
+    reset();
+    frame();
+    EXPECT_EQ(controls_notice[0], 0);
+}
+
+TEST_F(ControlsScreenTest, TeamChatIsListedAndTheFixedAnswersAreShown) {
+    frame();
+    EXPECT_TRUE(shows("Team chat"));
+    ASSERT_NE(binding("chat_team"), nullptr);
+    EXPECT_EQ(binding("chat_team")->key, GLFW_KEY_Y);
+    EXPECT_EQ(config_binding(ACTION_CHAT_TEAM), binding("chat_team"));
+    rebind("chat_team", GLFW_KEY_U);
+    EXPECT_EQ(config_key(ACTION_CHAT_TEAM), GLFW_KEY_U);
+    EXPECT_NE(read_file(dir / "config.ini").find("chat_team                      = 85"), std::string::npos);
+    // The prompt's answers keep their keys, are listed with all of them and take no click.
+    EXPECT_EQ(config_key(ACTION_YES), GLFW_KEY_Y);
+    frame();
+    EXPECT_TRUE(shows("Fixed keys (not rebindable)"));
+    EXPECT_TRUE(shows("Answer yes"));
+    EXPECT_TRUE(shows("K89, K90"));
+    EXPECT_TRUE(shows("Answer no"));
+    click_on("K89, K90");
+    EXPECT_EQ(controls_capture, nullptr);
 }
 
 TEST_F(ControlsScreenTest, GroupsCollapseAndComeBackOnTheNextVisit) {

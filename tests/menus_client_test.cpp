@@ -85,41 +85,84 @@ int row_y(int row) {
 enum { ROW_FOV = 2, ROW_WIDTH = 4, ROW_HEIGHT = 5 };
 constexpr int APPLY_X = 570, APPLY_Y = 523;
 
-TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
-    if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "needs Xvfb and xdotool";
+// The settings screen of a real client on a display of the test's own, its window at (0, 0).
+struct SettingsClient {
     XServer x;
-    ASSERT_FALSE(x.display.empty());
     GameFolder game;
-    ClientProcess client(game.path, {}, {"DISPLAY=" + x.display, "KESTRAVA_MENU=settings", "ALSOFT_DRIVERS=null"});
-    const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
-    // Focus only a mapped window: a loaded machine can list the window before the server maps it.
-    ASSERT_TRUE(client.wait_for("Renderer:", 30)) << client.output();
-    // The first text drawn bakes the font: the screen is up and takes the mouse.
-    ASSERT_TRUE(client.wait_for("font texsize", 30)) << client.output();
-    ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0"),
-              0);
+    std::unique_ptr<ClientProcess> client;
+    std::string xdo;
+
+    // window_commands go on the xdotool line that finds the window.
+    void start(const std::string& window_commands = "") {
+        ASSERT_FALSE(x.display.empty());
+        client = std::make_unique<ClientProcess>(
+            game.path, std::vector<std::string>{},
+            std::vector<std::string>{"DISPLAY=" + x.display, "KESTRAVA_MENU=settings", "ALSOFT_DRIVERS=null"});
+        xdo = "DISPLAY=" + x.display + " xdotool ";
+        // Focus only a mapped window: a loaded machine can list the window before the server maps it.
+        ASSERT_TRUE(client->wait_for("Renderer:", 30)) << client->output();
+        // The first text drawn bakes the font: the screen is up and takes the mouse.
+        ASSERT_TRUE(client->wait_for("font texsize", 30)) << client->output();
+        ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync windowmove --sync 0 0 " +
+                        window_commands),
+                  0);
+    }
+
     // A hover needs a frame before the press, the press one before the release.
-    auto click = [&](int x, int y) {
-        ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+    void click(int px, int py) {
+        ASSERT_EQ(shell(xdo + "mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
                         " sleep 0.4 mousedown 1 sleep 0.3 mouseup 1 sleep 0.3"),
                   0);
-    };
+    }
+
+    // config.ini holds all these lines within 10 s.
+    bool saved(const std::vector<std::string>& lines) {
+        for (int i = 0; i < 200; i++) {
+            std::string now = read_file(game.path + "/config.ini");
+            bool all = true;
+            for (const std::string& line : lines)
+                all = all && now.find(line) != std::string::npos;
+            if (all)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    bool saved_size(int width, int height) {
+        return saved({"xres                           = " + std::to_string(width),
+                      "yres                           = " + std::to_string(height)});
+    }
+};
+
+class MenusSettingsClient : public MenusClient {
+protected:
+    std::unique_ptr<SettingsClient> c;
+
+    void SetUp() override {
+        MenusClient::SetUp();
+        if (IsSkipped())
+            return;
+        if (shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        c = std::make_unique<SettingsClient>();
+    }
+};
+
+TEST_F(MenusSettingsClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
+    c->start();
+    if (HasFatalFailure())
+        return;
+    GameFolder& game = c->game;
+    ClientProcess& client = *c->client;
+    const std::string& xdo = c->xdo;
+    auto click = [&](int px, int py) { c->click(px, py); };
     // Width and height to the fourth preset (1024 x 768), the field of view to its right end.
     click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_WIDTH));
     click(SLIDER_LEFT + SLIDER_WIDTH / 2, row_y(ROW_HEIGHT));
     click(SLIDER_LEFT + SLIDER_WIDTH - 2, row_y(ROW_FOV));
-    std::string before = read_file(game.path + "/config.ini");
     click(APPLY_X, APPLY_Y);
-    bool saved = false;
-    for (int i = 0; i < 200 && !saved; i++) {
-        std::string now = read_file(game.path + "/config.ini");
-        saved = now.find("xres                           = 1024") != std::string::npos &&
-                now.find("yres                           = 768") != std::string::npos;
-        if (!saved)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(saved) << read_file(game.path + "/config.ini") << client.output();
+    ASSERT_TRUE(c->saved_size(1024, 768)) << read_file(game.path + "/config.ini") << client.output();
     std::string config = read_file(game.path + "/config.ini");
     EXPECT_NE(config.find("camera_fov                     = 99."), std::string::npos) << config;
 
@@ -143,6 +186,32 @@ TEST_F(MenusClient, AppliedSettingsResizeTheWindowAndReachConfigIni) {
     EXPECT_GT(yellow_in(image, 128 + 1024 / 8, 0, 128 + 2 * 1024 / 8, 40), 20);
     fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "menu_settings_applied.png",
                   fs::copy_options::overwrite_existing);
+}
+
+TEST_F(MenusSettingsClient, AClickThatComesWithTheMoveOntoAControlActs) {
+    c->start();
+    if (HasFatalFailure())
+        return;
+    // From beside the menu window, each move and its click sent at once, as a fast hand or a
+    // remote desktop does: the "Show fps" box (row 16), then "Apply changes".
+    for (auto [x, y] : {std::pair{499, row_y(16)}, std::pair{APPLY_X, APPLY_Y}}) {
+        ASSERT_EQ(shell(c->xdo + "mousemove --sync 50 300 sleep 0.3 mousemove " + std::to_string(x) + " " +
+                        std::to_string(y) + " click 1 sleep 0.3"),
+                  0);
+    }
+    EXPECT_TRUE(c->saved({"show_fps                       = 1"})) << read_file(c->game.path + "/config.ini")
+                                                                << c->client->output();
+}
+
+TEST_F(MenusSettingsClient, AWindowResizedByTheWindowManagerShowsInSettingsAndApplyKeepsIt) {
+    c->start("windowsize --sync 1000 700");
+    if (HasFatalFailure())
+        return;
+    // At 1000 x 700 (padding 6, spacing 5, rows 27 apart, a scroll bar of 14) "Apply changes"
+    // is centred at (713, 590).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c->click(713, 590);
+    EXPECT_TRUE(c->saved_size(1000, 700)) << read_file(c->game.path + "/config.ini") << c->client->output();
 }
 
 } // namespace

@@ -416,6 +416,28 @@ TEST_F(UiTest, TextInputHoldsThirtyOneCharactersAFrame) {
     EXPECT_EQ(std::string(ctx->input_text), paste.substr(0, 31));
 }
 
+TEST_F(UiTest, APasteKeepsToItsRoomAndNeverSplitsASequence) {
+    const std::string e_acute = "\xc3\xa9";
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const std::string fill(UI_PASTE_SIZE - 3, 'a'); // leaves two bytes
+    const Case cases[] = {
+        {"a\x01" "b\x7f" "c", "abc"},
+        {fill + e_acute, fill + e_acute},
+        {fill + "b" + e_acute, fill + "b"},
+        {fill + std::string(10, 'z'), fill + "zz"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ui_input_paste(ctx, c.text.c_str());
+        EXPECT_EQ(std::string(ctx->paste_text), c.kept) << c.text.size();
+    }
+    frame([] {});
+    EXPECT_EQ(ctx->paste_text[0], 0) << "a frame takes the paste";
+}
+
 TEST_F(UiTest, WordWrappedTextBreaksAtWordsAndNewlines) {
     auto lines = [&](const char* text, int width) {
         frame([&] {
@@ -559,6 +581,376 @@ TEST_F(UiTest, ScrollingPanelMovesItsContent) {
     frame(body);
     frame(body);
     EXPECT_GT(first.y, top - 20 * 24);
+}
+
+// A press that the toolkit delivers in the same poll as the move onto a control, and a
+// release in that poll or the next: every control acts, from outside the window too.
+TEST_F(UiTest, APressInThePollOfTheMoveOntoAControlActs) {
+    int clicks = 0, row_clicks = 0, state = 0, header_clicks = 0;
+    float number = 5, slider = 0;
+    bool number_focused = false;
+    char text[16] = "";
+    bool expanded = true, was_expanded = true;
+    // One control a row, 20 pixels high, from y 5 on, 24 apart; each 200 wide at x 5.
+    auto body = [&] {
+        int width = 200;
+        ui_layout_row(ctx, 1, &width, 0);
+        clicks += ui_button(ctx, "Go") ? 1 : 0;
+        ui_checkbox(ctx, "Box", &state);
+        ui_layout_row(ctx, 1, &width, 0);
+        ui_textbox(ctx, text, sizeof(text));
+        ui_number_ex(ctx, &number, 0.1f, "%.2f", 0);
+        number_focused |= ctx->focus != 0 && ctx->focus == ctx->last_id;
+        ui_slider_ex(ctx, &slider, 0, 10, 0, "%.0f", 0);
+        row_clicks += ui_button_ex(ctx, "row", 0, UI_OPT_NOFRAME) ? 1 : 0;
+        was_expanded = expanded;
+        expanded = ui_header_ex(ctx, "Section", UI_OPT_EXPANDED) != 0;
+        if (expanded != was_expanded)
+            header_clicks++;
+    };
+    auto row = [](int i) { return 5 + 24 * i + 10; };
+    struct Widget {
+        const char* name;
+        int row;
+        std::function<bool()> acted;
+    };
+    const Widget widgets[] = {
+        {"button", 0, [&] { return clicks == 1; }},
+        {"check box", 1, [&] { return state == 1; }},
+        {"text box", 2, [&] {
+             type("q", body);
+             return std::string(text) == "q";
+         }},
+        // A plain click focuses it without the move's distance counting as a drag.
+        {"number field", 3, [&] { return number_focused && number == 5.0f; }},
+        {"slider", 4, [&] { return slider == 5.0f; }}, // x 105 of 5..205
+        {"frameless row button", 5, [&] { return row_clicks == 1; }},
+        {"header", 6, [&] { return header_clicks == 1 && !expanded; }},
+    };
+    struct Start {
+        const char* name;
+        int x, y;
+    };
+    const Start starts[] = {{"outside the window", 450, 150}, {"over another control", 100, row(0)}};
+    for (const Widget& w : widgets) {
+        for (const Start& from : starts) {
+            for (bool release_in_same_poll : {true, false}) {
+                SCOPED_TRACE(testing::Message() << w.name << " from " << from.name
+                                                << (release_in_same_poll ? ", released in the same poll" : ", released later"));
+                SetUp();
+                clicks = row_clicks = state = header_clicks = 0;
+                number = 5;
+                slider = 0;
+                text[0] = 0;
+                expanded = was_expanded = true;
+                number_focused = false;
+                ui_input_mousemove(ctx, from.x, from.y);
+                frame(body);
+                frame(body);
+                if (w.row == 0 && from.y == row(0))
+                    continue; // the start is on the button itself
+                clicks = 0;
+                ui_input_mousemove(ctx, 105, row(w.row));
+                ui_input_mousedown(ctx, 105, row(w.row), UI_MOUSE_LEFT);
+                if (release_in_same_poll)
+                    ui_input_mouseup(ctx, 105, row(w.row), UI_MOUSE_LEFT);
+                frame(body);
+                if (!release_in_same_poll) {
+                    ui_input_mouseup(ctx, 105, row(w.row), UI_MOUSE_LEFT);
+                    frame(body);
+                }
+                frame(body);
+                EXPECT_TRUE(w.acted());
+                if (w.row != 0) {
+                    EXPECT_EQ(clicks, 0) << "the button the mouse left took the click";
+                }
+            }
+        }
+    }
+
+    // Shift + a click in the poll of the move makes the number field a text box.
+    SetUp();
+    number = 5;
+    ui_input_mousemove(ctx, 450, 150);
+    frame(body);
+    ui_input_keydown(ctx, UI_KEY_SHIFT);
+    ui_input_mousemove(ctx, 105, row(3));
+    ui_input_mousedown(ctx, 105, row(3), UI_MOUSE_LEFT);
+    ui_input_mouseup(ctx, 105, row(3), UI_MOUSE_LEFT);
+    frame(body);
+    ui_input_keyup(ctx, UI_KEY_SHIFT);
+    type("7", body);
+    press_key(UI_KEY_RETURN, body);
+    EXPECT_EQ(number, 7.0f);
+}
+
+// The keys of a text box, as a table: each case starts with the caret at the end of text.
+TEST_F(UiTest, TextBoxKeysMoveAndEraseByCharacterAtTheCaret) {
+    struct Step {
+        int key;           // UI_KEY_* pressed, 0 for none
+        const char* text;  // typed, or null
+        const char* paste; // pasted, or null
+    };
+    struct Case {
+        const char* name;
+        const char* start;
+        int size; // of the buffer
+        std::vector<Step> steps;
+        const char* result;
+    };
+    const int L = UI_KEY_LEFT, R = UI_KEY_RIGHT, H = UI_KEY_HOME, E = UI_KEY_END, BS = UI_KEY_BACKSPACE,
+              DEL = UI_KEY_DELETE, ALL = UI_KEY_SELECT_ALL, SL = UI_KEY_SHIFT | UI_KEY_LEFT;
+    const std::string long_paste(40, 'p');
+    const Case cases[] = {
+        {"typing at the start", "abc", 16, {{H, nullptr, nullptr}, {0, "x", nullptr}}, "xabc"},
+        {"typing in the middle", "abc", 16, {{L, nullptr, nullptr}, {L, nullptr, nullptr}, {0, "X", nullptr}}, "aXbc"},
+        {"Backspace before the caret", "abc", 16, {{L, nullptr, nullptr}, {BS, nullptr, nullptr}}, "ac"},
+        {"Backspace at the start", "abc", 16, {{H, nullptr, nullptr}, {BS, nullptr, nullptr}}, "abc"},
+        {"Delete after the caret", "abc", 16, {{H, nullptr, nullptr}, {DEL, nullptr, nullptr}}, "bc"},
+        {"Delete at the end", "abc", 16, {{R, nullptr, nullptr}, {DEL, nullptr, nullptr}}, "abc"},
+        {"End after Home", "abc", 16, {{H, nullptr, nullptr}, {E, nullptr, nullptr}, {0, "d", nullptr}}, "abcd"},
+        {"Left past the start", "ab", 16, {{L, nullptr, nullptr}, {L, nullptr, nullptr}, {L, nullptr, nullptr}, {0, "<", nullptr}}, "<ab"},
+        {"Backspace takes a whole sequence", "h\xc3\xa9", 16, {{BS, nullptr, nullptr}}, "h"},
+        {"Delete takes a whole sequence", "\xc3\xa9x", 16, {{H, nullptr, nullptr}, {DEL, nullptr, nullptr}}, "x"},
+        {"Right steps over a sequence", "h\xc3\xa9llo", 16, {{H, nullptr, nullptr}, {R, nullptr, nullptr}, {R, nullptr, nullptr}, {BS, nullptr, nullptr}}, "hllo"},
+        {"Left steps over a sequence", "\xe2\x82\xac" "1", 16, {{L, nullptr, nullptr}, {L, nullptr, nullptr}, {0, "=", nullptr}}, "=\xe2\x82\xac" "1"},
+        {"select all, then type", "abc", 16, {{ALL, nullptr, nullptr}, {0, "z", nullptr}}, "z"},
+        {"select all, then Backspace", "abc", 16, {{ALL, nullptr, nullptr}, {BS, nullptr, nullptr}}, ""},
+        {"select all, then Delete", "abc", 16, {{ALL, nullptr, nullptr}, {DEL, nullptr, nullptr}}, ""},
+        {"select all, then Left", "abc", 16, {{ALL, nullptr, nullptr}, {L, nullptr, nullptr}, {0, "x", nullptr}}, "xabc"},
+        {"select all, then paste", "abc", 16, {{ALL, nullptr, nullptr}, {0, nullptr, "new"}}, "new"},
+        {"Shift+Left selects", "abc", 16, {{SL, nullptr, nullptr}, {SL, nullptr, nullptr}, {0, "x", nullptr}}, "ax"},
+        {"typing stops at the limit", "abcd", 6, {{H, nullptr, nullptr}, {0, "XYZ", nullptr}}, "Xabcd"},
+        {"a sequence that does not fit stays out", "abcd", 6, {{0, "\xc3\xa9", nullptr}}, "abcd"},
+        {"paste at the caret, line breaks as blanks", "ab", 16, {{H, nullptr, nullptr}, {0, nullptr, "1\n2\t"}}, "1 2 ab"},
+        {"a paste is cut at the field's limit", "", 16, {{0, nullptr, long_paste.c_str()}}, "ppppppppppppppp"},
+        {"a paste longer than a frame's typing", "", 64, {{0, nullptr, long_paste.c_str()}}, long_paste.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%s", c.start);
+        auto body = [&] {
+            int width = 300;
+            ui_layout_row(ctx, 1, &width, 0);
+            ui_textbox(ctx, buf, c.size);
+        };
+        click(300, 10, body); // right of the text
+        for (const Step& st : c.steps) {
+            if (st.key & UI_KEY_SHIFT)
+                ui_input_keydown(ctx, UI_KEY_SHIFT);
+            if (st.key & ~UI_KEY_SHIFT)
+                ui_input_keydown(ctx, st.key & ~UI_KEY_SHIFT);
+            if (st.text)
+                ui_input_text(ctx, st.text);
+            if (st.paste)
+                ui_input_paste(ctx, st.paste);
+            frame(body);
+            ui_input_keyup(ctx, st.key);
+        }
+        EXPECT_EQ(std::string(buf), c.result);
+    }
+}
+
+TEST_F(UiTest, TheCaretAndTheSelectionAreDrawnWhereTheyAre) {
+    char buf[16] = "abcdef";
+    auto body = [&] {
+        int width = 300;
+        ui_layout_row(ctx, 1, &width, 0);
+        ui_textbox(ctx, buf, sizeof(buf));
+    };
+    // Rects one pixel wide: the caret; rects in the selection colour.
+    auto rects = [&](bool caret) {
+        std::vector<UiRect> out;
+        UiCommand* cmd = nullptr;
+        UiColor sel = ctx->style->colors[UI_COLOR_SELECTION];
+        while (ui_next_command(ctx, &cmd)) {
+            if (cmd->type != UI_COMMAND_RECT)
+                continue;
+            const UiRect& r = cmd->rect.rect;
+            bool is_sel = cmd->rect.color.r == sel.r && cmd->rect.color.g == sel.g && cmd->rect.color.b == sel.b;
+            if (caret ? (r.w == 1 && r.h == 16) : is_sel)
+                out.push_back(r);
+        }
+        return out;
+    };
+    // The text starts at x 5 + padding 5; 8 pixels a byte.
+    click(10 + 8 * 2 + 3, 10, body); // nearest the gap after "ab"
+    frame(body);
+    ASSERT_EQ(rects(true).size(), 1u);
+    EXPECT_EQ(rects(true)[0].x, 10 + 16);
+    press_key(UI_KEY_HOME, body);
+    EXPECT_EQ(rects(true)[0].x, 10);
+    EXPECT_TRUE(rects(false).empty());
+    press_key(UI_KEY_SELECT_ALL, body);
+    ASSERT_EQ(rects(false).size(), 1u);
+    EXPECT_EQ(rects(false)[0].x, 10);
+    EXPECT_EQ(rects(false)[0].w, 6 * 8);
+    EXPECT_EQ(rects(true)[0].x, 10 + 48);
+}
+
+TEST_F(UiTest, TabMovesThroughTheTextAndNumberFieldsInBuildOrder) {
+    char first[16] = "", second[16] = "";
+    float number = 1, slider = 2;
+    auto body = [&] {
+        int width = 200;
+        ui_layout_row(ctx, 1, &width, 0);
+        ui_textbox(ctx, first, sizeof(first));
+        ui_slider(ctx, &slider, 0, 10); // no stop of Tab
+        ui_number_ex(ctx, &number, 1, "%.0f", 0);
+        ui_textbox(ctx, second, sizeof(second));
+    };
+    click(100, 15, body); // the first box
+    type("a", body);
+    press_key(UI_KEY_TAB, body);
+    frame(body);
+    type("42", body); // the number's text, all selected, is replaced
+    press_key(UI_KEY_TAB, body);
+    EXPECT_EQ(number, 42.0f);
+    type("b", body);
+    press_key(UI_KEY_TAB, body); // the last field: round to the first
+    frame(body);
+    type("c", body);
+    EXPECT_STREQ(first, "c") << "Tab selects the whole text, typing replaces it";
+    EXPECT_STREQ(second, "b");
+    EXPECT_EQ(slider, 2.0f);
+
+    // Shift+Tab goes back, from the first field to the last.
+    ui_input_keydown(ctx, UI_KEY_SHIFT);
+    press_key(UI_KEY_TAB, body);
+    ui_input_keyup(ctx, UI_KEY_SHIFT);
+    frame(body);
+    type("d", body);
+    EXPECT_STREQ(second, "d");
+}
+
+TEST_F(UiTest, NumberFieldTakesOnlyWholeFiniteNumbersWithinItsRange) {
+    struct Case {
+        const char* typed;
+        float value;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5f}, {" 7 ", 7.0f}, {"abc", 5.0f}, {"5x", 5.0f}, {"", 5.0f}, {"nan", 5.0f},
+        {"inf", 5.0f}, {"1e999", 5.0f}, {"1e30", 100.0f}, {"-1", 0.1f}, {"0", 0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SetUp();
+        float value = 5;
+        auto body = [&] {
+            int width = 200;
+            ui_layout_row(ctx, 1, &width, 0);
+            ui_number_range(ctx, &value, 0.1f, 100, 0.1f, "%.2f", 0);
+        };
+        ui_input_keydown(ctx, UI_KEY_SHIFT);
+        click(50, 10, body);
+        ui_input_keyup(ctx, UI_KEY_SHIFT);
+        press_key(UI_KEY_BACKSPACE, body); // the old text is selected
+        type(c.typed, body);
+        press_key(UI_KEY_RETURN, body);
+        EXPECT_FLOAT_EQ(value, c.value);
+    }
+    // A drag stops at the ends too.
+    float value = 99;
+    auto body = [&] {
+        int width = 200;
+        ui_layout_row(ctx, 1, &width, 0);
+        ui_number_range(ctx, &value, 0.1f, 100, 1, "%.2f", 0);
+    };
+    ui_input_mousemove(ctx, 50, 10);
+    frame(body);
+    frame(body);
+    ui_input_mousedown(ctx, 50, 10, UI_MOUSE_LEFT);
+    frame(body);
+    ui_input_mousemove(ctx, 150, 10);
+    frame(body);
+    ui_input_mouseup(ctx, 150, 10, UI_MOUSE_LEFT);
+    frame(body);
+    EXPECT_EQ(value, 100.0f);
+}
+
+TEST_F(UiTest, AnUntickedCheckBoxHasAFrameThatStandsOut) {
+    int state = 0;
+    frame([&] {
+        int width = 200;
+        ui_layout_row(ctx, 1, &width, 0);
+        ui_checkbox(ctx, "", &state);
+    });
+    // The box is the row's height square at (5, 5); something in it at least 100 brighter
+    // than the base colour, on every side.
+    int brightest_edges = 0;
+    UiCommand* cmd = nullptr;
+    while (ui_next_command(ctx, &cmd)) {
+        if (cmd->type != UI_COMMAND_RECT)
+            continue;
+        const UiRect& r = cmd->rect.rect;
+        const UiColor& c = cmd->rect.color;
+        bool inside = r.x >= 5 && r.y >= 5 && r.x + r.w <= 25 && r.y + r.h <= 25;
+        bool edge = (r.w == 1) != (r.h == 1);
+        if (inside && edge && c.r >= 30 + 100 && c.g >= 30 + 100 && c.b >= 30 + 100)
+            brightest_edges++;
+    }
+    EXPECT_EQ(brightest_edges, 4);
+}
+
+TEST_F(UiTest, AModalWindowTakesEveryClickAndTheKeyboard) {
+    bool modal = false;
+    int behind = 0, ok = 0;
+    char text[16] = "";
+    auto body = [&] {
+        int width = 200;
+        ui_layout_row(ctx, 1, &width, 0);
+        behind += ui_button(ctx, "Behind") ? 1 : 0;
+        ui_textbox(ctx, text, sizeof(text));
+    };
+    auto all = [&] {
+        ui_begin(ctx);
+        UiContainer* cnt = ui_get_container(ctx, "Test");
+        cnt->rect = WINDOW;
+        if (ui_begin_window_ex(ctx, "Test", WINDOW, WINDOW_OPT)) {
+            body();
+            ui_end_window(ctx);
+        }
+        if (modal && ui_begin_modal(ctx, "Ask", 400, 300, 200, 100)) {
+            int width = -1;
+            ui_layout_row(ctx, 1, &width, 0);
+            ok += ui_button(ctx, "OK") ? 1 : 0;
+            ui_end_window(ctx);
+        }
+        ui_end(ctx);
+    };
+    auto click_at = [&](int x, int y) {
+        ui_input_mousemove(ctx, x, y);
+        all();
+        all();
+        ui_input_mousedown(ctx, x, y, UI_MOUSE_LEFT);
+        all();
+        ui_input_mouseup(ctx, x, y, UI_MOUSE_LEFT);
+        all();
+    };
+    click_at(50, 39); // the text box
+    ui_input_text(ctx, "a");
+    all();
+    EXPECT_STREQ(text, "a");
+
+    modal = true;
+    all();
+    ui_input_text(ctx, "b");
+    all();
+    EXPECT_STREQ(text, "a") << "the box behind let go of the keyboard";
+    click_at(50, 15);  // "Behind", outside the modal window
+    click_at(150, 15); // on the backdrop again, then the modal's button
+    EXPECT_EQ(behind, 0);
+    // The window is centred: (100, 100) to (300, 200); its title bar is 24 high.
+    click_at(200, 100 + 24 + 15);
+    EXPECT_EQ(ok, 1);
+    // Drawn in front of everything: its button's text comes last.
+    EXPECT_EQ(texts().back(), "OK");
+
+    modal = false;
+    click_at(50, 15);
+    EXPECT_EQ(behind, 1);
 }
 
 using UiDeathTest = UiTest;

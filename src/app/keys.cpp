@@ -33,10 +33,11 @@ void feed_ui(UiContext* ui, int action_id, int action, int ctrl) {
         else if (action == INPUT_RELEASE)
             ui_input_keyup(ui, mask);
     }
+    // Apart from the typing, whose room is a frame's: a paste is cut at the field's limit.
     if (action_id == ACTION_PASTE && action == INPUT_PRESS && ctrl) {
         const char* text = window_clipboard();
         if (text)
-            ui_input_text(ui, text);
+            ui_input_paste(ui, text);
     }
 }
 

@@ -33,6 +33,9 @@ void on_framebuffer_size(GLFWwindow* window, int width, int height) {
     glViewport(0, 0, width, height);
     settings.xres = width;
     settings.yres = height;
+    // Settings shows the size the window has, unless the player is editing it, so that the
+    // next Apply keeps it.
+    config_edit_follow();
     window_apply_swap_interval();
 }
 
@@ -73,6 +76,8 @@ int ui_key_mask(int key, int mods) {
     case GLFW_KEY_PAGE_UP: return UI_KEY_PAGEUP;
     case GLFW_KEY_PAGE_DOWN: return UI_KEY_PAGEDOWN;
     case GLFW_KEY_ESCAPE: return UI_KEY_ESCAPE;
+    // Left Shift comes through its fixed binding.
+    case GLFW_KEY_RIGHT_SHIFT: return UI_KEY_SHIFT;
     case GLFW_KEY_LEFT_CONTROL:
     case GLFW_KEY_RIGHT_CONTROL: return UI_KEY_CTRL;
     case GLFW_KEY_LEFT_ALT:

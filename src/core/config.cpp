@@ -81,6 +81,7 @@ const Binding bindings[] = {
     {ACTION_PASTE,             "",                  "",               "",                K_V,             0},
     {ACTION_RELOAD,            "reload",            "Reload",         "Tools & Weapons", K_R,             0},
     {ACTION_CHAT_GLOBAL,       "chat_global",       "Chat",           "Game",            K_T,             0},
+    {ACTION_CHAT_TEAM,         "chat_team",         "Team chat",      "Game",            K_Y,             0},
     {ACTION_FULLSCREEN,        "fullscreen",        "Fullscreen",     "Game",            K_F11,           0},
     {ACTION_SCREENSHOT,        "screenshot",        "Screenshot",     "Game",            K_F5,            0},
     {ACTION_CHANGE_TEAM,       "change_team",       "Team select",    "Game",            K_COMMA,         0},
@@ -95,7 +96,7 @@ const Binding bindings[] = {
     {ACTION_CHOICE_2,          "",                  "",               "",                K_2,             0},
     {ACTION_CHOICE_3,          "",                  "",               "",                K_3,             0},
 };
-static_assert(sizeof(bindings) / sizeof(bindings[0]) == 47, "one row per key binding");
+static_assert(sizeof(bindings) / sizeof(bindings[0]) == 48, "one row per key binding");
 
 // Copies at most size - 1 characters and always terminates.
 void copy_text(char* dst, size_t size, const char* src) {
@@ -147,6 +148,7 @@ void apply_client(ConfigFileEntry* entry) {
     } else if (!strcmp(name, "ambient_occlusion")) {
         s.ambient_occlusion = read_int(value, 0, 1);
     } else if (!strcmp(name, "xres")) {
+        // Opening the window clamps the size to what X holds, and says what it got.
         s.xres = read_int(value, 0, INT_MAX);
     } else if (!strcmp(name, "yres")) {
         s.yres = read_int(value, 0, INT_MAX);
@@ -157,9 +159,9 @@ void apply_client(ConfigFileEntry* entry) {
     } else if (!strcmp(name, "greedy_meshing")) {
         s.greedy_meshing = read_int(value, 0, 1);
     } else if (!strcmp(name, "vsync")) {
-        s.vsync = read_int(value, 0, INT_MAX);
+        s.vsync = read_int(value, 0, CONFIG_FRAME_CAP_MAX);
     } else if (!strcmp(name, "mouse_sensitivity")) {
-        s.mouse_sensitivity = read_float(entry, d.mouse_sensitivity, 0.0f, (float)INT_MAX);
+        s.mouse_sensitivity = read_float(entry, d.mouse_sensitivity, 0.0f, CONFIG_SENSITIVITY_MAX);
         // Files from before the scale of 1 to 10 hold 0.002, which leaves the mouse dead (and
         // the settings screen shows anything this small as 0.00): such a value is the old
         // default and becomes the new one; the next save writes it.
@@ -168,6 +170,7 @@ void apply_client(ConfigFileEntry* entry) {
                      d.mouse_sensitivity);
             s.mouse_sensitivity = d.mouse_sensitivity;
         }
+        s.mouse_sensitivity = std::max(s.mouse_sensitivity, CONFIG_SENSITIVITY_MIN);
     } else if (!strcmp(name, "show_news")) {
         s.show_news = read_int(value, 0, 1);
     } else if (!strcmp(name, "show_fps")) {
@@ -317,13 +320,14 @@ void format_frame_limit(char* buffer, size_t size, int value) {
         snprintf(buffer, size, "max %i fps", value);
 }
 
-void add_setting(void* value, int type, int min, int max, const char* name, const char* help,
-                 std::initializer_list<int> presets = {}, ConfigFormatter formatter = nullptr) {
+void add_setting(void* value, int type, float min, float max, const char* name, const char* help,
+                 std::initializer_list<int> presets = {}, ConfigFormatter formatter = nullptr, float step = 0) {
     ConfigSetting s = {};
     s.value = value;
     s.type = type;
     s.min = min;
     s.max = max;
+    s.step = step;
     copy_text(s.name, sizeof(s.name), name);
     copy_text(s.help, sizeof(s.help), help);
     for (int p : presets) {
@@ -336,16 +340,17 @@ void add_setting(void* value, int type, int min, int max, const char* name, cons
 
 void build_settings() {
     Settings& t = settings_edit;
-    const int big = INT_MAX;
+    const int size_max = CONFIG_WINDOW_SIZE_MAX;
     add_setting(t.name, CONFIG_TYPE_STRING, 0, 15, "Name", "Ingame player name");
-    add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, 0, big, "Mouse sensitivity", "");
+    add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, CONFIG_SENSITIVITY_MIN, CONFIG_SENSITIVITY_MAX,
+                "Mouse sensitivity", "Default: 5", {}, nullptr, 0.1f);
     add_setting(&t.camera_fov, CONFIG_TYPE_FLOAT, 70, 100, "Camera FOV", "Field of View in degrees");
     add_setting(&t.volume, CONFIG_TYPE_INT, 0, 10, "Volume", "");
-    add_setting(&t.xres, CONFIG_TYPE_INT, 0, big, "Game width", "Default: 800",
+    add_setting(&t.xres, CONFIG_TYPE_INT, 1, size_max, "Game width", "Default: 800",
                 {640, 800, 854, 1024, 1280, 1920, 3840}, format_size);
-    add_setting(&t.yres, CONFIG_TYPE_INT, 0, big, "Game height", "Default: 600",
+    add_setting(&t.yres, CONFIG_TYPE_INT, 1, size_max, "Game height", "Default: 600",
                 {480, 600, 720, 768, 1024, 1080, 2160}, format_size);
-    add_setting(&t.vsync, CONFIG_TYPE_INT, 0, big, "V-Sync", "Limits your game's fps",
+    add_setting(&t.vsync, CONFIG_TYPE_INT, 0, CONFIG_FRAME_CAP_MAX, "V-Sync", "Limits your game's fps",
                 {0, 1, 60, 120, 144, 240}, format_frame_limit);
     add_setting(&t.fullscreen, CONFIG_TYPE_INT, 0, 1, "Fullscreen", "");
     add_setting(&t.multisamples, CONFIG_TYPE_INT, 0, 16, "Multisamples", "Smooth out block edges",
@@ -412,6 +417,28 @@ void restore_overridden() {
             break;
         }
     }
+}
+
+// The live settings as the working copy last followed them: a field of the copy that still
+// equals its value here has not been edited.
+Settings settings_seen;
+
+// The bytes of a described field in a Settings record.
+size_t field_offset(const ConfigSetting& s) {
+    return (size_t)(static_cast<const char*>(s.value) - reinterpret_cast<const char*>(&settings_edit));
+}
+
+bool field_equal(const ConfigSetting& s, const Settings& a, const Settings& b) {
+    const char* pa = reinterpret_cast<const char*>(&a) + field_offset(s);
+    const char* pb = reinterpret_cast<const char*>(&b) + field_offset(s);
+    if (s.type == CONFIG_TYPE_STRING)
+        return strncmp(pa, pb, (size_t)s.max + 1) == 0;
+    return memcmp(pa, pb, 4) == 0;
+}
+
+void field_copy(const ConfigSetting& s, Settings* to, const Settings& from) {
+    size_t n = s.type == CONFIG_TYPE_STRING ? (size_t)s.max + 1 : 4;
+    memcpy(reinterpret_cast<char*>(to) + field_offset(s), reinterpret_cast<const char*>(&from) + field_offset(s), n);
 }
 
 bool lists_created = false;
@@ -509,6 +536,33 @@ void config_reload(const char* path) {
     }
 
     build_settings();
+    config_edit_reset();
+}
+
+void config_edit_reset() {
+    settings_edit = settings;
+    settings_seen = settings;
+}
+
+void config_edit_follow() {
+    for (int i = 0; i < list_size(&config_settings); i++) {
+        const ConfigSetting& s = *list_get(&config_settings, i);
+        if (field_equal(s, settings_edit, settings_seen))
+            field_copy(s, &settings_edit, settings);
+    }
+    settings_seen = settings;
+}
+
+bool config_setting_changed(const ConfigSetting& s) {
+    return !field_equal(s, settings_edit, settings);
+}
+
+bool config_edit_pending() {
+    for (int i = 0; i < list_size(&config_settings); i++) {
+        if (config_setting_changed(*list_get(&config_settings, i)))
+            return true;
+    }
+    return false;
 }
 
 int config_override(const char* text) {
@@ -626,12 +680,17 @@ bool config_save(const char* path) {
 }
 
 int config_key(int action) {
+    const ConfigKeyPair* pair = config_binding(action);
+    return pair ? pair->key : -1;
+}
+
+const ConfigKeyPair* config_binding(int action_id) {
     for (int i = 0; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* pair = list_get(&config_keys, i);
-        if (pair->action == action)
-            return pair->key;
+        if (pair->action == action_id)
+            return pair;
     }
-    return -1;
+    return nullptr;
 }
 
 int config_key_actions(int key, int* actions, int max) {

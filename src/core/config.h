@@ -55,7 +55,8 @@ enum ConfigAction {
     ACTION_CHOICE_1 = 44,
     ACTION_CHOICE_2 = 45,
     ACTION_CHOICE_3 = 46,
-    ACTION_COUNT = 47,
+    ACTION_CHAT_TEAM = 47,
+    ACTION_COUNT = 48,
 };
 
 // The largest config.ini that is read; a settings file is a few kilobytes.
@@ -65,6 +66,14 @@ constexpr size_t CONFIG_VALUE_SIZE = 192;
 
 // View distance in blocks; fixed, so the renderer can size its tables by it.
 constexpr float CONFIG_RENDER_DISTANCE = 128.0f;
+
+// Ranges of the settings, for config.ini (out of range is clamped) and the settings screen.
+// A sensitivity of 0 would leave the mouse dead; 5 turns 0.002 radians a pixel.
+constexpr float CONFIG_SENSITIVITY_MIN = 0.1f;
+constexpr float CONFIG_SENSITIVITY_MAX = 100.0f;
+// X keeps window sizes in 16 bits and no driver offers more than this.
+constexpr int CONFIG_WINDOW_SIZE_MAX = 16384;
+constexpr int CONFIG_FRAME_CAP_MAX = 1000;
 
 struct Settings {
     char name[16];
@@ -125,8 +134,9 @@ using ConfigFormatter = void (*)(char* buffer, size_t size, int value);
 struct ConfigSetting {
     void* value;
     int type;
-    int min;
-    int max; // for text: the maximum length
+    float min;
+    float max; // for text: the maximum length
+    float step; // above 0: a number field that a drag changes by this much a pixel
     char name[32];
     char help[32];
     int defaults[8];
@@ -139,6 +149,16 @@ extern List<ConfigFileEntry> config_file;
 extern List<ConfigSetting> config_settings;
 // The settings screen's working copy; the setting descriptions point into it.
 extern Settings settings_edit;
+
+// The working copy against the live settings, field by field of the descriptions. A field
+// the player has not edited follows the live value (a window resized by the window manager,
+// the full-screen key); an edited one is kept until applied or discarded.
+void config_edit_follow();
+// Working copy = live settings, nothing edited (also done by config_reload).
+void config_edit_reset();
+// The setting's working value differs from the live one.
+bool config_setting_changed(const ConfigSetting& s);
+bool config_edit_pending();
 
 // Built-in defaults, set before config.ini is read.
 void config_defaults(Settings* s);
@@ -167,6 +187,9 @@ extern void (*config_save_hook)();
 
 // Current key of an action, or -1 when it has no binding.
 int config_key(int action);
+
+// The first binding of an action in table order, or null when it has none.
+const ConfigKeyPair* config_binding(int action_id);
 
 // Collects, in table order, the actions bound to key; returns how many (at most max).
 int config_key_actions(int key, int* actions, int max);

@@ -214,14 +214,13 @@ void chat_closed_key(int action_id) {
         if (!cursor_captured())
             cursor_capture(true);
     }
-    if (action_id == ACTION_YES) {
-        if (hud_exit_prompt) {
-            if (commands_hooks.leave_game)
-                commands_hooks.leave_game();
-            return;
-        }
-        chat_input_open(2, "");
+    if (action_id == ACTION_YES && hud_exit_prompt) {
+        if (commands_hooks.leave_game)
+            commands_hooks.leave_game();
+        return;
     }
+    if (action_id == ACTION_CHAT_TEAM)
+        chat_input_open(2, "");
     if (action_id == ACTION_CHAT_COMMAND)
         chat_input_open(1, "/");
     if (action_id == ACTION_CHAT_GLOBAL)

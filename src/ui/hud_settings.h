@@ -10,9 +10,12 @@ struct UiContext;
 
 // The binding waiting for a key, or null.
 extern ConfigKeyPair* controls_capture;
+// What the last binding did to others ("F was Sneak's key: swapped, ..."), or empty.
+extern char controls_notice[160];
 
-// The screens become active: the working copy is refreshed from the live settings; no
-// binding waits.
+// The screens become active: the working copy shows the live settings but for the edits
+// not applied yet; no binding waits and the controls' notice is gone. A tab clicked with
+// settings not applied opens a modal question: Apply, Discard or Cancel (Escape).
 void hud_settings_enter();
 void hud_controls_enter();
 
@@ -27,7 +30,8 @@ void hud_controls_build(UiContext* ui, int width, int height);
 void settings_apply();
 
 // Keyboard input of the controls screen: any key event (press, repeat or release) binds the
-// waiting binding to that key and saves. Events of keys without a key code are ignored.
+// waiting binding to that key and saves; a rebindable action that had the key gets the
+// binding's old one (both Reset and this swap). Events of keys without a key code are ignored.
 void controls_keyboard(int action_id, int action, int ctrl, int key);
 
 // Where the slider of a preset setting stands: the index of the largest preset not above the

@@ -6,6 +6,7 @@ MenuHooks menu_hooks;
 
 const UiColor MENU_TEXT = {230, 230, 230, 255};
 const UiColor MENU_TAB_ACTIVE = {255, 255, 0, 255};
+const UiColor MENU_NOTICE = {255, 220, 120, 255};
 
 namespace {
 
@@ -26,7 +27,7 @@ int menu_button_colored(UiContext* ui, const char* label, int opt, UiColor color
     return res;
 }
 
-void menu_tab_row(UiContext* ui, int tab, const char* label) {
+void menu_tab_row(UiContext* ui, int tab, const char* label, MenuLeaveHold hold) {
     int widths[4];
     for (int i = 0; i < 3; i++)
         widths[i] = (int)(1.5f * (float)ui->text_width(nullptr, TAB_LABELS[i], -1));
@@ -35,7 +36,8 @@ void menu_tab_row(UiContext* ui, int tab, const char* label) {
     for (int i = 0; i < 3; i++) {
         if (i == tab) {
             menu_button_colored(ui, TAB_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, MENU_TAB_ACTIVE);
-        } else if (ui_button_ex(ui, TAB_LABELS[i], 0, UI_OPT_ALIGNCENTER) && menu_hooks.change_tab) {
+        } else if (ui_button_ex(ui, TAB_LABELS[i], 0, UI_OPT_ALIGNCENTER) && menu_hooks.change_tab &&
+                   !(hold && hold(i))) {
             // The rest of this frame is still built; the new screen starts with the next.
             menu_hooks.change_tab(i);
         }
@@ -50,11 +52,18 @@ bool menu_window_begin(UiContext* ui, int width, int height) {
     return ui_begin_window_ex(ui, "Main", rect, UI_OPT_NOTITLE | UI_OPT_NORESIZE | UI_OPT_NOFRAME) != 0;
 }
 
-bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label) {
+bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label, MenuLeaveHold hold,
+                const char* notice) {
     if (!menu_window_begin(ui, width, height))
         return false;
-    menu_tab_row(ui, tab, label);
+    menu_tab_row(ui, tab, label, hold);
     int fill = -1;
+    if (notice && *notice) {
+        ui_layout_row(ui, 1, &fill, 0);
+        ui->style->colors[UI_COLOR_TEXT] = MENU_NOTICE;
+        ui_text(ui, notice);
+        ui->style->colors[UI_COLOR_TEXT] = MENU_TEXT;
+    }
     ui_layout_row(ui, 1, &fill, -1);
     ui_begin_panel(ui, "Content");
     return true;

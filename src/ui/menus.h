@@ -33,12 +33,19 @@ extern MenuHooks menu_hooks;
 // Text colours of the menus: the kit's default and the active tab's.
 extern const UiColor MENU_TEXT;
 extern const UiColor MENU_TAB_ACTIVE;
+extern const UiColor MENU_NOTICE;
+
+// Asked before a tab click leaves the screen: true holds the change back (the screen asks
+// the player first and changes the tab itself).
+using MenuLeaveHold = bool (*)(int to_tab);
 
 // The window "Main" over the middle three quarters of a width x height window, the tab row
 // (tab is the screen's own; label goes right-aligned into the fourth cell) and the panel
 // "Content" filling the rest. False when the window is closed: nothing is open then.
-// Otherwise the screen adds its content and calls menu_end.
-bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label);
+// Otherwise the screen adds its content and calls menu_end. A notice (when not null or
+// empty) stands between the tabs and the panel, in view however the panel is scrolled.
+bool menu_begin(UiContext* ui, int width, int height, int tab, const char* label, MenuLeaveHold hold = nullptr,
+                const char* notice = nullptr);
 void menu_end(UiContext* ui);
 
 // The three colours the menus change from the kit's defaults: panel background, button
@@ -50,7 +57,7 @@ bool menu_window_begin(UiContext* ui, int width, int height);
 
 // Tab row alone, for the browser's own layout below it: the tab of the screen itself is
 // drawn yellow and inert, the others switch screens when clicked.
-void menu_tab_row(UiContext* ui, int tab, const char* label);
+void menu_tab_row(UiContext* ui, int tab, const char* label, MenuLeaveHold hold = nullptr);
 
 // The label and control columns of a panel row from the panel's inner width: the control
 // column ends 5 % of the width before the right edge.

@@ -1,9 +1,11 @@
 #include "ui/ui.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // A broken push/pop balance is a programming error in a screen: stop at once.
 #define ui_expect(x)                                                                              \
@@ -41,6 +43,9 @@ const UiStyle DEFAULT_STYLE = {
         {40, 40, 40, 255},    // base focus
         {43, 43, 43, 255},    // scrollbar base
         {30, 30, 30, 255},    // scrollbar thumb
+        {60, 90, 150, 255},   // selection
+        {150, 150, 150, 255}, // check box outline
+        {0, 0, 0, 150},       // modal backdrop
     },
 };
 
@@ -271,19 +276,268 @@ void end_root_container(UiContext* ctx) {
     pop_container(ctx);
 }
 
-bool number_textbox(UiContext* ctx, float* value, UiRect r, UiId id) {
-    if ((ctx->mouse_pressed & UI_MOUSE_LEFT) && (ctx->key_down & UI_KEY_SHIFT) && ctx->hover == id) {
+bool utf8_continuation(char c) {
+    return ((unsigned char)c & 0xC0) == 0x80;
+}
+
+// Character boundaries: a caret never stands inside a UTF-8 sequence.
+int prev_char(const char* s, int i) {
+    if (i <= 0)
+        return 0;
+    i--;
+    while (i > 0 && utf8_continuation(s[i]))
+        i--;
+    return i;
+}
+
+int next_char(const char* s, int len, int i) {
+    if (i >= len)
+        return len;
+    i++;
+    while (i < len && utf8_continuation(s[i]))
+        i++;
+    return i;
+}
+
+int char_start(const char* s, int i) {
+    while (i > 0 && utf8_continuation(s[i]))
+        i--;
+    return i;
+}
+
+void erase_range(char* buf, int* len, int from, int to) {
+    memmove(buf + from, buf + to, (size_t)(*len - to + 1));
+    *len -= to - from;
+}
+
+// Inserts what fits of text at the caret, cut before a sequence that does not fit whole.
+int insert_text(char* buf, int bufsz, int* len, int at, const char* text) {
+    int total = (int)strlen(text);
+    int n = min_i(total, bufsz - 1 - *len);
+    if (n < total) {
+        while (n > 0 && utf8_continuation(text[n]))
+            n--;
+    }
+    if (n <= 0)
+        return 0;
+    memmove(buf + at + n, buf + at, (size_t)(*len - at + 1));
+    memcpy(buf + at, text, (size_t)n);
+    *len += n;
+    return n;
+}
+
+// Tab moved focus on (tab_frame set): the first text field built since takes it, or the one
+// Shift+Tab asked for.
+bool field_wants_focus(UiContext* ctx, UiId id) {
+    return ctx->tab_frame && (!ctx->field_request || ctx->field_request == id);
+}
+
+void select_all(UiContext* ctx, UiId id, const char* buf) {
+    ctx->caret_id = id;
+    ctx->caret = (int)strlen(buf);
+    ctx->select_from = 0;
+    ctx->text_scroll = 0;
+}
+
+// The caret's place nearest to x pixels into the text.
+int caret_at(UiContext* ctx, const char* buf, int len, int x) {
+    void* font = ctx->style->font;
+    int best = 0, best_d = abs(x);
+    for (int i = next_char(buf, len, 0); i <= len && i > 0;) {
+        int d = abs(measure(ctx, font, buf, i) - x);
+        if (d < best_d) {
+            best = i;
+            best_d = d;
+        }
+        if (i == len)
+            break;
+        i = next_char(buf, len, i);
+    }
+    return best;
+}
+
+// One frame of editing the focused text box; returns UI_RES_* bits.
+int edit_text(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r) {
+    int res = 0;
+    int len = (int)strnlen(buf, (size_t)bufsz - 1);
+    buf[len] = 0;
+    if (ctx->caret_id != id) {
+        ctx->caret_id = id;
+        ctx->caret = len;
+        ctx->select_from = -1;
+        ctx->text_scroll = 0;
+    }
+    // The text may have changed under the caret since the last frame.
+    ctx->caret = char_start(buf, min_i(max_i(ctx->caret, 0), len));
+    if (ctx->select_from > len)
+        ctx->select_from = len;
+    if (ctx->select_from >= 0)
+        ctx->select_from = char_start(buf, ctx->select_from);
+
+    int keys = ctx->key_pressed;
+    bool shift = (ctx->key_down & UI_KEY_SHIFT) != 0;
+    auto selected = [&] { return ctx->select_from >= 0 && ctx->select_from != ctx->caret; };
+    auto erase_selection = [&] {
+        int a = min_i(ctx->select_from, ctx->caret), b = max_i(ctx->select_from, ctx->caret);
+        erase_range(buf, &len, a, b);
+        ctx->caret = a;
+        ctx->select_from = -1;
+        res |= UI_RES_CHANGE;
+    };
+
+    if ((ctx->mouse_pressed & UI_MOUSE_LEFT) && !shift && ui_mouse_over(ctx, r)) {
+        int textx = r.x + ctx->style->padding - ctx->text_scroll;
+        ctx->caret = caret_at(ctx, buf, len, ctx->mouse_x - textx);
+        ctx->select_from = -1;
+    }
+    if (keys & UI_KEY_SELECT_ALL) {
+        ctx->select_from = 0;
+        ctx->caret = len;
+    }
+    if (keys & (UI_KEY_LEFT | UI_KEY_RIGHT | UI_KEY_HOME | UI_KEY_END)) {
+        int to = ctx->caret;
+        int lo = selected() ? min_i(ctx->select_from, ctx->caret) : ctx->caret;
+        int hi = selected() ? max_i(ctx->select_from, ctx->caret) : ctx->caret;
+        if (keys & UI_KEY_LEFT)
+            to = selected() && !shift ? lo : prev_char(buf, ctx->caret);
+        if (keys & UI_KEY_RIGHT)
+            to = selected() && !shift ? hi : next_char(buf, len, ctx->caret);
+        if (keys & UI_KEY_HOME)
+            to = 0;
+        if (keys & UI_KEY_END)
+            to = len;
+        if (!shift)
+            ctx->select_from = -1;
+        else if (ctx->select_from < 0)
+            ctx->select_from = ctx->caret;
+        ctx->caret = to;
+    }
+    if (keys & (UI_KEY_BACKSPACE | UI_KEY_DELETE)) {
+        if (selected()) {
+            erase_selection();
+        } else if ((keys & UI_KEY_BACKSPACE) && ctx->caret > 0) {
+            int from = prev_char(buf, ctx->caret);
+            erase_range(buf, &len, from, ctx->caret);
+            ctx->caret = from;
+            res |= UI_RES_CHANGE;
+        } else if ((keys & UI_KEY_DELETE) && ctx->caret < len) {
+            erase_range(buf, &len, ctx->caret, next_char(buf, len, ctx->caret));
+            res |= UI_RES_CHANGE;
+        }
+        ctx->select_from = -1;
+    }
+    for (const char* text : {(const char*)ctx->input_text, (const char*)ctx->paste_text}) {
+        if (!text[0])
+            continue;
+        if (selected())
+            erase_selection();
+        int n = insert_text(buf, bufsz, &len, ctx->caret, text);
+        ctx->caret += n;
+        ctx->select_from = -1;
+        if (n > 0)
+            res |= UI_RES_CHANGE;
+    }
+    if (keys & UI_KEY_RETURN) {
+        ui_set_focus(ctx, 0);
+        res |= UI_RES_SUBMIT;
+    }
+    return res;
+}
+
+// tab_stop: Tab reaches this box (text boxes and number fields, not a slider's text edit).
+int textbox_impl(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt, bool tab_stop) {
+    int res = 0;
+    bool tabbed = false;
+    if (tab_stop && bufsz >= 1 && field_wants_focus(ctx, id)) {
+        ctx->tab_frame = 0;
+        ctx->field_request = 0;
+        ui_set_focus(ctx, id);
+        buf[strnlen(buf, (size_t)bufsz - 1)] = 0;
+        select_all(ctx, id, buf);
+        tabbed = true; // the keys of this frame were the last field's
+    }
+    ui_update_control(ctx, id, r, opt | UI_OPT_HOLDFOCUS);
+    if (bufsz < 1)
+        return 0;
+    UiId before = ctx->prev_field;
+    if (tab_stop)
+        ctx->prev_field = id;
+
+    if (ctx->focus == id && !tabbed) {
+        res = edit_text(ctx, buf, bufsz, id, r);
+        if ((ctx->key_pressed & UI_KEY_TAB) && ctx->focus == id) {
+            ui_set_focus(ctx, 0);
+            ctx->tab_frame = ctx->frame;
+            ctx->field_request = 0;
+            if (ctx->key_down & UI_KEY_SHIFT)
+                ctx->field_request = before ? before : ctx->last_field;
+        }
+    }
+
+    ui_draw_control_frame(ctx, id, r, UI_COLOR_BASE, opt);
+    if (ctx->focus == id) {
+        UiColor color = ctx->style->colors[UI_COLOR_TEXT];
+        void* font = ctx->style->font;
+        int textw = ctx->text_width(font, buf, -1);
+        int texth = ctx->text_height(font);
+        int caretx = measure(ctx, font, buf, ctx->caret);
+        // Keep the caret in view, and the box full while the text is wider than it.
+        int view = max_i(1, r.w - 2 * ctx->style->padding);
+        if (caretx - ctx->text_scroll > view - 1)
+            ctx->text_scroll = caretx - view + 1;
+        if (caretx < ctx->text_scroll)
+            ctx->text_scroll = caretx;
+        if (ctx->text_scroll > 0 && textw - ctx->text_scroll < view - 1)
+            ctx->text_scroll = max_i(0, textw - view + 1);
+        int textx = r.x + ctx->style->padding - ctx->text_scroll;
+        int texty = r.y + (r.h - texth) / 2;
+        ui_push_clip_rect(ctx, r);
+        if (ctx->select_from >= 0 && ctx->select_from != ctx->caret) {
+            int a = measure(ctx, font, buf, min_i(ctx->select_from, ctx->caret));
+            int b = measure(ctx, font, buf, max_i(ctx->select_from, ctx->caret));
+            ui_draw_rect(ctx, {textx + a, texty, b - a, texth}, ctx->style->colors[UI_COLOR_SELECTION]);
+        }
+        ui_draw_text(ctx, font, buf, -1, {textx, texty}, color);
+        ui_draw_rect(ctx, {textx + caretx, texty, 1, texth}, color);
+        ui_pop_clip_rect(ctx);
+    } else {
+        ui_draw_control_text(ctx, buf, r, UI_COLOR_TEXT, opt);
+    }
+    return res;
+}
+
+// The whole text one finite number, blanks around it allowed.
+bool parse_number(const char* text, float* out) {
+    char* end = nullptr;
+    float v = strtof(text, &end);
+    if (end == text)
+        return false;
+    while (*end == ' ')
+        end++;
+    if (*end || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+// A slider or number field edited as text (Shift + click, or Tab for a number field).
+bool number_textbox(UiContext* ctx, float* value, float low, float high, UiRect r, UiId id, bool tab_stop) {
+    bool shift_click = (ctx->mouse_pressed & UI_MOUSE_LEFT) && (ctx->key_down & UI_KEY_SHIFT) && ui_mouse_over(ctx, r);
+    bool tabbed = tab_stop && field_wants_focus(ctx, id);
+    if ((shift_click || tabbed) && ctx->number_edit != id) {
         ctx->number_edit = id;
         snprintf(ctx->number_edit_buf, sizeof(ctx->number_edit_buf), "%.7g", *value);
+        // The typing replaces the old value.
+        select_all(ctx, id, ctx->number_edit_buf);
     }
     if (ctx->number_edit != id)
         return false;
-    int res = ui_textbox_raw(ctx, ctx->number_edit_buf, sizeof(ctx->number_edit_buf), id, r, 0);
+    int res = textbox_impl(ctx, ctx->number_edit_buf, sizeof(ctx->number_edit_buf), id, r, 0, tab_stop);
     if ((res & UI_RES_SUBMIT) || ctx->focus != id) {
-        // Text that reads as no finite number ("nan", "inf", "1e999") keeps the value.
-        float typed = strtof(ctx->number_edit_buf, nullptr);
-        if (std::isfinite(typed))
-            *value = typed;
+        // Text that is not wholly one finite number ("abc", "5x", "nan", "1e999") keeps the value.
+        float typed;
+        if (parse_number(ctx->number_edit_buf, &typed))
+            *value = clamp_f(typed, low, high);
         ctx->number_edit = 0;
         return false;
     }
@@ -415,6 +669,12 @@ void ui_input_mousemove(UiContext* ctx, int x, int y) {
 
 void ui_input_mousedown(UiContext* ctx, int x, int y, int button_mask) {
     ui_input_mousemove(ctx, x, y);
+    // A drag starts where the button went down: a move that came in the same poll before
+    // the press moves nothing.
+    if (!ctx->mouse_down) {
+        ctx->last_mouse_x = x;
+        ctx->last_mouse_y = y;
+    }
     ctx->mouse_down |= button_mask;
     ctx->mouse_pressed |= button_mask;
 }
@@ -446,6 +706,29 @@ void ui_input_text(UiContext* ctx, const char* text) {
     ctx->input_text[length + n] = 0;
 }
 
+void ui_input_paste(UiContext* ctx, const char* text) {
+    size_t length = strnlen(ctx->paste_text, UI_PASTE_SIZE - 1);
+    for (const char* p = text; *p && length < UI_PASTE_SIZE - 1; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+        else if (c < 0x20 || c == 0x7F)
+            continue;
+        ctx->paste_text[length++] = (char)c;
+    }
+    // A sequence cut at the end of the room goes whole.
+    if (length == UI_PASTE_SIZE - 1) {
+        size_t n = length;
+        while (n > 0 && utf8_continuation(ctx->paste_text[n - 1]))
+            n--;
+        unsigned char lead = n > 0 ? (unsigned char)ctx->paste_text[n - 1] : 0;
+        size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (n > 0 && length - (n - 1) < needed)
+            length = n - 1;
+    }
+    ctx->paste_text[length] = 0;
+}
+
 void ui_init(UiContext* ctx) {
     memset(ctx, 0, sizeof(*ctx));
     ctx->draw_frame = default_draw_frame;
@@ -459,7 +742,16 @@ void ui_begin(UiContext* ctx) {
     ctx->command_used = 8;
     ctx->root_count = 0;
     ctx->scroll_target = nullptr;
-    ctx->hover_root = ctx->next_hover_root;
+    // The window under the mouse now, from the last frame's places: a press that came in the
+    // same poll as the move onto a window acts on that window.
+    UiContainer* top = nullptr;
+    for (int i = 0; i < ctx->last_root_count; i++) {
+        UiContainer* c = ctx->last_roots[i];
+        if (c->open && rect_overlaps(c->rect, ctx->mouse_x, ctx->mouse_y) && (!top || c->zindex > top->zindex))
+            top = c;
+    }
+    ctx->hover_root = ctx->forced_hover_root ? ctx->forced_hover_root : top;
+    ctx->forced_hover_root = nullptr;
     ctx->next_hover_root = nullptr;
     ctx->mouse_delta_x = ctx->mouse_x - ctx->last_mouse_x;
     ctx->mouse_delta_y = ctx->mouse_y - ctx->last_mouse_y;
@@ -480,13 +772,27 @@ void ui_end(UiContext* ctx) {
         ctx->focus = 0;
     ctx->updated_focus = 0;
 
-    // A click brings the window under the mouse to the front.
+    // A click brings the window under the mouse to the front, but for the backdrop of a modal
+    // window, which stays behind its window.
     if (ctx->mouse_pressed && ctx->next_hover_root && ctx->next_hover_root->zindex < ctx->last_zindex &&
-        ctx->next_hover_root->zindex >= 0)
+        ctx->next_hover_root->zindex >= 0 && (!ctx->modal || ctx->next_hover_root == ctx->modal))
         ui_bring_to_front(ctx, ctx->next_hover_root);
+
+    if (ctx->focus != ctx->caret_id)
+        ctx->caret_id = 0;
+    // A Tab that found no text field within a frame is forgotten.
+    if (ctx->tab_frame && ctx->tab_frame < ctx->frame) {
+        ctx->tab_frame = 0;
+        ctx->field_request = 0;
+    }
+    ctx->last_field = ctx->prev_field;
+    ctx->prev_field = 0;
+    ctx->modal_last = ctx->modal;
+    ctx->modal = nullptr;
 
     ctx->key_pressed = 0;
     ctx->input_text[0] = 0;
+    ctx->paste_text[0] = 0;
     ctx->mouse_pressed = 0;
     ctx->scroll_x = ctx->scroll_y = 0;
     ctx->last_mouse_x = ctx->mouse_x;
@@ -508,6 +814,8 @@ void ui_end(UiContext* ctx) {
         size_t next = i < n - 1 ? ctx->root_list[i + 1]->head + sizeof(UiJumpCommand) : ctx->command_used;
         jump_at(ctx, ctx->root_list[i]->tail)->dst = next;
     }
+    memcpy(ctx->last_roots, ctx->root_list, sizeof(ctx->root_list[0]) * (size_t)n);
+    ctx->last_root_count = n;
 }
 
 void ui_set_focus(UiContext* ctx, UiId id) {
@@ -777,20 +1085,20 @@ void ui_update_control(UiContext* ctx, UiId id, UiRect rect, int opt) {
         ctx->updated_focus = 1;
     if (opt & UI_OPT_NOINTERACT)
         return;
-    if (mouseover && !ctx->mouse_down)
+    // A held button keeps the hover where the press was, but a press of this very frame
+    // takes the control under the mouse, even when the move onto it came in the same poll.
+    if (mouseover && (!ctx->mouse_down || ctx->mouse_pressed))
         ctx->hover = id;
+    else if (ctx->hover == id && !mouseover)
+        ctx->hover = 0;
     if (ctx->focus == id) {
         if (ctx->mouse_pressed && !mouseover)
             ui_set_focus(ctx, 0);
-        if (!ctx->mouse_down && (~opt & UI_OPT_HOLDFOCUS))
+        if (!ctx->mouse_down && !ctx->mouse_pressed && (~opt & UI_OPT_HOLDFOCUS))
             ui_set_focus(ctx, 0);
     }
-    if (ctx->hover == id) {
-        if (ctx->mouse_pressed)
-            ui_set_focus(ctx, id);
-        else if (!mouseover)
-            ctx->hover = 0;
-    }
+    if (ctx->hover == id && ctx->mouse_pressed)
+        ui_set_focus(ctx, id);
 }
 
 void ui_text(UiContext* ctx, const char* text) {
@@ -868,6 +1176,8 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state) {
         *state = !*state;
     }
     ui_draw_control_frame(ctx, id, box, UI_COLOR_BASE, 0);
+    // An empty box must stand out from a dark panel as well as a ticked one.
+    ui_draw_box(ctx, expand_rect(box, -2), ctx->style->colors[UI_COLOR_CHECKFRAME]);
     if (*state)
         ui_draw_icon(ctx, UI_ICON_CHECK, box, ctx->style->colors[UI_COLOR_TEXT]);
     r = {r.x + box.w, r.y, r.w - box.w, r.h};
@@ -876,48 +1186,7 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state) {
 }
 
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt) {
-    int res = 0;
-    ui_update_control(ctx, id, r, opt | UI_OPT_HOLDFOCUS);
-    if (bufsz < 1)
-        return 0;
-
-    if (ctx->focus == id) {
-        int len = (int)strnlen(buf, (size_t)bufsz - 1);
-        int n = min_i(bufsz - len - 1, (int)strnlen(ctx->input_text, UI_TEXT_INPUT_SIZE - 1));
-        if (n > 0) {
-            memcpy(buf + len, ctx->input_text, (size_t)n);
-            len += n;
-            res |= UI_RES_CHANGE;
-        }
-        buf[len] = 0;
-        if ((ctx->key_pressed & UI_KEY_BACKSPACE) && len > 0) {
-            buf[len - 1] = 0;
-            res |= UI_RES_CHANGE;
-        }
-        if (ctx->key_pressed & UI_KEY_RETURN) {
-            ui_set_focus(ctx, 0);
-            res |= UI_RES_SUBMIT;
-        }
-    }
-
-    ui_draw_control_frame(ctx, id, r, UI_COLOR_BASE, opt);
-    if (ctx->focus == id) {
-        UiColor color = ctx->style->colors[UI_COLOR_TEXT];
-        void* font = ctx->style->font;
-        int textw = ctx->text_width(font, buf, -1);
-        int texth = ctx->text_height(font);
-        // Keep the end of the text and the caret in view.
-        int ofx = r.w - ctx->style->padding - textw - 1;
-        int textx = r.x + min_i(ofx, ctx->style->padding);
-        int texty = r.y + (r.h - texth) / 2;
-        ui_push_clip_rect(ctx, r);
-        ui_draw_text(ctx, font, buf, -1, {textx, texty}, color);
-        ui_draw_rect(ctx, {textx + textw, texty, 1, texth}, color);
-        ui_pop_clip_rect(ctx);
-    } else {
-        ui_draw_control_text(ctx, buf, r, UI_COLOR_TEXT, opt);
-    }
-    return res;
+    return textbox_impl(ctx, buf, bufsz, id, r, opt, true);
 }
 
 int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt) {
@@ -937,9 +1206,8 @@ int ui_slider_ex(UiContext* ctx, float* value, float low, float high, float step
     UiId id = ui_get_id(ctx, &value, sizeof(value));
     UiRect base = ui_layout_next(ctx);
 
-    if (number_textbox(ctx, &v, base, id)) {
+    if (number_textbox(ctx, &v, low, high, base, id, false))
         return res;
-    }
     if (v != last) {
         *value = v;
         last = v;
@@ -972,14 +1240,14 @@ int ui_slider(UiContext* ctx, float* value, float low, float high) {
     return ui_slider_ex(ctx, value, low, high, 0, "%.2f", UI_OPT_ALIGNCENTER);
 }
 
-int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int opt) {
+int ui_number_range(UiContext* ctx, float* value, float low, float high, float step, const char* fmt, int opt) {
     char buf[UI_MAX_FORMAT + 1];
     int res = 0;
     UiId id = ui_get_id(ctx, &value, sizeof(value));
     UiRect base = ui_layout_next(ctx);
     float last = *value;
 
-    if (number_textbox(ctx, value, base, id))
+    if (number_textbox(ctx, value, low, high, base, id, true))
         return res;
     if (*value != last) {
         last = *value;
@@ -988,7 +1256,7 @@ int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int 
 
     ui_update_control(ctx, id, base, opt);
     if (ctx->focus == id && ctx->mouse_down == UI_MOUSE_LEFT)
-        *value += (float)ctx->mouse_delta_x * step;
+        *value = clamp_f(*value + (float)ctx->mouse_delta_x * step, low, high);
     if (*value != last)
         res |= UI_RES_CHANGE;
 
@@ -996,6 +1264,10 @@ int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int 
     format_value(buf, sizeof(buf), fmt, *value);
     ui_draw_control_text(ctx, buf, base, UI_COLOR_TEXT, opt);
     return res;
+}
+
+int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int opt) {
+    return ui_number_range(ctx, value, -FLT_MAX, FLT_MAX, step, fmt, opt);
 }
 
 int ui_number(UiContext* ctx, float* value, float step) {
@@ -1025,8 +1297,8 @@ void ui_end_window(UiContext* ctx) {
 
 void ui_open_popup(UiContext* ctx, const char* name) {
     UiContainer* cnt = ui_get_container(ctx, name);
-    // Hovered at once, so the click that opened it does not close it again.
-    ctx->hover_root = ctx->next_hover_root = cnt;
+    // Hovered at once and in the next frame, so the click that opened it does not close it.
+    ctx->hover_root = ctx->next_hover_root = ctx->forced_hover_root = cnt;
     cnt->rect = {ctx->mouse_x, ctx->mouse_y, 1, 1};
     cnt->open = 1;
     ui_bring_to_front(ctx, cnt);
@@ -1039,6 +1311,39 @@ int ui_begin_popup(UiContext* ctx, const char* name) {
 
 void ui_end_popup(UiContext* ctx) {
     ui_end_window(ctx);
+}
+
+int ui_begin_modal(UiContext* ctx, const char* title, int width, int height, int w, int h) {
+    char backdrop_name[64];
+    snprintf(backdrop_name, sizeof(backdrop_name), "%s!backdrop", title);
+    UiContainer* backdrop = ui_get_container(ctx, backdrop_name);
+    UiContainer* win = ui_get_container(ctx, title);
+    // The two stay the front-most windows: the backdrop takes every click beside the window.
+    if (win->zindex != ctx->last_zindex || backdrop->zindex != ctx->last_zindex - 1) {
+        ui_bring_to_front(ctx, backdrop);
+        ui_bring_to_front(ctx, win);
+    }
+    if (ctx->modal_last != win) {
+        // What had the keyboard behind it lets go.
+        ui_set_focus(ctx, 0);
+        ctx->tab_frame = 0;
+        ctx->field_request = 0;
+    }
+    ctx->modal = win;
+    const int plain = UI_OPT_NOTITLE | UI_OPT_NOFRAME | UI_OPT_NORESIZE | UI_OPT_NOSCROLL | UI_OPT_NOCLOSE;
+    backdrop->rect = {0, 0, width, height};
+    backdrop->open = 1;
+    if (ui_begin_window_ex(ctx, backdrop_name, backdrop->rect, plain)) {
+        ui_draw_rect(ctx, backdrop->rect, ctx->style->colors[UI_COLOR_BACKDROP]);
+        ui_end_window(ctx);
+    }
+    // Sized to what it held in the last frame.
+    if (h <= 0)
+        h = win->content_size.y > 0 ? win->content_size.y + ctx->style->title_height + 2 * ctx->style->padding
+                                    : height / 3;
+    win->rect = {(width - w) / 2, (height - h) / 2, w, h};
+    win->open = 1;
+    return ui_begin_window_ex(ctx, title, win->rect, UI_OPT_NORESIZE | UI_OPT_NOCLOSE | UI_OPT_NOSCROLL);
 }
 
 void ui_begin_panel_ex(UiContext* ctx, const char* name, int opt) {

@@ -35,6 +35,7 @@ enum {
 };
 
 constexpr size_t UI_TEXT_INPUT_SIZE = 32;       // bytes, with the terminating zero
+constexpr size_t UI_PASTE_SIZE = 1024;          // bytes of a paste, with the terminating zero
 constexpr size_t UI_COMMAND_LIST_SIZE = 256 * 1024;
 constexpr int UI_ROOT_MAX = 32;                  // windows and popups per frame
 constexpr int UI_CONTAINER_STACK_MAX = 32;
@@ -68,6 +69,9 @@ enum {
     UI_COLOR_BASEFOCUS,
     UI_COLOR_SCROLLBASE,
     UI_COLOR_SCROLLTHUMB,
+    UI_COLOR_SELECTION, // selected text in a text box
+    UI_COLOR_CHECKFRAME, // the outline of a check box, ticked or not
+    UI_COLOR_BACKDROP,  // what a modal window lays over the rest of the screen
     UI_COLOR_MAX,
 };
 
@@ -213,6 +217,7 @@ struct UiContext {
     int scroll_x, scroll_y;        // accumulated until the next frame
     int key_down, key_pressed;     // UI_KEY_* masks
     char input_text[UI_TEXT_INPUT_SIZE];
+    char paste_text[UI_PASTE_SIZE]; // the clipboard, for the focused text box only
 
     UiTextWidth text_width;
     UiTextHeight text_height;
@@ -230,6 +235,22 @@ struct UiContext {
     UiContainer* scroll_target;
     char number_edit_buf[UI_MAX_FORMAT + 1];
     UiId number_edit;
+    // The focused text box's caret and selection, byte offsets on UTF-8 boundaries; the
+    // selection runs between select_from and the caret (none when select_from < 0).
+    UiId caret_id;
+    int caret;
+    int select_from;
+    int text_scroll; // pixels of the focused text scrolled out at the left
+    // Tab: the next text or number field built takes focus (tab_frame: the frame Tab was
+    // pressed in, 0 none); Shift+Tab asks for field_request, the one before.
+    int tab_frame;
+    UiId field_request;
+    UiId prev_field, last_field;  // the latest text field built, this frame and the last
+    UiContainer* modal;      // the modal window built this frame, else null
+    UiContainer* modal_last; // and the last frame's
+    UiContainer* forced_hover_root; // a popup opened this frame is hovered in the next
+    UiContainer* last_roots[UI_ROOT_MAX];
+    int last_root_count;
     int last_mouse_x, last_mouse_y;
     int mouse_delta_x, mouse_delta_y;
 
@@ -262,6 +283,9 @@ void ui_input_keydown(UiContext* ctx, int key_mask);
 void ui_input_keyup(UiContext* ctx, int key_mask);
 // Appends as much of text as fits in the 31 free characters; the rest is dropped.
 void ui_input_text(UiContext* ctx, const char* text);
+// The clipboard for the focused text box, inserted at its caret and cut at its limit (and
+// at UI_PASTE_SIZE - 1 bytes); line breaks and tabs become blanks, other control bytes go.
+void ui_input_paste(UiContext* ctx, const char* text);
 
 // Clears the whole context and sets the default style and frame drawing; the text
 // callbacks must be set again afterwards.
@@ -317,16 +341,25 @@ void ui_label(UiContext* ctx, const char* text);
 int ui_button_ex(UiContext* ctx, const char* label, int icon, int opt);
 int ui_button(UiContext* ctx, const char* label);
 int ui_checkbox(UiContext* ctx, const char* label, int* state);
-// Edits buf (bufsz bytes with the zero) while focused: at most bufsz - 1 characters.
+// Edits buf (bufsz bytes with the zero) while focused: at most bufsz - 1 bytes. Typed and
+// pasted text goes in at the caret (replacing the selection); Left, Right, Home and End move
+// the caret (with Shift they select), Backspace and Delete erase a character or the
+// selection, Ctrl+A selects all, a click places the caret; whole UTF-8 sequences move and
+// go as one. Return submits and lets go; Tab moves on to the next text or number field in
+// build order (the first after the last), Shift+Tab back.
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect rect, int opt);
 int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt);
 int ui_textbox(UiContext* ctx, char* buf, int bufsz);
 // value = low + (mouse x - x) * (high - low) / width, clamped, snapped to step when step > 0.
-// Shift + left click edits it as text. fmt null or empty draws no number.
+// Shift + left click edits it as text: text that is not wholly one finite number keeps the
+// value. fmt null or empty draws no number.
 int ui_slider_ex(UiContext* ctx, float* value, float low, float high, float step, const char* fmt, int opt);
 int ui_slider(UiContext* ctx, float* value, float low, float high);
-// Changes by step per pixel of horizontal drag; Shift + left click edits it as text.
-int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int opt);
+// Changes by step per pixel of horizontal drag; Shift + left click (or Tab) edits it as
+// text, which must be wholly one finite number or the value stays. The value is kept
+// within [low, high].
+int ui_number_range(UiContext* ctx, float* value, float low, float high, float step, const char* fmt, int opt);
+int ui_number_ex(UiContext* ctx, float* value, float step, const char* fmt, int opt); // unbounded
 int ui_number(UiContext* ctx, float* value, float step);
 int ui_header_ex(UiContext* ctx, const char* label, int opt); // non-zero while expanded
 int ui_header(UiContext* ctx, const char* label);
@@ -338,6 +371,11 @@ void ui_end_window(UiContext* ctx);
 void ui_open_popup(UiContext* ctx, const char* name);
 int ui_begin_popup(UiContext* ctx, const char* name);
 void ui_end_popup(UiContext* ctx);
+// A modal window centred in the screen (width x height of the whole window, the window's
+// own size w x h, h 0 for the height of its content): the rest of the screen is dimmed and
+// takes no mouse while it is open,
+// and the text box in focus lets go when it opens. Stays in front; ui_end_window closes it.
+int ui_begin_modal(UiContext* ctx, const char* title, int width, int height, int w, int h);
 void ui_begin_panel_ex(UiContext* ctx, const char* name, int opt);
 void ui_begin_panel(UiContext* ctx, const char* name);
 void ui_end_panel(UiContext* ctx);
