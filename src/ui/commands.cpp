@@ -23,9 +23,11 @@
 #include "game/chat.h"
 #include "ui/chat_input.h"
 #include "ui/hud.h"
+#include "ui/hud_layout.h"
 #include "world/map.h"
 
 CommandHooks commands_hooks = {};
+double commands_pointer_x = -1, commands_pointer_y = -1;
 
 namespace {
 
@@ -70,12 +72,53 @@ void send_color(const uint8_t color[3]) {
     network_send(PACKET_SET_COLOR, buffer, write_PacketSetColor(&msg, buffer, sizeof(buffer)));
 }
 
+// The actions whose held state moves the player.
+bool moves(int action_id) {
+    switch (action_id) {
+    case ACTION_MOVE_FORWARD:
+    case ACTION_MOVE_BACKWARD:
+    case ACTION_MOVE_LEFT:
+    case ACTION_MOVE_RIGHT:
+    case ACTION_JUMP:
+    case ACTION_CROUCH:
+    case ACTION_SPRINT:
+    case ACTION_SNEAK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The prompt is modal: what is held when it opens is let go, so the gun stops firing, a
+// block line or a grenade's throw is called off and the player stands still.
+void exit_prompt_set(bool open) {
+    hud_exit_prompt = open;
+    if (open) {
+        tool_input.primary = tool_input.secondary = tool_input.middle = false;
+        tool_input.line_armed = false;
+        tool_input.pin_pulled = false;
+        for (int id = 1; id < ACTION_COUNT; id++)
+            if (moves(id))
+                input_key_set(id, false);
+    }
+    commands_cursor_sync();
+}
+
 void exit_prompt_toggle() {
-    hud_exit_prompt = !hud_exit_prompt;
-    if (hud_exit_prompt && cursor_captured())
-        cursor_capture(false);
-    else if (!hud_exit_prompt && !cursor_captured())
-        cursor_capture(true);
+    exit_prompt_set(!hud_exit_prompt);
+}
+
+void leave_game() {
+    if (commands_hooks.leave_game)
+        commands_hooks.leave_game();
+}
+
+// With the prompt open only its answers act: yes leaves, no and Esc stay.
+void exit_prompt_key(int action_id) {
+    if (action_id == ACTION_YES)
+        leave_game();
+    else if (action_id == ACTION_NO || action_id == ACTION_QUIT_GAME)
+        exit_prompt_set(false);
 }
 
 void select_tool(uint8_t tool) {
@@ -218,6 +261,10 @@ bool is_palette_key(int action_id) {
 // character (which comes with the press) to a closed line.
 void chat_closed_key(int action_id) {
     Player* p = local();
+    if (hud_exit_prompt) {
+        exit_prompt_key(action_id);
+        return;
+    }
     if (!network_connected && viewer_key(action_id))
         return;
 
@@ -231,19 +278,8 @@ void chat_closed_key(int action_id) {
         commands_volume_change(1);
     if (action_id == ACTION_VOLUME_DOWN)
         commands_volume_change(-1);
-    if (action_id == ACTION_NO && hud_exit_prompt) {
-        hud_exit_prompt = false;
-        if (!cursor_captured())
-            cursor_capture(true);
-    }
-    if (action_id == ACTION_YES) {
-        if (hud_exit_prompt) {
-            if (commands_hooks.leave_game)
-                commands_hooks.leave_game();
-            return;
-        }
+    if (action_id == ACTION_YES)
         chat_input_open(2, "");
-    }
     if (action_id == ACTION_CHAT_COMMAND)
         chat_input_open(1, "/");
     if (action_id == ACTION_CHAT_GLOBAL)
@@ -260,6 +296,7 @@ void chat_closed_key(int action_id) {
 
     if (selection_state != SELECTION_NONE) {
         menu_key(action_id);
+        commands_cursor_sync();
     } else {
         uint8_t tool;
         if (camera_mode == CAMERA_FIRST_PERSON && tool_key(action_id, &tool))
@@ -270,6 +307,7 @@ void chat_closed_key(int action_id) {
             selection_state = SELECTION_WEAPON;
         if (action_id == ACTION_QUIT_GAME)
             exit_prompt_toggle();
+        commands_cursor_sync();
     }
     if (action_id == ACTION_CUBE_COLOR_SAMPLE && p->held_tool == TOOL_BLOCK)
         sample_color(p);
@@ -283,6 +321,20 @@ void commands_init() {
     tool_input = ToolInput{}; // no button is held on entering
     if (!cursor_captured())
         cursor_capture(true);
+    commands_cursor_sync();
+}
+
+void commands_cursor_sync() {
+    // Free for clicking the prompt's buttons and the menus' boxes, captured for the game.
+    bool free = hud_exit_prompt || selection_state != SELECTION_NONE;
+    if (free == cursor_captured())
+        cursor_capture(!free);
+}
+
+void commands_mouse_move(double x, double y) {
+    commands_pointer_x = x;
+    commands_pointer_y = y;
+    camera_mouse_look(x, y);
 }
 
 void commands_keyboard(int action_id, int action, int ctrl, int key) {
@@ -359,7 +411,7 @@ int commands_wheel_tool(int tool, bool down) {
 }
 
 void commands_scroll(double yoffset) {
-    if (camera_mode != CAMERA_FIRST_PERSON || yoffset == 0)
+    if (hud_exit_prompt || camera_mode != CAMERA_FIRST_PERSON || yoffset == 0)
         return;
     Player* p = local();
     if (!p->item_raising)
@@ -399,6 +451,24 @@ void commands_follow_nearest() {
 }
 
 void commands_mouse_button(double x, double y, int button, int released, int ctrl) {
+    // The prompt and the menus take the presses as clicks on their buttons and boxes; a
+    // release still ends what its press began before they opened.
+    const float width = (float)settings.xres, height = (float)settings.yres;
+    if (!released && hud_exit_prompt) {
+        int answer = button == 0 ? hud_exit_button_at(width, height, x, y) : HUD_EXIT_NONE;
+        if (answer == HUD_EXIT_LEAVE)
+            leave_game();
+        else if (answer == HUD_EXIT_STAY)
+            exit_prompt_set(false);
+        return;
+    }
+    if (!released && selection_state != SELECTION_NONE) {
+        if (int choice = button == 0 ? hud_choice_at(width, height, x, y) : 0) {
+            join_menu_choice(choice);
+            commands_cursor_sync();
+        }
+        return;
+    }
     // The held flags, the tool rules, and the gun's empty click and shotgun reload cancel.
     tool_mouse_button(button, released != 0);
     if (released)
