@@ -580,3 +580,24 @@ TEST_F(HudRenderTest, EveryChatRowWrappedOrNotHasItsOwnHeight) {
         EXPECT_EQ(bands.size(), w == 800 ? 6u : 4u) << w << ": rows of the chat run together";
     }
 }
+
+// A rebound key is named where the help lists it: the chat on K reads K, not T.
+TEST_F(HudRenderTest, TheHelpNamesTheKeysAsBound) {
+    std::ofstream(game_.path + "/config.ini", std::ios::app) << "chat_global = 75\n";
+    const std::string path = game_.path + "/boxes.txt";
+    shot("", 800, 600, nullptr, "KESTRAVA_HUD_BOXES='" + path + "'");
+    std::vector<DrawnBox> boxes = read_boxes(path);
+    auto keys_of = [&](const std::string& action) {
+        for (const DrawnBox& a : boxes) {
+            if (a.what != " " + action)
+                continue;
+            for (const DrawnBox& k : boxes)
+                if (k.y == a.y && k.x > a.x + a.w && k.x < a.x + a.w + 20)
+                    return k.what.substr(1);
+        }
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(keys_of("Global Chat"), "K");
+    EXPECT_EQ(keys_of("Reload"), "R");
+    EXPECT_EQ(keys_of("Quit"), "Escape");
+}

@@ -343,6 +343,9 @@ void commands_keyboard(int action_id, int action, int ctrl, int key) {
     static int menu_taken_key = -1;
     if (action == TOOLKIT_PRESS)
         menu_taken_key = -1;
+    // The game key handler has set the held state already; the prompt keeps the player still.
+    if (hud_exit_prompt && action != TOOLKIT_RELEASE && moves(action_id))
+        input_key_set(action_id, false);
     if (chat_input_mode != 0) {
         chat_open_key(action_id, action, ctrl);
     } else if (action == TOOLKIT_RELEASE) {
