@@ -601,3 +601,22 @@ TEST_F(HudRenderTest, TheHelpNamesTheKeysAsBound) {
     EXPECT_EQ(keys_of("Reload"), "R");
     EXPECT_EQ(keys_of("Quit"), "Escape");
 }
+
+// A new player picks the gun in the overview, under the controls help: the help ends above
+// the guns' boxes and leaves the guns, the middle one too, in the clear.
+TEST_F(HudRenderTest, TheHelpLeavesTheGunsClearInTheOverview) {
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1920, 1080}}) {
+        Image image = shot("overweapon", w, h);
+        ASSERT_EQ((int)image.width, w);
+        Overlay o{(float)w, (float)h};
+        const float s = h / 600.0f, cy = o.y(-1.25f, -3.25f);
+        for (int i = 0; i < 3; i++) {
+            const float cx = o.x(-1.5f + 1.5f * i, -3.25f);
+            EXPECT_EQ(find(image, (int)(cx - 95 * s), (int)(h - 229 * s), (int)(cx + 95 * s), (int)(cy + 50 * s), yellow)
+                          .count,
+                      0)
+                << w << " gun " << i;
+        }
+        EXPECT_GT(find(image, 0, (int)(h - 393 * s), w, (int)(h - 231 * s), yellow).count, 500 * s * s) << w << " the help";
+    }
+}
