@@ -594,3 +594,89 @@ TEST_F(CommandsToolsTest, SampledColoursDarkenWithDamageAndFallBackToTheFog) {
 }
 
 } // namespace
+
+// The leave prompt over the game at 800 x 600: "Leave" spans x 250..390 and "Stay" 410..550,
+// both from 361 to 397 down from the window's top.
+TEST_F(CommandsToolsTest, TheLeavePromptIsModalAndItsButtonsTakeClicks) {
+    local_player.ammo_clip = 3;
+    tap(ACTION_QUIT_GAME);
+    ASSERT_TRUE(hud_exit_prompt);
+    EXPECT_FALSE(captured) << "free to click the buttons";
+    const float pressed = me->primary_time;
+    commands_mouse_button(400, 200, 0, 0, 0); // on the question, off the buttons
+    EXPECT_FALSE(tool_input.primary) << "no shot";
+    EXPECT_EQ(me->primary_time, pressed);
+    commands_mouse_button(400, 200, 0, 1, 0);
+    commands_mouse_button(320, 379, 2, 0, 0); // the right button on "Leave"
+    EXPECT_FALSE(tool_input.secondary);
+    EXPECT_EQ(left_game, 0);
+    commands_scroll(-1);
+    EXPECT_EQ(me->held_tool, TOOL_GUN) << "the wheel changes no tool";
+    for (int action : {ACTION_TOOL_SPADE, ACTION_LAST_TOOL, ACTION_RELOAD, ACTION_CHAT_GLOBAL, ACTION_CHANGE_TEAM})
+        tap(action);
+    EXPECT_EQ(me->held_tool, TOOL_GUN);
+    EXPECT_FALSE(local_player.reloading);
+    EXPECT_EQ(chat_input_mode, 0);
+    EXPECT_EQ(selection_state, SELECTION_NONE);
+    // A movement key's press sets its held state before the screen hears of it; the
+    // prompt lets it go again.
+    input_key_set(ACTION_MOVE_FORWARD, true);
+    commands_keyboard(ACTION_MOVE_FORWARD, PRESS, 0, 0);
+    EXPECT_FALSE(input_key_down(ACTION_MOVE_FORWARD));
+
+    commands_mouse_button(480, 379, 0, 0, 0);
+    EXPECT_FALSE(hud_exit_prompt) << "Stay";
+    EXPECT_TRUE(captured);
+    commands_mouse_button(480, 379, 0, 1, 0);
+
+    // Holding fire and walking while it opens: both are let go.
+    commands_mouse_button(0, 0, 0, 0, 0);
+    ASSERT_TRUE(tool_input.primary);
+    input_key_set(ACTION_MOVE_LEFT, true);
+    tap(ACTION_QUIT_GAME);
+    EXPECT_FALSE(tool_input.primary);
+    EXPECT_FALSE(input_key_down(ACTION_MOVE_LEFT));
+    commands_mouse_button(0, 0, 0, 1, 0);
+    tap(ACTION_QUIT_GAME);
+    EXPECT_FALSE(hud_exit_prompt) << "Esc again stays";
+
+    tap(ACTION_QUIT_GAME);
+    commands_mouse_button(320, 379, 0, 0, 0);
+    EXPECT_EQ(left_game, 1) << "Leave";
+}
+
+// The menus at 800 x 600 in first person: team 1's box spans x 104..296 from 344 down from
+// the top to the bottom, team 2's 504..696, the spectator's 304..496 from 344 to 370; the
+// guns' boxes lie 198 apart around x 400, from 373 to 515.
+TEST_F(CommandsToolsTest, TheMenusTakeClicksOnTheirBoxes) {
+    network_connected = true;
+    selection_state = SELECTION_TEAM;
+    commands_cursor_sync();
+    EXPECT_FALSE(captured) << "free to click the boxes";
+    const float pressed = me->primary_time;
+    commands_mouse_button(400, 100, 0, 0, 0); // above the boxes
+    commands_mouse_button(400, 100, 0, 1, 0);
+    EXPECT_EQ(selection_state, SELECTION_TEAM);
+    EXPECT_EQ(me->primary_time, pressed) << "no shot";
+    commands_mouse_button(600, 500, 2, 0, 0); // the right button picks nothing
+    EXPECT_EQ(selection_state, SELECTION_TEAM);
+    commands_mouse_button(600, 500, 0, 0, 0);
+    EXPECT_EQ(selection_state, SELECTION_WEAPON);
+    EXPECT_EQ(join_chosen_team, TEAM_2);
+    EXPECT_FALSE(captured);
+    commands_mouse_button(600, 500, 0, 1, 0);
+    commands_mouse_button(400, 300, 0, 0, 0); // between the crosshair and the guns
+    EXPECT_EQ(selection_state, SELECTION_WEAPON);
+    EXPECT_FALSE(join_pending);
+    commands_mouse_button(598, 450, 0, 0, 0);
+    EXPECT_EQ(selection_state, SELECTION_NONE);
+    EXPECT_TRUE(join_pending) << "joined";
+    EXPECT_TRUE(captured) << "back to the game";
+    EXPECT_EQ(me->primary_time, pressed);
+
+    join_pending = false;
+    selection_state = SELECTION_TEAM;
+    commands_mouse_button(400, 360, 0, 0, 0);
+    EXPECT_EQ(selection_state, SELECTION_NONE) << "the spectator joins at once";
+    EXPECT_TRUE(join_pending);
+}

@@ -8,11 +8,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "game/game_state.h"
 #include "game/player.h"
 #include "render/texture.h"
 #include "ui/font.h"
 #include "ui/hud_layout.h"
+#include "ui/menus.h"
 
 namespace {
 
@@ -252,6 +254,65 @@ TEST_F(HudLayoutTest, BodyPartNames) {
     EXPECT_STREQ(hud_body_part_name(3), "legs");
     EXPECT_STREQ(hud_body_part_name(4), "");
     EXPECT_STREQ(hud_body_part_name(-1), "");
+}
+
+// The help, the leave prompt and the menus' prompts name the keys as bound, by the name the
+// menus give a key.
+TEST_F(HudLayoutTest, TextsNameTheKeysAsBound) {
+    config_reload(KESTRAVA_GAME_DIR "/config.ini");
+    menu_hooks.key_name = [](int key, char* out, size_t size) {
+        switch (key) {
+        case 256: snprintf(out, size, "Escape"); break;
+        case 341: snprintf(out, size, "Left Control"); break;
+        default: snprintf(out, size, "<%d>", key); break;
+        }
+    };
+    auto bind = [](int action, int key) {
+        for (int i = 0; i < list_size(&config_keys); i++)
+            if (list_get(&config_keys, i)->action == action)
+                list_get(&config_keys, i)->key = key;
+    };
+    auto row = [](const char* action) {
+        static HudHelpRow rows[HUD_HELP_ROWS];
+        hud_controls_help(rows);
+        for (const HudHelpRow& r : rows)
+            if (!strcmp(r.action, action))
+                return std::string(r.keys);
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(row("Global Chat"), "<84>");
+    EXPECT_EQ(row("Crouch"), "Left Control");
+    EXPECT_EQ(row("Quit"), "Escape");
+    EXPECT_EQ(row("Movement"), "<87> <83> <65> <68>");
+    EXPECT_EQ(row("Weapons"), "1-4/Wheel") << "digits in a row read as a range";
+    EXPECT_EQ(row("Color Select"), "Arrow Keys");
+    EXPECT_EQ(row("Fire"), "L. Mouse");
+    bind(ACTION_CHAT_GLOBAL, 'K');
+    bind(ACTION_TOOL_GRENADE, 'G');
+    bind(ACTION_CUBE_COLOR_UP, 'I');
+    bind(ACTION_QUIT_GAME, -1);
+    EXPECT_EQ(row("Global Chat"), "<75>");
+    EXPECT_EQ(row("Weapons"), "<49> <50> <51> <71>/Wheel");
+    EXPECT_EQ(row("Color Select"), "<73> <264> <263> <262>");
+    EXPECT_EQ(row("Quit"), "-") << "nothing bound";
+
+    char text[80];
+    hud_exit_question(text, sizeof(text));
+    EXPECT_STREQ(text, "EXIT GAME? <89>/<78>");
+    bind(ACTION_NO, 'X');
+    hud_exit_question(text, sizeof(text));
+    EXPECT_STREQ(text, "EXIT GAME? <89>/<88>");
+    bind(ACTION_CHOICE_2, 'B');
+    snprintf(game_state.team_2.name, sizeof(game_state.team_2.name), "Green");
+    hud_choice_prompt(SELECTION_TEAM, 2, text, sizeof(text));
+    EXPECT_STREQ(text, "Press <66> to join Green");
+    hud_choice_prompt(SELECTION_TEAM, 3, text, sizeof(text));
+    EXPECT_STREQ(text, "Press <51> to spectate");
+    hud_choice_prompt(SELECTION_WEAPON, 1, text, sizeof(text));
+    EXPECT_STREQ(text, "Press <49> to select");
+    menu_hooks.key_name = nullptr;
+    hud_choice_prompt(SELECTION_WEAPON, 1, text, sizeof(text));
+    EXPECT_STREQ(text, "Press 1 to select") << "a printable key names itself without the window";
 }
 
 // Long texts against the real fonts: rows that wrap within a width, a line that scrolls to

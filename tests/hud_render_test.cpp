@@ -260,14 +260,17 @@ TEST_F(HudRenderTest, OverviewOfAFreshMatchShowsControlsScoresAndTeamPrompts) {
     Image image = shot("", 800, 600);
     ASSERT_EQ(image.width, 800u);
     // The splash picture (280, 599) 240 × 180 above the yellow "CONTROLS" at 420 and its
-    // 18 rows of help; the team prompts in red at 61.
+    // 18 rows of help in two columns of nine, above the figures' boxes from 229; the team
+    // prompts in red at 61.
     EXPECT_FALSE(sky(image.at(400, 90)));
     Box title = find(image, 300, 170, 500, 205, yellow);
     EXPECT_NEAR((title.x0 + title.x1) / 2, 400, 3);
     EXPECT_NEAR(title.y0, 600 - 420, 8);
-    Box help = find(image, 200, 205, 600, 535, yellow);
+    Box help = find(image, 100, 205, 700, 535, yellow);
     EXPECT_NEAR(help.y0, 600 - 393, 8);
-    EXPECT_NEAR(help.y1, 600 - (393 - 18 * 17) + 18, 8);
+    EXPECT_NEAR(help.y1, 600 - 231, 8);
+    EXPECT_LT(help.x0, 200) << "two columns";
+    EXPECT_GT(help.x1, 560);
     Box prompts = find(image, 0, 530, 800, 570, red);
     EXPECT_NEAR(prompts.y0, 600 - 61, 8);
     EXPECT_LT(prompts.x0, 200 - 40) << "team 1 centred on W / 4";
@@ -279,11 +282,11 @@ TEST_F(HudRenderTest, DeadWithTheFollowedPlayersEyes) {
     game_.set("chat_shadow", "1");
     Image image = shot("follow", 800, 600);
     ASSERT_EQ(image.width, 800u);
-    // "INSERT COIN:4" at 173, above the chat and its input line; the exit prompt at
+    // "INSERT COIN:4" at 183, above the chat and its input line; the exit prompt at
     // H / 2 + 53 with "Playing for ..." right above it, all red.
     Box coin = find(image, 150, 420, 650, 485, red);
     EXPECT_GT(coin.count, 400);
-    EXPECT_NEAR(coin.y0, 600 - 173 + 6, 6);
+    EXPECT_NEAR(coin.y0, 600 - 183 + 6, 6);
     EXPECT_NEAR((coin.x0 + coin.x1) / 2, 400, 20) << "centred on W / 2";
     Box exit = find(image, 150, 248, 650, 310, red);
     EXPECT_NEAR(exit.y0, 600 - 353 + 6, 6);
@@ -322,6 +325,13 @@ std::vector<DrawnBox> read_boxes(const std::string& path) {
 
 } // namespace
 
+// A button's label: a text inside the box of a button named by it ("[button] Leave").
+bool labels(const DrawnBox& button, const DrawnBox& text) {
+    const float t = 0.5f;
+    return button.what == " [button]" + text.what && text.x > button.x - t && text.x + text.w < button.x + button.w + t &&
+           text.y < button.y + t && text.y - text.h > button.y - button.h - t;
+}
+
 // Every text and panel of the in-game HUD in its own place: in scenes of the longest texts
 // the game shows (names of 15 characters, team names of 10, chat lines and input at their
 // limits, a long centred message, a busy network graph) and the usual ones, at the window
@@ -331,7 +341,7 @@ protected:
     void check(int width, int height) {
         game_.set("show_fps", "1");
         for (const char* scene : {"crowd", "crowdteam", "crowdscore", "gun", "block", "follow", "full", "team",
-                                  "weapon"}) {
+                                  "weapon", "overweapon"}) {
             SCOPED_TRACE(std::string(scene) + " at " + std::to_string(width) + "x" + std::to_string(height));
             const std::string path = game_.path + "/boxes.txt";
             RunResult run;
@@ -347,6 +357,8 @@ protected:
                     << "outside the window:" << a.what << " at " << a.x << "," << a.y << " " << a.w << "x" << a.h;
                 for (size_t j = i + 1; j < boxes.size(); j++) {
                     const DrawnBox& b = boxes[j];
+                    if (labels(a, b) || labels(b, a))
+                        continue;
                     bool overlap = a.x + t < b.x + b.w && b.x + t < a.x + a.w && a.y - a.h + t < b.y &&
                                    b.y - b.h + t < a.y;
                     EXPECT_FALSE(overlap) << a.what << " (" << a.x << "," << a.y << " " << a.w << "x" << a.h
@@ -465,11 +477,14 @@ TEST_F(HudRenderTest, TeamChoiceFigures) {
     EXPECT_EQ(find(image, 100, 455, 320, 505, team_green).count, 0);
     EXPECT_GT(find(image, 480, 455, 700, 505, team_green).count, 300);
     EXPECT_EQ(find(image, 480, 455, 700, 505, team_blue).count, 0);
-    EXPECT_EQ(find(image, 340, 320, 460, 500, not_sky).count, 0) << "nothing between them, below the crosshair";
-    // The prompts over the game: above the crosshair, clear of the figures.
-    Box prompts = find(image, 0, 150, 800, 300, red);
+    EXPECT_EQ(find(image, 340, 380, 460, 500, not_sky).count, 0) << "nothing between them, below the spectator's box";
+    // The prompts over the game: above the heads, below the crosshair, each in its box.
+    Box prompts = find(image, 0, 330, 800, 375, red);
     EXPECT_GT(prompts.count, 100);
-    EXPECT_NEAR(prompts.y0, 600 - 420 + 3, 5);
+    EXPECT_NEAR(prompts.y0, 600 - 252 + 3, 5);
+    EXPECT_LT(prompts.x0, 200 - 40);
+    EXPECT_GT(prompts.x1, 600 + 40);
+    EXPECT_EQ(find(image, 0, 150, 800, 300, red).count, 0) << "nothing above the crosshair";
 }
 
 TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
@@ -488,9 +503,15 @@ TEST_F(HudRenderTest, WeaponChoiceModelsAt800x600And1920x1080) {
                            not_sky);
             EXPECT_GT(gun.count, 500 * s * s) << w << " gun " << i;
             EXPECT_NEAR(centre_x(gun), cx, 45 * s) << w << " gun " << i;
+            // Its name in white right above it, under its prompt in red.
+            Box name = find(image, (int)(cx - 60 * s), (int)(h - 203 * s), (int)(cx + 60 * s), (int)(h - 185 * s), white);
+            EXPECT_GT(name.count, 20 * s) << w << " gun " << i;
+            EXPECT_NEAR(centre_x(name), cx, 6 * s) << w << " gun " << i;
+            EXPECT_GT(find(image, (int)(cx - 90 * s), (int)(h - 223 * s), (int)(cx + 90 * s), (int)(h - 205 * s), red).count,
+                      40 * s) << w << " gun " << i;
         }
-        EXPECT_EQ(find(image, 0, h / 2 + (int)(20 * s), w, (int)(cy - 90 * s), not_sky).count, 0)
-            << w << " nothing between the crosshair and the guns";
+        EXPECT_EQ(find(image, 0, h / 2 + (int)(20 * s), w, (int)(h - 229 * s), not_sky).count, 0)
+            << w << " nothing between the crosshair and the guns' boxes";
     }
 }
 
@@ -525,9 +546,77 @@ TEST_F(HudRenderTest, CarriedIntelInTheUpperLeft) {
     ASSERT_EQ(image.width, 800u);
     // Team 2's intel, carried by the local player of team 1, turning 10 units ahead in a
     // view moved to (-0.4 W, 0.2 H): its middle near (80, 180) from the top-left.
-    Box intel = find(image, 0, 70, 300, 400, not_sky);
+    Box intel = find(image, 0, 90, 300, 400, not_sky);
     EXPECT_NEAR(centre_x(intel), 80, 15);
     EXPECT_NEAR(centre_y(intel), 180, 25);
-    EXPECT_GT(find(image, 0, 70, 300, 400, team_green).count, 500);
-    EXPECT_EQ(find(image, 0, 70, 300, 400, team_blue).count, 0);
+    EXPECT_GT(find(image, 0, 90, 300, 400, team_green).count, 500);
+    EXPECT_EQ(find(image, 0, 90, 300, 400, team_blue).count, 0);
+}
+
+// Bands of image rows holding anything but sky within columns x0..x1 and rows y0..y1.
+std::vector<std::pair<int, int>> ink_bands(const Image& image, int x0, int x1, int y0, int y1) {
+    std::vector<std::pair<int, int>> bands;
+    bool inside = false;
+    for (int y = y0; y < y1; y++) {
+        bool ink = find(image, x0, y, x1, y + 1, not_sky).count > 0;
+        if (ink && !inside)
+            bands.push_back({y, y});
+        if (ink)
+            bands.back().second = y;
+        inside = ink;
+    }
+    return bands;
+}
+
+TEST_F(HudRenderTest, EveryChatRowWrappedOrNotHasItsOwnHeight) {
+    // At 800 pixels the newest line wraps after "is" and the third after "hill": six rows,
+    // each with sky between it and the next; four unwrapped lines at 1920.
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1920, 1080}}) {
+        Image image = shot("gun", w, h);
+        ASSERT_EQ((int)image.width, w);
+        const float s = h / 600.0f;
+        const int top = (int)(h - 0.15f * h - 4 * s);
+        auto bands = ink_bands(image, 0, (int)(300 * s), top, h);
+        EXPECT_EQ(bands.size(), w == 800 ? 6u : 4u) << w << ": rows of the chat run together";
+    }
+}
+
+// A rebound key is named where the help lists it: the chat on K reads K, not T.
+TEST_F(HudRenderTest, TheHelpNamesTheKeysAsBound) {
+    std::ofstream(game_.path + "/config.ini", std::ios::app) << "chat_global = 75\n";
+    const std::string path = game_.path + "/boxes.txt";
+    shot("", 800, 600, nullptr, "KESTRAVA_HUD_BOXES='" + path + "'");
+    std::vector<DrawnBox> boxes = read_boxes(path);
+    auto keys_of = [&](const std::string& action) {
+        for (const DrawnBox& a : boxes) {
+            if (a.what != " " + action)
+                continue;
+            for (const DrawnBox& k : boxes)
+                if (k.y == a.y && k.x > a.x + a.w && k.x < a.x + a.w + 20)
+                    return k.what.substr(1);
+        }
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(keys_of("Global Chat"), "K");
+    EXPECT_EQ(keys_of("Reload"), "R");
+    EXPECT_EQ(keys_of("Quit"), "Escape");
+}
+
+// A new player picks the gun in the overview, under the controls help: the help ends above
+// the guns' boxes and leaves the guns, the middle one too, in the clear.
+TEST_F(HudRenderTest, TheHelpLeavesTheGunsClearInTheOverview) {
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1920, 1080}}) {
+        Image image = shot("overweapon", w, h);
+        ASSERT_EQ((int)image.width, w);
+        Overlay o{(float)w, (float)h};
+        const float s = h / 600.0f, cy = o.y(-1.25f, -3.25f);
+        for (int i = 0; i < 3; i++) {
+            const float cx = o.x(-1.5f + 1.5f * i, -3.25f);
+            EXPECT_EQ(find(image, (int)(cx - 95 * s), (int)(h - 229 * s), (int)(cx + 95 * s), (int)(cy + 50 * s), yellow)
+                          .count,
+                      0)
+                << w << " gun " << i;
+        }
+        EXPECT_GT(find(image, 0, (int)(h - 393 * s), w, (int)(h - 231 * s), yellow).count, 500 * s * s) << w << " the help";
+    }
 }

@@ -168,3 +168,58 @@ TEST_F(InputClient, AnInstantClickFiresOneShotAndAnInstantSpaceTapJumps) {
         10))
         << client_->output();
 }
+
+// The menus and the leave prompt by the mouse, at 800 x 600. The point (600, 450) from the
+// window's top-left lies in team 2's box (the overview puts it from 371 to 561 down, x 504
+// to 696) and in the shotgun's (373 to 515, x 503 to 693): two clicks there join team 2
+// with the shotgun. Then Esc opens the leave prompt: "Leave" spans x 250..390 and "Stay"
+// 410..550 from 361 to 397 down; clicks elsewhere and the wheel do nothing meanwhile.
+TEST_F(InputClient, ClicksPickTheTeamAndTheGunAndAnswerTheLeavePrompt) {
+    client_ = std::make_unique<ClientProcess>(game_.path, std::vector<std::string>{"-vsk://127.0.0.1:" +
+                                                                                    std::to_string(port_)},
+                                              std::vector<std::string>{"DISPLAY=" + x_.display});
+    ASSERT_TRUE(client_->wait_for("map data was", 60)) << client_->output();
+    const std::string window = xdo_ + "search --sync --name 'Kestrava v0.1.5' ";
+    ASSERT_EQ(shell(window + "windowfocus --sync"), 0);
+    auto click = [&](int x, int y, int button = 1) {
+        return shell(window + "mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) +
+                     " click " + std::to_string(button));
+    };
+    // A click before the state message has opened the menu does nothing: click again.
+    for (int i = 0; i < 8 && !server_player(server_, 0).joined; i++) {
+        ASSERT_EQ(click(600, 450), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(click(600, 450), 0);
+        wait_until([&] { return server_player(server_, 0).joined; }, 3);
+    }
+    ASSERT_TRUE(server_player(server_, 0).joined) << client_->output();
+    EXPECT_EQ(server_player(server_, 0).team, TEAM_2);
+    EXPECT_EQ(server_player(server_, 0).weapon, WEAPON_SHOTGUN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // the spawn and the gun's raise
+
+    auto presses = [&] {
+        int n = 0;
+        for (const ServerMessage& m : from_client(PACKET_WEAPON_INPUT))
+            n += m.payload.size() == 2 && (m.payload[1] & 1);
+        return n;
+    };
+    const size_t tools = from_client(PACKET_SET_TOOL).size();
+    ASSERT_EQ(shell(xdo_ + "key Escape"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(click(400, 150), 0);
+    ASSERT_EQ(click(400, 150, 4), 0); // the wheel
+    ASSERT_EQ(click(400, 150, 5), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(presses(), 0) << "no shot under the prompt";
+    EXPECT_EQ(from_client(PACKET_SET_TOOL).size(), tools) << "no tool change under the prompt";
+
+    // Stay closes it: Esc opens it again, and Leave leaves. Had Stay not closed it, Esc would
+    // close it and the click on Leave would fire.
+    ASSERT_EQ(click(480, 379), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(shell(xdo_ + "key Escape"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(click(320, 379), 0);
+    EXPECT_TRUE(wait_until([&] { return !server_client(server_, 0).connected; }, 10)) << client_->output();
+    EXPECT_EQ(presses(), 0);
+}

@@ -23,9 +23,11 @@
 #include "game/chat.h"
 #include "ui/chat_input.h"
 #include "ui/hud.h"
+#include "ui/hud_layout.h"
 #include "world/map.h"
 
 CommandHooks commands_hooks = {};
+double commands_pointer_x = -1, commands_pointer_y = -1;
 
 namespace {
 
@@ -62,12 +64,53 @@ void send_color(const uint8_t color[3]) {
     network_send(PACKET_SET_COLOR, buffer, write_PacketSetColor(&msg, buffer, sizeof(buffer)));
 }
 
+// The actions whose held state moves the player.
+bool moves(int action_id) {
+    switch (action_id) {
+    case ACTION_MOVE_FORWARD:
+    case ACTION_MOVE_BACKWARD:
+    case ACTION_MOVE_LEFT:
+    case ACTION_MOVE_RIGHT:
+    case ACTION_JUMP:
+    case ACTION_CROUCH:
+    case ACTION_SPRINT:
+    case ACTION_SNEAK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The prompt is modal: what is held when it opens is let go, so the gun stops firing, a
+// block line or a grenade's throw is called off and the player stands still.
+void exit_prompt_set(bool open) {
+    hud_exit_prompt = open;
+    if (open) {
+        tool_input.primary = tool_input.secondary = tool_input.middle = false;
+        tool_input.line_armed = false;
+        tool_input.pin_pulled = false;
+        for (int id = 1; id < ACTION_COUNT; id++)
+            if (moves(id))
+                input_key_set(id, false);
+    }
+    commands_cursor_sync();
+}
+
 void exit_prompt_toggle() {
-    hud_exit_prompt = !hud_exit_prompt;
-    if (hud_exit_prompt && cursor_captured())
-        cursor_capture(false);
-    else if (!hud_exit_prompt && !cursor_captured())
-        cursor_capture(true);
+    exit_prompt_set(!hud_exit_prompt);
+}
+
+void leave_game() {
+    if (commands_hooks.leave_game)
+        commands_hooks.leave_game();
+}
+
+// With the prompt open only its answers act: yes leaves, no and Esc stay.
+void exit_prompt_key(int action_id) {
+    if (action_id == ACTION_YES)
+        leave_game();
+    else if (action_id == ACTION_NO || action_id == ACTION_QUIT_GAME)
+        exit_prompt_set(false);
 }
 
 // Open chat: releases and repeats act, presses are ignored, but for the paste chord, which
@@ -200,6 +243,10 @@ bool is_palette_key(int action_id) {
 // character (which comes with the press) to a closed line.
 void chat_closed_key(int action_id) {
     Player* p = local();
+    if (hud_exit_prompt) {
+        exit_prompt_key(action_id);
+        return;
+    }
     if (!network_connected && viewer_key(action_id))
         return;
 
@@ -209,16 +256,6 @@ void chat_closed_key(int action_id) {
         commands_volume_change(1);
     if (action_id == ACTION_VOLUME_DOWN)
         commands_volume_change(-1);
-    if (action_id == ACTION_NO && hud_exit_prompt) {
-        hud_exit_prompt = false;
-        if (!cursor_captured())
-            cursor_capture(true);
-    }
-    if (action_id == ACTION_YES && hud_exit_prompt) {
-        if (commands_hooks.leave_game)
-            commands_hooks.leave_game();
-        return;
-    }
     if (action_id == ACTION_CHAT_TEAM)
         chat_input_open(2, "");
     if (action_id == ACTION_CHAT_COMMAND)
@@ -237,6 +274,7 @@ void chat_closed_key(int action_id) {
 
     if (selection_state != SELECTION_NONE) {
         menu_key(action_id);
+        commands_cursor_sync();
     } else {
         uint8_t tool;
         if (camera_mode == CAMERA_FIRST_PERSON && tool_key(action_id, &tool))
@@ -247,6 +285,7 @@ void chat_closed_key(int action_id) {
             selection_state = SELECTION_WEAPON;
         if (action_id == ACTION_QUIT_GAME)
             exit_prompt_toggle();
+        commands_cursor_sync();
     }
     if (action_id == ACTION_CUBE_COLOR_SAMPLE && p->held_tool == TOOL_BLOCK)
         sample_color(p);
@@ -260,6 +299,20 @@ void commands_init() {
     tool_release_buttons();
     if (!cursor_captured())
         cursor_capture(true);
+    commands_cursor_sync();
+}
+
+void commands_cursor_sync() {
+    // Free for clicking the prompt's buttons and the menus' boxes, captured for the game.
+    bool free = hud_exit_prompt || selection_state != SELECTION_NONE;
+    if (free == cursor_captured())
+        cursor_capture(!free);
+}
+
+void commands_mouse_move(double x, double y) {
+    commands_pointer_x = x;
+    commands_pointer_y = y;
+    camera_mouse_look(x, y);
 }
 
 void commands_keyboard(int action_id, int action, int ctrl, int key) {
@@ -268,6 +321,9 @@ void commands_keyboard(int action_id, int action, int ctrl, int key) {
     static int menu_taken_key = -1;
     if (action == TOOLKIT_PRESS)
         menu_taken_key = -1;
+    // The game key handler has set the held state already; the prompt keeps the player still.
+    if (hud_exit_prompt && action != TOOLKIT_RELEASE && moves(action_id))
+        input_key_set(action_id, false);
     if (chat_input_mode != 0) {
         chat_open_key(action_id, action, ctrl);
     } else if (action == TOOLKIT_RELEASE) {
@@ -313,7 +369,7 @@ void commands_palette_move(const uint8_t color[3], int action, uint8_t out[3]) {
 }
 
 void commands_scroll(double yoffset) {
-    if (camera_mode != CAMERA_FIRST_PERSON || yoffset == 0)
+    if (hud_exit_prompt || camera_mode != CAMERA_FIRST_PERSON || yoffset == 0)
         return;
     tool_select_wheel(yoffset < 0);
 }
@@ -348,6 +404,24 @@ void commands_follow_nearest() {
 }
 
 void commands_mouse_button(double x, double y, int button, int released, int ctrl) {
+    // The prompt and the menus take the presses as clicks on their buttons and boxes; a
+    // release still ends what its press began before they opened.
+    const float width = (float)settings.xres, height = (float)settings.yres;
+    if (!released && hud_exit_prompt) {
+        int answer = button == 0 ? hud_exit_button_at(width, height, x, y) : HUD_EXIT_NONE;
+        if (answer == HUD_EXIT_LEAVE)
+            leave_game();
+        else if (answer == HUD_EXIT_STAY)
+            exit_prompt_set(false);
+        return;
+    }
+    if (!released && selection_state != SELECTION_NONE) {
+        if (int choice = button == 0 ? hud_choice_at(width, height, x, y) : 0) {
+            join_menu_choice(choice);
+            commands_cursor_sync();
+        }
+        return;
+    }
     // The held flags, the tool rules, and the gun's empty click and shotgun reload cancel.
     tool_mouse_button(button, released != 0);
     if (released)

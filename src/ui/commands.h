@@ -22,10 +22,23 @@ extern CommandHooks commands_hooks;
 // The in-game screen becomes active: chat and exit prompt closed, cursor captured.
 void commands_init();
 
+// The cursor is free while the exit prompt or a menu is open (their buttons and boxes take
+// clicks) and captured otherwise. Run whenever they may have changed; the in-game screen
+// also runs it every frame, since the state message opens the team menu.
+void commands_cursor_sync();
+
+// Mouse motion: the pointer position (window pixels from the top-left) is kept for the
+// buttons' hover, and the view turns (camera_mouse_look).
+void commands_mouse_move(double x, double y);
+extern double commands_pointer_x, commands_pointer_y;
+
 // The in-game screen's keyboard input: toolkit action 0 release, 1 press, 2 repeat; ctrl is
 // 2 with the control key held.
 void commands_keyboard(int action_id, int action, int ctrl, int key);
-// Mouse buttons: 0 left, 1 middle, 2 right; released 1 on release.
+// Mouse buttons: 0 left, 1 middle, 2 right; released 1 on release. While the exit prompt is
+// open it is modal: a left press on "Leave" leaves, on "Stay" closes it, and no press
+// reaches the game; the keys answer it likewise (yes, no, Esc) and the wheel does nothing.
+// In an open menu a left press on a choice's box picks it, and no press fires.
 void commands_mouse_button(double x, double y, int button, int released, int ctrl);
 void commands_scroll(double yoffset);
 

@@ -67,6 +67,8 @@ void ingame_init() {
 }
 
 void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
+    // The state message opens the team menu from the network service.
+    commands_cursor_sync();
     // Test aid (ui/hud_scene.h): a fixed scene once the match state is in.
     static const char* scene = getenv("KESTRAVA_HUD_SCENE");
     if (scene && !map_download.loading && game_state.team_1.name[0]) {
@@ -89,7 +91,7 @@ void ingame_render_2d(UiContext* ui, float scalex, float scaley) {
 } // namespace
 
 Hud hud_ingame = {
-    ingame_init, overlay_3d_render, ingame_render_2d, commands_keyboard, camera_mouse_look, commands_mouse_button,
+    ingame_init, overlay_3d_render, ingame_render_2d, commands_keyboard, commands_mouse_move, commands_mouse_button,
     commands_scroll, nullptr, nullptr,
     true, false, nullptr,
 };

@@ -3,6 +3,7 @@
 // sx = width / 800 the few left edges; y grows upwards and a rectangle or a text is placed
 // by its top-left corner.
 #include <GL/glew.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,6 +20,7 @@
 #include "net/network.h"
 #include "render/texture.h"
 #include "game/chat.h"
+#include "ui/commands.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/hud_layout.h"
@@ -30,9 +32,14 @@ constexpr float CHAT_VISIBLE_SECONDS = 10;
 constexpr int CHAT_SHOWN_LINES = 6;
 // Wrapped rows of the chat: the six newest lines, each of them one to a few rows.
 constexpr int CHAT_MAX_ROWS = 8;
-// Top of the chat with its input line open (0.15 H + 26 s), in units of s: what sits above
-// the chat over the game starts a little higher.
-constexpr float CHAT_TOP = 0.15f * 600 + 26;
+// A row of the small terminal-face texts (chat, kill feed, network figures) in units of s:
+// the face is baked at 1.5 times its size and its glyphs reach 13 / 8 of it from the
+// highest to the lowest; with the shadow below them and a pixel between, rows of 8 s stand
+// 15 s apart.
+constexpr float SMALL_ROW = 15;
+// Top of the chat with its input line open (0.15 H + two rows + 6 s), in units of s: what
+// sits above the chat over the game starts a little higher.
+constexpr float CHAT_TOP = 0.15f * 600 + 2 * SMALL_ROW + 6;
 
 struct Frame {
     float W, H, sx, s, now;
@@ -102,7 +109,7 @@ void network_graph(const Frame& f) {
             font_render(fmaxf(8 * sx + 80 * s, 8 * sx + font_length(8 * s, in_text) + 4 * s), 212 * s, 8 * s, text);
             glColor3f(1, 0, 0);
             snprintf(text, sizeof(text), "ping: %i", (int)last.ping);
-            font_render(8 * sx, 202 * s, 8 * s, text);
+            font_render(8 * sx, (212 - SMALL_ROW) * s, 8 * s, text);
         }
     }
     font_select(FONT_FIXEDSYS);
@@ -139,32 +146,51 @@ void download_screen(const Frame& f) {
     glColor3f(1, 1, 1);
 }
 
-// Three texts centred on W / 4, W / 2 and 3 W / 4, set smaller when their neighbours would
-// meet (long team names in a narrow window).
-void three_centred(const Frame& f, float y, float size, const char* left, const char* middle, const char* right) {
-    float gap = 8 * f.s, room = f.W / 4 - gap;
-    float wl = font_length(size, left), wm = font_length(size, middle), wr = font_length(size, right);
-    float widest_pair = fmaxf(wl + wm, wm + wr) / 2;
-    if (widest_pair > room)
-        size = fmaxf(floorf(size * room / widest_pair), 1);
-    text_centered(f.W / 4, y, size, left);
-    text_centered(f.W / 2, y, size, middle);
-    text_centered(3 * f.W / 4, y, size, right);
+// A box that takes clicks: a frame, brighter under the pointer. A filled one (the prompt's
+// buttons) lies on a dark pane; the others, around what they offer, are only lit a little.
+void click_box(const Frame& f, const HudRect& r, bool hover, bool filled) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (filled)
+        glColor4f(0, 0, 0, hover ? 0.65f : 0.4f);
+    else
+        glColor4f(1, 1, 1, hover ? 0.08f : 0);
+    rect(r.x, r.y, r.w, r.h);
+    const float t = fmaxf(1, floorf(f.s)) * (hover ? 2 : 1);
+    glColor4f(1, 1, 1, hover ? 0.9f : 0.45f);
+    rect(r.x, r.y, r.w, t);
+    rect(r.x, r.y - r.h + t, r.w, t);
+    rect(r.x, r.y, t, r.h);
+    rect(r.x + r.w - t, r.y, t, r.h);
+    glDisable(GL_BLEND);
+    glColor3f(1, 1, 1);
 }
 
-void selection_prompts(const Frame& f) {
-    // Over the game the chat and the counters hold the bottom and the figures or guns to
-    // choose from stand below the crosshair: the prompts go above it.
-    float s = f.s, y = (camera_mode == CAMERA_OVERVIEW ? 61 : 420) * s, size = 18 * s;
-    char first[64], second[64];
+// The team and weapon menus: a box per choice with its prompt, the guns named. Hidden
+// under the exit prompt, which takes the clicks then.
+void choice_menu(const Frame& f) {
+    HudChoiceLayout layout;
+    if (hud_exit_prompt || !hud_choice_layout(f.W, f.H, selection_state, camera_mode, &layout))
+        return;
+    const int hover = hud_choice_at(f.W, f.H, commands_pointer_x, commands_pointer_y);
+    char prompts[3][64];
+    float size = layout.size;
+    for (int i = 0; i < 3; i++) {
+        click_box(f, layout.box[i], hover == i + 1, false);
+        hud_choice_prompt(selection_state, i + 1, prompts[i], sizeof(prompts[i]));
+        // One size for all three, the largest at which each fits its box.
+        size = fminf(size, hud_fit_size(layout.size, prompts[i], layout.box[i].w - 8 * f.s, 8 * f.s));
+    }
     FontBatch batch;
-    glColor3f(1, 0, 0);
-    if (selection_state == SELECTION_TEAM) {
-        snprintf(first, sizeof(first), "Press 1 to join %s", game_state.team_1.name);
-        snprintf(second, sizeof(second), "Press 2 to join %s", game_state.team_2.name);
-        three_centred(f, y, size, first, "Press 3 to spectate", second);
-    } else if (selection_state == SELECTION_WEAPON) {
-        three_centred(f, y, size, "Press 1 to select", "Press 2 to select", "Press 3 to select");
+    for (int i = 0; i < 3; i++) {
+        const HudRect& box = layout.box[i];
+        const float centre = box.x + box.w / 2;
+        glColor3f(1, 0, 0);
+        text_centered(centre, layout.prompt_top, size, prompts[i]);
+        if (selection_state == SELECTION_WEAPON) {
+            glColor3f(1, 1, 1);
+            text_centered(centre, layout.name_top, layout.size, hud_weapon_name(i));
+        }
     }
     glColor3f(1, 1, 1);
 }
@@ -362,32 +388,24 @@ void weapon_view(const Frame& f) {
     palette(f, p);
 }
 
-struct ControlsHelp {
-    char action[16];
-    char keys[16];
-};
+// One column of help rows: each action right-aligned at split, its keys after a blank.
+void help_column(const HudHelpRow* rows, int count, float split, float top, float s) {
+    float space = font_length(18 * s, " ");
+    for (int i = 0; i < count; i++) {
+        float y = top - 18.0f * i * s;
+        text_right(split, y, 18 * s, rows[i].action);
+        font_render(split + space, y, 18 * s, rows[i].keys);
+    }
+}
 
-const ControlsHelp controls_help[] = {
-    {"Movement", "W S A D"},
-    {"Fire", "L. Mouse"},
-    {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"},
-    {"Reload", "R"},
-    {"Jump", "Space"},
-    {"Crouch", "CTRL"},
-    {"Sneak", "V"},
-    {"Sprint", "SHIFT"},
-    {"View Score", "TAB"},
-    {"Map", "M"},
-    {"Change Team", ","},
-    {"Change Weapon", "."},
-    {"Global Chat", "T"},
-    {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"},
-    {"Grab Color", "E"},
-    {"Quit", "ESC"},
-};
-static_assert(sizeof(controls_help) / sizeof(controls_help[0]) == 18, "18 rows of help");
+// Widest action and widest keys of some rows, at size.
+void help_widths(const HudHelpRow* rows, int count, float size, float* action, float* keys) {
+    *action = *keys = 0;
+    for (int i = 0; i < count; i++) {
+        *action = fmaxf(*action, font_length(size, rows[i].action));
+        *keys = fmaxf(*keys, font_length(size, rows[i].keys));
+    }
+}
 
 void controls(const Frame& f) {
     float W = f.W, s = f.s;
@@ -395,14 +413,26 @@ void controls(const Frame& f) {
     // At the very top, so that it ends where "CONTROLS" begins.
     texture_draw(&texture_splash, (W - 240 * s) / 2, 600 * s, 240 * s, 180 * s);
     hud_box_add((W - 240 * s) / 2, 600 * s, 240 * s, 180 * s, "[logo]");
+    HudHelpRow rows[HUD_HELP_ROWS];
+    hud_controls_help(rows);
     FontBatch batch;
     glColor3f(1, 1, 0);
     text_centered(W / 2, 420 * s, 27 * s, "CONTROLS");
-    float space = font_length(18 * s, " ");
-    for (int i = 0; i < 18; i++) {
-        float y = (393 - 18.0f * i) * s;
-        text_right(W / 2, y, 18 * s, controls_help[i].action);
-        font_render(W / 2 + space, y, 18 * s, controls_help[i].keys);
+    if (selection_state == SELECTION_NONE) {
+        help_column(rows, HUD_HELP_ROWS, W / 2, 393 * s, s);
+    } else {
+        // Over an open menu the help takes two columns of half the rows, ending above the
+        // figures and guns to choose from; the whole is centred.
+        const int half = HUD_HELP_ROWS / 2;
+        const float size = 18 * s, space = font_length(size, " "), gap = 16 * s;
+        float a1, k1, a2, k2;
+        help_widths(rows, half, size, &a1, &k1);
+        help_widths(rows + half, HUD_HELP_ROWS - half, size, &a2, &k2);
+        const float total = a1 + space + k1 + gap + a2 + space + k2;
+        const float split_1 = W / 2 - total / 2 + a1, split_2 = split_1 + space + k1 + gap + a2;
+        const float top = (HUD_HELP_TWO_COLUMN_BOTTOM + 18 * half) * s;
+        help_column(rows, half, split_1, top, s);
+        help_column(rows + half, HUD_HELP_ROWS - half, split_2, top, s);
     }
     glColor3f(1, 1, 1);
 }
@@ -435,15 +465,20 @@ int chat_rows(int channel, const Frame& f, bool open, float size, float width, C
 }
 
 void chat(const Frame& f) {
-    float W = f.W, H = f.H, s = f.s, L = 10 * s, size = 8 * s;
+    float W = f.W, H = f.H, s = f.s, L = SMALL_ROW * s, size = 8 * s;
     bool open = chat_input_mode != 0;
     font_select(FONT_TERMINAL);
+    // Every row, a wrapped line's too, takes the full height of its glyphs; no more rows
+    // than end above the window's bottom.
+    float above, below;
+    hud_text_ink(size, &above, &below);
+    const int chat_fit = (int)floorf((0.15f * H - below) / L) + 1;
     // The chat wraps before the health figure at the bottom (it reaches down there), the
     // kill feed before the minimap.
     const float chat_width = W / 2 - font_length(53 * s, "100") - 8 * s - 11 * s;
     const float feed_width = W - 144 * s - 8 * s - 11 * s;
     ChatRow chat[CHAT_MAX_ROWS], feed[CHAT_SHOWN_LINES];
-    int chat_n = chat_rows(0, f, open, size, chat_width, chat, CHAT_MAX_ROWS);
+    int chat_n = chat_rows(0, f, open, size, chat_width, chat, std::clamp(chat_fit, 0, CHAT_MAX_ROWS));
     int feed_n = chat_rows(1, f, open, size, feed_width, feed, CHAT_SHOWN_LINES);
     if (settings.chat_shadow) {
         int n = chat_n;
@@ -458,19 +493,19 @@ void chat(const Frame& f) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             glColor4f(0, 0, 0, 0.5f);
-            rect(3 * s, 0.15f * H + (open ? 26 : 6) * s, 16 * s + w, 6 * s + L * n);
+            rect(3 * s, 0.15f * H + (open ? 2 * L : 0) + 6 * s, 16 * s + w, 6 * s + L * n);
             glDisable(GL_BLEND);
         }
     }
     FontBatch batch;
     glColor3f(1, 1, 1);
     if (open) {
-        font_render(11 * s, 0.15f * H + 20 * s, size, chat_input_mode == 2 ? "Team:" : "Global:");
+        font_render(11 * s, 0.15f * H + 2 * L, size, chat_input_mode == 2 ? "Team:" : "Global:");
         // A long line scrolls: its end, where the cursor is, stays in view.
         char line[sizeof(chat_input) + 2];
         snprintf(line, sizeof(line), "%.*s_", (int)sizeof(chat_input) - 1, chat_input);
         size_t start = hud_fit_tail(size, line, W - 22 * s);
-        font_render(11 * s, 0.15f * H + 10 * s, size, line + start);
+        font_render(11 * s, 0.15f * H + L, size, line + start);
     }
     char text[CHAT_TEXT_SIZE];
     auto draw_rows = [&](const ChatRow* rows, int n, float top) {
@@ -508,14 +543,29 @@ void target_name(const Frame& f) {
 
 void exit_prompt(const Frame& f) {
     float W = f.W, H = f.H, s = f.s;
+    char question[80];
+    hud_exit_question(question, sizeof(question));
+    const HudExitButtons buttons = hud_exit_buttons(W, H);
+    const int hover = hud_exit_button_at(W, H, commands_pointer_x, commands_pointer_y);
+    click_box(f, buttons.leave, hover == HUD_EXIT_LEAVE, true);
+    click_box(f, buttons.stay, hover == HUD_EXIT_STAY, true);
+    hud_box_add(buttons.leave.x, buttons.leave.y, buttons.leave.w, buttons.leave.h, "[button] Leave");
+    hud_box_add(buttons.stay.x, buttons.stay.y, buttons.stay.w, buttons.stay.h, "[button] Stay");
+    FontBatch batch;
     glColor3f(1, 0, 0);
-    text_centered(W / 2, H / 2 + 53 * s, 53 * s, "EXIT GAME? Y/N");
+    text_centered(W / 2, H / 2 + 53 * s, 53 * s, question);
     char text[48];
     int t = (int)clock_now();
     snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
     // Right above the question: the corner belongs to the minimap.
     text_centered(W / 2, H / 2 + (53 + 27 + 4) * s, 27 * s, text);
     glColor3f(1, 1, 1);
+    const float label = 27 * s;
+    auto button_label = [&](const HudRect& r, const char* name) {
+        text_centered(r.x + r.w / 2, r.y - (r.h - label) / 2, label, name);
+    };
+    button_label(buttons.leave, "Leave");
+    button_label(buttons.stay, "Stay");
 }
 
 void centered_message(const Frame& f) {
@@ -548,7 +598,7 @@ void fps_readout(const Frame& f) {
     // Below the network graph's figures when they show.
     float top = 0.33f * f.H;
     if (input_key_down(ACTION_NETWORK_STATS))
-        top = fminf(top, 192 * f.s);
+        top = fminf(top, (212 - 2 * SMALL_ROW) * f.s);
     snprintf(text, sizeof(text), "%ims", network_connected ? (int)network_stats[0].ping : 0);
     font_render(11 * f.s, top, 20 * f.s, text);
     snprintf(text, sizeof(text), "%i", main_fps);
@@ -577,7 +627,7 @@ void pass_2d(float scalex, float scaley) {
     } else {
         if (input_key_down(ACTION_HIDE_HUD))
             return;
-        selection_prompts(f);
+        choice_menu(f);
         // The overview shows the controls where the player columns would be: they come
         // while the score key is held, in place of the controls.
         const bool score_key = input_key_down(ACTION_VIEW_SCORE);
@@ -614,7 +664,16 @@ void hud_ingame_render_2d(UiContext*, float scalex, float scaley) {
     font_shadow = true;
     if (hud_boxes_recording) {
         hud_boxes_clear();
-        font_drawn = [](float x, float y, float w, float h, const char* text) { hud_box_add(x, y, w, h, text); };
+        // A text's box is its ink: the terminal face, baked larger than it is laid out,
+        // reaches past its nominal lines.
+        font_drawn = [](float x, float y, float w, float h, const char* text) {
+            int lines = 1;
+            for (const char* c = text; *c; c++)
+                lines += *c == '\n';
+            float size = h / (float)lines, above, below;
+            hud_text_ink(size, &above, &below);
+            hud_box_add(x, y + above, w, above + size * (float)(lines - 1) + below, text);
+        };
     }
     pass_2d(scalex, scaley);
     font_shadow = false;

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/config.h"
+#include "game/camera.h"
 #include "game/game_state.h"
 #include "game/player.h"
 #include "render/texture.h"
 #include "ui/font.h"
 #include "ui/hud_state.h"
+#include "ui/menus.h"
 
 bool hud_exit_prompt = false;
 HudTarget hud_target = {-1, 0};
@@ -216,4 +219,233 @@ float hud_fit_size(float size, const char* text, float width, float min_size) {
     while (fitted > min_size && font_length(fitted, text) - 0.125f * fitted > width)
         fitted -= 1;
     return std::max(fitted, min_size);
+}
+
+bool hud_rect_contains(const HudRect& r, float x, float y) {
+    return x >= r.x && x < r.x + r.w && y <= r.y && y > r.y - r.h;
+}
+
+void hud_text_ink(float size, float* above, float* below) {
+    *above = 0;
+    *below = size;
+    const FontEntry* entry = font_find(size);
+    if (!entry)
+        return;
+    // The pen's baseline lies 0.75 × the asked size below the top, whatever size the face
+    // was baked at (the terminal face is baked larger).
+    float top = 0, bottom = 0;
+    for (int c = ' '; c < 127; c++) {
+        const FontGlyph& g = entry->glyphs[c - FONT_FIRST_CHAR];
+        if (g.y1 <= g.y0)
+            continue;
+        top = std::min(top, g.yoff);
+        bottom = std::max(bottom, g.yoff + (float)(g.y1 - g.y0));
+    }
+    *above = -top - 0.75f * size;
+    *below = 0.75f * size + bottom;
+}
+
+void hud_key_name(int action, char* out, size_t size) {
+    if (size == 0)
+        return;
+    int key = config_key(action);
+    if (key < 0) {
+        snprintf(out, size, "-");
+        return;
+    }
+    if (menu_hooks.key_name) {
+        char name[32] = "";
+        menu_hooks.key_name(key, name, sizeof(name));
+        snprintf(out, size, "%s", name);
+    } else if (key > ' ' && key < 127) {
+        snprintf(out, size, "%c", (char)key);
+    } else {
+        snprintf(out, size, "Key %d", key);
+    }
+}
+
+namespace {
+
+// The names of several actions' keys, one blank between them.
+void key_names(const int* actions, int count, char* out, size_t size) {
+    size_t used = 0;
+    out[0] = 0;
+    for (int i = 0; i < count && used + 1 < size; i++) {
+        char name[32];
+        hud_key_name(actions[i], name, sizeof(name));
+        int n = snprintf(out + used, size - used, "%s%s", i ? " " : "", name);
+        used = n < 0 ? used : std::min(size - 1, used + (size_t)n);
+    }
+}
+
+bool all_bound_to(const int* actions, const int* keys, int count) {
+    for (int i = 0; i < count; i++)
+        if (config_key(actions[i]) != keys[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+void hud_controls_help(HudHelpRow rows[HUD_HELP_ROWS]) {
+    struct Row {
+        const char* action;
+        int binding; // 0: the keys are fixed
+        const char* fixed;
+    };
+    static const Row table[HUD_HELP_ROWS] = {
+        {"Movement", 0, nullptr},       {"Fire", 0, "L. Mouse"},
+        {"Gunsight", 0, "R. Mouse"},    {"Weapons", 0, nullptr},
+        {"Reload", ACTION_RELOAD, nullptr},    {"Jump", ACTION_JUMP, nullptr},
+        {"Crouch", ACTION_CROUCH, nullptr},    {"Sneak", ACTION_SNEAK, nullptr},
+        {"Sprint", ACTION_SPRINT, nullptr},    {"View Score", ACTION_VIEW_SCORE, nullptr},
+        {"Map", ACTION_VIEW_MAP, nullptr},     {"Change Team", ACTION_CHANGE_TEAM, nullptr},
+        {"Change Weapon", ACTION_CHANGE_WEAPON, nullptr}, {"Global Chat", ACTION_CHAT_GLOBAL, nullptr},
+        {"Team Chat", ACTION_CHAT_TEAM, nullptr}, {"Color Select", 0, nullptr},
+        {"Grab Color", ACTION_CUBE_COLOR_SAMPLE, nullptr}, {"Quit", ACTION_QUIT_GAME, nullptr},
+    };
+    static const int movement[4] = {ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT};
+    static const int tools[4] = {ACTION_TOOL_SPADE, ACTION_TOOL_BLOCK, ACTION_TOOL_GUN, ACTION_TOOL_GRENADE};
+    static const int palette[4] = {ACTION_CUBE_COLOR_UP, ACTION_CUBE_COLOR_DOWN, ACTION_CUBE_COLOR_LEFT,
+                                   ACTION_CUBE_COLOR_RIGHT};
+    static const int arrows[4] = {265, 264, 263, 262}; // the toolkit's Up, Down, Left, Right
+    static const int digits[4] = {'1', '2', '3', '4'};
+    for (int i = 0; i < HUD_HELP_ROWS; i++) {
+        HudHelpRow& row = rows[i];
+        row.action = table[i].action;
+        if (table[i].fixed)
+            snprintf(row.keys, sizeof(row.keys), "%s", table[i].fixed);
+        else if (table[i].binding)
+            hud_key_name(table[i].binding, row.keys, sizeof(row.keys));
+    }
+    key_names(movement, 4, rows[0].keys, sizeof(rows[0].keys));
+    if (all_bound_to(tools, digits, 4)) {
+        snprintf(rows[3].keys, sizeof(rows[3].keys), "1-4/Wheel");
+    } else {
+        char names[40];
+        key_names(tools, 4, names, sizeof(names));
+        snprintf(rows[3].keys, sizeof(rows[3].keys), "%s/Wheel", names);
+    }
+    if (all_bound_to(palette, arrows, 4))
+        snprintf(rows[15].keys, sizeof(rows[15].keys), "Arrow Keys");
+    else
+        key_names(palette, 4, rows[15].keys, sizeof(rows[15].keys));
+}
+
+void hud_exit_question(char* out, size_t size) {
+    char yes[32], no[32];
+    hud_key_name(ACTION_YES, yes, sizeof(yes));
+    hud_key_name(ACTION_NO, no, sizeof(no));
+    snprintf(out, size, "EXIT GAME? %s/%s", yes, no);
+}
+
+HudExitButtons hud_exit_buttons(float width, float height) {
+    const float s = height / 600, top = height / 2 - (53 + 8) * s, w = 140 * s, h = 36 * s;
+    return {{width / 2 - 10 * s - w, top, w, h}, {width / 2 + 10 * s, top, w, h}};
+}
+
+int hud_exit_button_at(float width, float height, double x, double y) {
+    const HudExitButtons b = hud_exit_buttons(width, height);
+    const float px = (float)x, py = height - (float)y;
+    if (hud_rect_contains(b.leave, px, py))
+        return HUD_EXIT_LEAVE;
+    if (hud_rect_contains(b.stay, px, py))
+        return HUD_EXIT_STAY;
+    return HUD_EXIT_NONE;
+}
+
+namespace {
+
+// Where the 3D overlay puts the choice models (eye space, 70 degree projection): the team
+// figures 1.4 units to either side 3 ahead, the guns 1.5 apart 3.25 ahead and 1.25 below
+// the eye. Offsets across scale with the height alone.
+constexpr float OVERLAY_F = 1.4281480f; // 1 / tan(35 degrees)
+
+float overlay_across(float s, float ex, float depth) {
+    return 300 * s * OVERLAY_F * ex / depth;
+}
+
+} // namespace
+
+bool hud_choice_layout(float width, float height, int selection, int camera, HudChoiceLayout* out) {
+    if (selection != SELECTION_TEAM && selection != SELECTION_WEAPON)
+        return false;
+    const float s = height / 600, mid = width / 2;
+    const bool team = selection == SELECTION_TEAM;
+    // The models' spacing and half widths: boxes of neighbours keep 8 s apart.
+    const float spacing = team ? overlay_across(s, 1.4f, 3) : overlay_across(s, 1.5f, 3.25f);
+    const float model_half = team ? overlay_across(s, 0.8f, 3) : overlay_across(s, 0.85f, 3.25f);
+    const float half = std::min(model_half, spacing / 2 - 4 * s);
+    out->size = 18 * s;
+    out->name_top = 0;
+    float top, bottom;
+    if (team && camera == CAMERA_OVERVIEW) {
+        // Below the help, the prompts at the bottom under the figures.
+        out->prompt_top = 61 * s;
+        top = 229 * s;
+        bottom = 39 * s;
+    } else if (team) {
+        // Over the heads, which the figures hold at 228 s.
+        out->prompt_top = 252 * s;
+        top = 256 * s;
+        bottom = 0;
+    } else {
+        // The guns turn about 135 s, reaching about 46 s up and down: their names and the
+        // prompts stand right above them.
+        out->name_top = 203 * s;
+        out->prompt_top = 223 * s;
+        top = 227 * s;
+        bottom = 85 * s;
+    }
+    // Left to right: rifle, SMG, shotgun; team 1, the spectator, team 2.
+    const int place[3] = {0, team ? 2 : 1, team ? 1 : 2};
+    for (int i = 0; i < 3; i++) {
+        const float centre = mid + (float)(place[i] - 1) * spacing;
+        out->box[i] = {centre - half, top, 2 * half, top - bottom};
+    }
+    if (team) {
+        // The spectator's box, between the figures, holds its prompt only.
+        const float prompt_bottom = out->prompt_top - out->size - 4 * s;
+        out->box[2] = {mid - half, out->prompt_top + 4 * s, 2 * half, out->prompt_top + 4 * s - prompt_bottom};
+    }
+    return true;
+}
+
+int hud_choice_at(float width, float height, double x, double y) {
+    HudChoiceLayout layout;
+    if (hud_exit_prompt || !hud_choice_layout(width, height, selection_state, camera_mode, &layout))
+        return 0;
+    const float px = (float)x, py = height - (float)y;
+    for (int i = 0; i < 3; i++)
+        if (hud_rect_contains(layout.box[i], px, py))
+            return i + 1;
+    return 0;
+}
+
+void hud_choice_prompt(int selection, int choice, char* out, size_t size) {
+    if (size == 0)
+        return;
+    out[0] = 0;
+    if (choice < 1 || choice > 3)
+        return;
+    char key[32];
+    hud_key_name(ACTION_CHOICE_1 + choice - 1, key, sizeof(key));
+    if (selection == SELECTION_TEAM) {
+        if (choice == 3)
+            snprintf(out, size, "Press %s to spectate", key);
+        else
+            snprintf(out, size, "Press %s to join %s", key,
+                     choice == 1 ? game_state.team_1.name : game_state.team_2.name);
+    } else if (selection == SELECTION_WEAPON) {
+        snprintf(out, size, "Press %s to select", key);
+    }
+}
+
+const char* hud_weapon_name(int weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return "Rifle";
+    case WEAPON_SMG: return "SMG";
+    case WEAPON_SHOTGUN: return "Shotgun";
+    default: return "";
+    }
 }

@@ -77,3 +77,66 @@ size_t hud_fit_tail(float size, const char* text, float width);
 
 // The largest whole-pixel size up to size, and at least min_size, at which text fits width.
 float hud_fit_size(float size, const char* text, float width, float min_size);
+
+// A box of the HUD in window pixels: top-left corner (x, y) with y up, width and height.
+struct HudRect {
+    float x, y, w, h;
+};
+bool hud_rect_contains(const HudRect& r, float x, float y);
+
+// How far the glyphs of one line in the current face at size reach above the top-left corner
+// the text is placed by (negative when they start below it) and down from it.
+void hud_text_ink(float size, float* above, float* below);
+
+// Name of the key bound to an action, as the menus name keys; "-" when nothing is bound.
+void hud_key_name(int action, char* out, size_t size);
+
+// The controls help: an action and the keys bound to it, by row.
+struct HudHelpRow {
+    const char* action;
+    char keys[48];
+};
+constexpr int HUD_HELP_ROWS = 18;
+void hud_controls_help(HudHelpRow rows[HUD_HELP_ROWS]);
+
+// The leave prompt's question with its answer keys as bound ("EXIT GAME? Y/N").
+void hud_exit_question(char* out, size_t size);
+
+// The leave prompt's buttons for a width × height window, below the centred message.
+struct HudExitButtons {
+    HudRect leave, stay;
+};
+HudExitButtons hud_exit_buttons(float width, float height);
+
+enum HudExitButton {
+    HUD_EXIT_NONE = 0,
+    HUD_EXIT_LEAVE = 1,
+    HUD_EXIT_STAY = 2,
+};
+// The button under a pointer position (x right, y down from the window's top).
+int hud_exit_button_at(float width, float height, double x, double y);
+
+// The team and weapon menus: one box per choice 1..3 around the figure or gun that the 3D
+// overlay draws for it (the spectator's has none), with its prompt at the top, and for the
+// guns their names under the prompts. In the overview the team prompts stay at the bottom,
+// below the controls help.
+struct HudChoiceLayout {
+    HudRect box[3]; // of choice 1, 2, 3
+    float prompt_top;
+    float name_top; // weapon menu only
+    float size;     // before fitting the prompts to the boxes
+};
+// False when no menu is open.
+bool hud_choice_layout(float width, float height, int selection, int camera, HudChoiceLayout* out);
+// Choice 1..3 under a pointer position (x right, y down from the top) in the open menu; 0
+// for none.
+int hud_choice_at(float width, float height, double x, double y);
+
+// Prompt of a choice (1..3) in a menu, naming the key bound to it: "Press 1 to join Blue".
+void hud_choice_prompt(int selection, int choice, char* out, size_t size);
+// "Rifle", "SMG", "Shotgun"; "" for another code.
+const char* hud_weapon_name(int weapon);
+
+// Lowest edge of the controls help: the two-column help over an open menu ends above the
+// boxes.
+constexpr float HUD_HELP_TWO_COLUMN_BOTTOM = 231; // in units of s

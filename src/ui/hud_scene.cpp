@@ -118,7 +118,9 @@ bool hud_scene_apply(const char* name, float now) {
          team = !strcmp(name, "team"), weapon = !strcmp(name, "weapon"), belt = !strcmp(name, "belt"),
          intel = !strcmp(name, "intel"), crowd_play = !strcmp(name, "crowd"),
          crowd_team = !strcmp(name, "crowdteam"), crowd_score = !strcmp(name, "crowdscore"),
-         hurt = !strcmp(name, "hurt");
+         hurt = !strcmp(name, "hurt"), over_weapon = !strcmp(name, "overweapon");
+    if (over_weapon)
+        weapon = true;
     if (hurt)
         gun = true;
     if (crowd_play)
@@ -232,8 +234,9 @@ bool hud_scene_apply(const char* name, float now) {
         hud_target = {(me + 2) % PLAYERS_MAX, 1};
         center_message_show("Blue Team Wins!", 10, CHAT_YELLOW);
     }
-    if (crowd_team) {
-        // The overview of a match that starts: scores, controls and the team prompts.
+    if (crowd_team || over_weapon) {
+        // The overview of a match that starts: scores, controls and the team prompts, or
+        // the guns once a team is picked.
         camera_mode = CAMERA_OVERVIEW;
         input_key_set(ACTION_VIEW_SCORE, false);
     }

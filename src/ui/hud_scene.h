@@ -15,7 +15,8 @@
 // belt), "intel" (the local player carries the other team's intel), "crowd" (the follow
 // scene with the longest texts the game shows: full chat lines and input, long names, a
 // long centred message, a busy network graph) and "crowdteam" (the overview with the team
-// menu, a full scoreboard of long names and long team names). The client also knows
+// menu, a full scoreboard of long names and long team names), "overweapon" (the overview
+// with the weapon menu, as a new player sees it after picking a team). The client also knows
 // "download": the map download screen drawn over the finished map, 40 % through.
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);
