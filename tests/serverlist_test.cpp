@@ -515,6 +515,9 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
     web_limits.deadline_ms = 1500;
     web_limits.max_body = 4096;
     std::string two_rows = R"([{"name": "a", "identifier": "x"}, {"name": "b", "identifier": "y"}])";
+    auto answer = [](const std::string& text) -> RawServer::Respond {
+        return [text](int s) { RawServer::send_all(s, text.data(), text.size()); };
+    };
     const struct {
         const char* what;
         RawServer::Respond respond; // null: a port that refuses
@@ -525,32 +528,23 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
         {"refused", nullptr, SERVERLIST_UNREACHABLE, "connection refused", 0},
         {"closes at once", [](int) {}, SERVERLIST_UNREACHABLE, "connection closed", 0},
         {"trickles past the deadline", trickle(100), SERVERLIST_UNREACHABLE, "timed out", 0},
-        {"not HTTP", [](int s) { RawServer::send_all(s, "SSH-2.0\r\n\r\n", 13); }, SERVERLIST_UNREACHABLE,
+        {"not HTTP", answer("SSH-2.0\r\n\r\n"), SERVERLIST_UNREACHABLE,
          "not an HTTP server", 0},
-        {"HTTP 500", [](int s) { RawServer::send_all(s, "HTTP/1.0 500 Oops\r\n\r\n[]", 24); },
+        {"HTTP 500", answer("HTTP/1.0 500 Oops\r\n\r\n[]"),
          SERVERLIST_NOT_A_LIST, "HTTP 500", 0},
-        {"HTTP 404", [](int s) { RawServer::send_all(s, "HTTP/1.0 404 Not Found\r\n\r\n", 28); },
+        {"HTTP 404", answer("HTTP/1.0 404 Not Found\r\n\r\n"),
          SERVERLIST_NOT_A_LIST, "HTTP 404", 0},
-        {"a web page", [](int s) { RawServer::send_all(s, "HTTP/1.0 200 OK\r\n\r\n<html>", 25); },
+        {"a web page", answer("HTTP/1.0 200 OK\r\n\r\n<html>"),
          SERVERLIST_NOT_A_LIST, "not JSON", 0},
-        {"an empty body", [](int s) { RawServer::send_all(s, "HTTP/1.0 200 OK\r\n\r\n", 19); },
+        {"an empty body", answer("HTTP/1.0 200 OK\r\n\r\n"),
          SERVERLIST_NOT_A_LIST, "not JSON", 0},
-        {"an object", [](int s) { RawServer::send_all(s, "HTTP/1.0 200 OK\r\n\r\n{}", 21); },
+        {"an object", answer("HTTP/1.0 200 OK\r\n\r\n{}"),
          SERVERLIST_NOT_A_LIST, "not a JSON array", 0},
-        {"too long",
-         [](int s) {
-             std::string body = "HTTP/1.0 200 OK\r\n\r\n[" + std::string(8000, ' ') + "]";
-             RawServer::send_all(s, body.data(), body.size());
-         },
-         SERVERLIST_NOT_A_LIST, "longer than 4096 bytes", 0},
-        {"no servers", [](int s) { RawServer::send_all(s, "HTTP/1.0 200 OK\r\n\r\n[]", 21); }, SERVERLIST_LISTED,
+        {"too long", answer("HTTP/1.0 200 OK\r\n\r\n[" + std::string(8000, ' ') + "]"), SERVERLIST_NOT_A_LIST,
+         "longer than 4096 bytes", 0},
+        {"no servers", answer("HTTP/1.0 200 OK\r\n\r\n[]"), SERVERLIST_LISTED,
          "", 0},
-        {"two servers",
-         [&two_rows](int s) {
-             std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + two_rows;
-             RawServer::send_all(s, reply.data(), reply.size());
-         },
-         SERVERLIST_LISTED, "", 2},
+        {"two servers", answer("HTTP/1.0 200 OK\r\n\r\n" + two_rows), SERVERLIST_LISTED, "", 2},
     };
     for (const auto& c : cases) {
         std::unique_ptr<RawServer> raw;
