@@ -567,7 +567,9 @@ void disconnect_dialog(UiContext* ui, int width, float s) {
 
 // "Quit the game?": Quit (or Enter) closes the window, Cancel (or Esc) goes back.
 void quit_dialog(UiContext* ui, int width, float s, bool enter, bool escape) {
-    UiRect rect = {(int)(((float)width - 260 * s) / 2), (int)(230 * s), (int)(260 * s), (int)(60 * s)};
+    // The title and one row of buttons, at any scale.
+    int rect_h = ui->style->title_height + row_height(ui) + 2 * ui->style->padding + ui->style->spacing;
+    UiRect rect = {(int)(((float)width - 260 * s) / 2), (int)(230 * s), (int)(260 * s), rect_h};
     bool quit = enter, cancel = escape;
     if (dialog_begin(ui, QUIT_TITLE, rect)) {
         int half = body_width(ui) / 2;
