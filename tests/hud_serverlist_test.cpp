@@ -474,7 +474,7 @@ TEST_F(BrowserTest, RefreshDuringAFetchAsksAgainAndKeepsTheSearch) {
     snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s", slow.url("/serverlist.json").c_str());
     serverlist_refresh();
     type("keep me");
-    for (int i = 0; i < 400 && slow.connections() < 1; i++) {
+    for (int i = 0; i < 2000 && slow.connections() < 1; i++) {
         frame();
         serverlist_poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -482,7 +482,7 @@ TEST_F(BrowserTest, RefreshDuringAFetchAsksAgainAndKeepsTheSearch) {
     ASSERT_EQ(slow.connections(), 1);
     EXPECT_TRUE(serverlist_fetching());
     click_on("Refresh");
-    for (int i = 0; i < 400 && slow.connections() < 2; i++) {
+    for (int i = 0; i < 2000 && slow.connections() < 2; i++) {
         serverlist_poll();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

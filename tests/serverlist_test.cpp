@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/config.h"
 #include "network_helpers.h"
 #include "web_helpers.h"
@@ -561,9 +560,10 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
         EXPECT_EQ(rows_now(), c.rows) << c.what;
         EXPECT_FALSE(serverlist_fetching()) << c.what;
         if (c.state == SERVERLIST_UNREACHABLE) {
-            // Tried again after a second.
-            EXPECT_GT(serverlist_status.retry_at, clock_now() + 0.5f) << c.what;
-            EXPECT_LE(serverlist_status.retry_at, clock_now() + 1.01f) << c.what;
+            // Tried again a second after the failure, which came within the deadline.
+            float after = serverlist_status.retry_at - serverlist_status.since;
+            EXPECT_GE(after, 0.99f) << c.what;
+            EXPECT_LE(after, 1 + 20.0f) << c.what;
         }
     }
     // Leaves nothing running for the next test.

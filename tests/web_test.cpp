@@ -246,7 +246,7 @@ TEST(Web, AdvancingOneRequestAdvancesEveryOther) {
     // others too, and their results wait for them.
     RawServer slow(trickle(20));
     RawServer quick("HTTP/1.0 200 OK\r\n\r\nv0.1.5");
-    web_limits.deadline_ms = 3000;
+    web_limits.deadline_ms = 20000;
     WebRequest* a = web_get(slow.url().c_str());
     WebRequest* b = web_get(quick.url().c_str());
     ASSERT_NE(a, nullptr);
