@@ -231,11 +231,6 @@ void row_widths(UiContext* ui, int panel_width, int widths[CELLS]) {
     widths[5] = std::max(1, inner - widths[0] - flag - widths[2] - widths[3] - widths[4]);
 }
 
-// Light text for rows with players and free slots, dim for empty, full and silent ones.
-UiColor row_text(const ServerEntry& e) {
-    return serverlist_row_bright(e) && e.ping != PING_NO_ANSWER ? TEXT_BRIGHT : TEXT_DIM;
-}
-
 // One row of the table; true when one of its cells was clicked.
 bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bool selected) {
     ui_layout_row(ui, CELLS, widths, 0);
@@ -246,6 +241,7 @@ bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bo
         ui_draw_rect(ui, {first.x, first.y, right - first.x, first.h}, ROW_SELECTED);
     }
     ui_layout_set_next(ui, first, false);
+    // Light text for rows with players and free slots, dim for empty, full and silent ones.
     bool bright = serverlist_row_bright(e) && e.ping != PING_NO_ANSWER;
     std::string identifier = field(e.identifier);
     ui_push_id(ui, identifier.data(), (int)identifier.size());
@@ -263,7 +259,7 @@ bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bo
     const int cell = UI_OPT_NOFRAME;
     bool clicked = false;
     UiStyle* style = ui->style;
-    style->colors[UI_COLOR_TEXT] = row_text(e);
+    style->colors[UI_COLOR_TEXT] = bright ? TEXT_BRIGHT : TEXT_DIM;
     clicked |= ui_button_ex(ui, players, 0, cell | UI_OPT_ALIGNCENTER) != 0;
     clicked |= ui_button_ex(ui, nullptr, serverlist_flag_icon(field(e.country).c_str()), cell) != 0;
     clicked |= ui_button_ex(ui, field(e.name).c_str(), 0, cell) != 0;
