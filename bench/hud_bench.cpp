@@ -2,8 +2,8 @@
 // lines of chat and of kill feed with the chat shadow, the minimap and the frame-rate
 // readout, drawn into a hidden window and finished with glFinish each time. Run it under
 // the virtual X server for Mesa's software OpenGL (xvfb-run -a ./bench/hud_bench).
-// Beside it the server browser's whole 2D pass at 1920 × 1080 with 0 and 1,000 listed
-// servers (background, widgets built and drawn).
+// Beside it the server browser's whole 2D pass at 1920 × 1080 with 0, 1,000 and 4,096 (the
+// most a list keeps) listed servers (background, widgets built and drawn).
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -105,6 +105,7 @@ void BM_BrowserPass1920x1080(benchmark::State& state) {
             snprintf(e.country, sizeof(e.country), "%s", i % 2 ? "DE" : "US");
             server_list.entries.push_back(e);
         }
+        server_list.generation++;
     }
     // Active without entering: entering would fetch the list anew.
     hud_active = &hud_serverlist;
@@ -118,6 +119,6 @@ void BM_BrowserPass1920x1080(benchmark::State& state) {
         glFinish();
     }
 }
-BENCHMARK(BM_BrowserPass1920x1080)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowserPass1920x1080)->Arg(0)->Arg(1000)->Arg(SERVERLIST_MAX)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,5 +1,6 @@
-// The server browser's data: a master list of 1,000 servers parsed and sorted in the default
-// order, and the CPU the ping thread uses while it has nothing to do.
+// The server browser's data: a master list of 1,000 and of 100,000 servers (about 15 MB, read
+// on a worker thread) parsed and sorted in the default order, and the CPU the ping thread
+// uses while it has nothing to do.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -36,7 +37,7 @@ void BM_ServerListParseAndSort(benchmark::State& state) {
     }
     state.counters["bytes"] = (double)body.size();
 }
-BENCHMARK(BM_ServerListParseAndSort)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerListParseAndSort)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 double cpu_seconds() {
     rusage u;

@@ -216,6 +216,30 @@ TEST_F(BrowserClient, ListsFiltersJoinsAndShowsTheKickReason) {
     EXPECT_GT(server_connection_attempts(server_), attempts) << client.output();
 }
 
+// Esc at the browser asks "Quit the game?"; Enter says yes and the game ends on its own.
+TEST_F(BrowserClient, EscThenEnterQuitsTheGame) {
+    ASSERT_FALSE(x_.display.empty());
+    ClientProcess client(game_.path, {}, {"DISPLAY=" + x_.display, "ALSOFT_DRIVERS=null"});
+    const std::string xdo = "DISPLAY=" + x_.display + " xdotool ";
+    ASSERT_TRUE(client.wait_for("newest game version: v0.1.6", 30)) << client.output();
+    ASSERT_EQ(shell(xdo + "search --sync --onlyvisible --name 'Kestrava v0.1.5' windowfocus --sync"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(shell(xdo + "key Escape"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(shell(xdo + "key Return"), 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+        ended = waitpid(client.pid, &status, WNOHANG) == client.pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended) << client.output();
+    client.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << client.output();
+    EXPECT_NE(client.output().find("Quit from the server browser"), std::string::npos) << client.output();
+}
+
 } // namespace
 
 namespace {

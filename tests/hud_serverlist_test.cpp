@@ -17,6 +17,7 @@
 #include "world/mapgen.h"
 #include "net/serverlist.h"
 #include "ui/hud_serverlist.h"
+#include "web_helpers.h"
 
 using namespace menu_helpers;
 
@@ -53,21 +54,74 @@ protected:
         center_message = CenterMessage{};
         search_text[0] = 0;
         settings.show_news = 1;
+        // Nothing is fetched unless a test serves it.
+        std::string nobody = "http://127.0.0.1:" + std::to_string(refused_port());
+        snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s/serverlist.json", nobody.c_str());
+        snprintf(settings.news_url, sizeof(settings.news_url), "%s", nobody.c_str());
+        serverlist_status = ServerlistStatus{};
+        serverlist_status.state = SERVERLIST_LISTED;
+        quits = 0;
+        browser_hooks.quit = [] { quits++; };
     }
 
     void TearDown() override {
         set_rows({});
         clock_source = nullptr;
+        browser_hooks = BrowserHooks{};
         MenuScreenTest::TearDown();
     }
 
+    // The rows as given, in the default order of columns (no column chosen).
     static void set_rows(const std::vector<ServerEntry>& rows) {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries = rows;
         server_list.total_players = 0;
+        server_list.sort_column = SERVERLIST_DEFAULT;
+        server_list.sort_reversed = false;
+        server_list.generation++;
         for (const ServerEntry& e : rows)
             server_list.total_players += e.current > 0 ? e.current : 0;
     }
+
+    // The table's rows as drawn, top to bottom: the texts of the name column.
+    std::vector<std::string> names_shown() {
+        std::vector<std::string> names;
+        int header_y = 1 << 20;
+        for (const TextAt& t : texts())
+            if (t.text.rfind("Players", 0) == 0)
+                header_y = std::min(header_y, t.rect.y);
+        for (const TextAt& t : texts())
+            if (t.text.rfind("Server ", 0) == 0 && t.rect.y > header_y)
+                names.push_back(t.text);
+        return names;
+    }
+
+    // Whether the text is drawn whole: not cut by the clip of its cell.
+    bool whole(const std::string& text) {
+        UiCommand* cmd = nullptr;
+        UiRect clip = {0, 0, 1 << 20, 1 << 20};
+        while (ui_next_command(ctx, &cmd)) {
+            if (cmd->type == UI_COMMAND_CLIP)
+                clip = cmd->clip.rect;
+            if (cmd->type == UI_COMMAND_TEXT && text == cmd->text.str) {
+                int x = cmd->text.pos.x, w = text_width(nullptr, cmd->text.str, -1);
+                return x >= clip.x && x + w <= clip.x + clip.w;
+            }
+        }
+        return false;
+    }
+
+    // The rectangles drawn in a colour.
+    std::vector<UiRect> rects_of(UiColor color) {
+        std::vector<UiRect> out;
+        UiCommand* cmd = nullptr;
+        while (ui_next_command(ctx, &cmd))
+            if (cmd->type == UI_COMMAND_RECT && same(cmd->rect.color, color))
+                out.push_back(cmd->rect.rect);
+        return out;
+    }
+
+    static inline int quits = 0;
 
     struct IconAt {
         int id;
@@ -143,48 +197,299 @@ TEST_F(BrowserTest, RowBrightnessPingColoursAndFlags) {
     EXPECT_TRUE(shows("40 players on 4 servers"));
 }
 
-TEST_F(BrowserTest, EmptyListFilterAndSortHeaders) {
-    settle();
-    EXPECT_TRUE(shows("Fetching servers..."));
-    EXPECT_TRUE(shows("No servers"));
+TEST(BrowserText, StateLinesAndTheCountSayWhereTheListStands) {
+    auto status = [](int state, float since, float retry_at, const char* reason) {
+        ServerlistStatus s = {};
+        s.state = state;
+        s.since = since;
+        s.retry_at = retry_at;
+        snprintf(s.reason, sizeof(s.reason), "%s", reason);
+        return s;
+    };
+    const struct {
+        ServerlistStatus status;
+        int rows, shown;
+        const char* search;
+        float now;
+        const char* text;
+    } cases[] = {
+        {status(SERVERLIST_FETCHING, 10, 0, ""), 0, 0, "", 10.2f, "Fetching servers... (0 s)"},
+        {status(SERVERLIST_FETCHING, 10, 0, ""), 3, 3, "", 17.9f, "Fetching servers... (7 s)"},
+        {status(SERVERLIST_UNREACHABLE, 0, 14.2f, "connection refused"), 0, 0, "", 10, 
+         "Could not reach the server list (connection refused), retrying in 5 s"},
+        {status(SERVERLIST_UNREACHABLE, 0, 10.5f, "timed out"), 0, 0, "", 10.4f,
+         "Could not reach the server list (timed out), retrying in 1 s"},
+        {status(SERVERLIST_NOT_A_LIST, 0, 0, "HTTP 500"), 0, 0, "", 10,
+         "The server list sent something that is not a list (HTTP 500)"},
+        {status(SERVERLIST_NOT_A_LIST, 0, 0, "not JSON"), 2, 2, "", 10,
+         "The server list sent something that is not a list (not JSON)"},
+        {status(SERVERLIST_LISTED, 0, 0, ""), 0, 0, "", 10, "No servers online"},
+        {status(SERVERLIST_LISTED, 0, 0, ""), 0, 0, "abc", 10, "No servers online"},
+        {status(SERVERLIST_LISTED, 0, 0, ""), 5, 0, "Zulu", 10, "No server matches 'Zulu'"},
+        {status(SERVERLIST_LISTED, 0, 0, ""), 5, 2, "a", 10, ""},
+    };
+    for (const auto& c : cases) {
+        char text[256] = "unchanged";
+        serverlist_state_text(c.status, c.rows, c.shown, c.search, c.now, text, sizeof(text));
+        EXPECT_STREQ(text, c.text);
+    }
+    const struct {
+        int players, servers;
+        const char* text;
+    } counts[] = {
+        {0, 0, "No servers"}, {0, 1, "0 players on 1 server"}, {1, 1, "1 player on 1 server"},
+        {2, 1, "2 players on 1 server"}, {1, 2, "1 player on 2 servers"}, {40, 4, "40 players on 4 servers"},
+    };
+    for (const auto& c : counts) {
+        char text[64];
+        serverlist_count_label(c.players, c.servers, text, sizeof(text));
+        EXPECT_STREQ(text, c.text);
+    }
+}
 
-    set_rows({row("alpha 2.1", 1, 8), row("beta", 2, 8, -1, "DE", "vsk://127.2.1.9:1"), row("gamma", 3, 8)});
+TEST_F(BrowserTest, EachStateIsOnScreenAndAFailedListOffersRetry) {
+    const struct {
+        int state;
+        const char* reason;
+        const char* line;
+        bool retry;
+    } cases[] = {
+        {SERVERLIST_FETCHING, "", "Fetching servers... (2 s)", false},
+        {SERVERLIST_UNREACHABLE, "connection refused", "Could not reach the server list", true},
+        {SERVERLIST_NOT_A_LIST, "HTTP 500", "The server list sent something that is not a list (HTTP 500)", true},
+        {SERVERLIST_LISTED, "", "No servers online", false},
+    };
+    for (const auto& c : cases) {
+        serverlist_status = ServerlistStatus{};
+        serverlist_status.state = c.state;
+        serverlist_status.since = fake_now - 2.5f;
+        serverlist_status.retry_at = fake_now + 3;
+        snprintf(serverlist_status.reason, sizeof(serverlist_status.reason), "%s", c.reason);
+        settle();
+        bool shown = false;
+        for (const TextAt& t : texts())
+            shown |= t.text.find(c.line) != std::string::npos;
+        EXPECT_TRUE(shown) << c.line;
+        EXPECT_EQ(shows("Retry"), c.retry) << c.line;
+        EXPECT_FALSE(shows("Fetching servers...")) << "the old line for every state";
+    }
+    // Retry asks at once.
+    serverlist_status.state = SERVERLIST_UNREACHABLE;
+    click_on("Retry");
+    EXPECT_EQ(serverlist_status.state, SERVERLIST_FETCHING);
+    EXPECT_TRUE(serverlist_fetching());
+
+    // Rows from the LAN while the list is still fetched: the rows and the state above them.
+    set_rows({row("Server lan", 1, 8, 5, "LAN")});
+    serverlist_status.state = SERVERLIST_FETCHING;
+    serverlist_status.since = fake_now;
     settle();
-    EXPECT_FALSE(shows("Fetching servers..."));
-    // Typing into the address box filters by name, identifier, map or mode.
-    TextAt join = find("Join");
-    click(join.rect.x - 40, join.rect.y + 8);
+    EXPECT_TRUE(shows("Server lan"));
+    EXPECT_TRUE(shows("Fetching servers... (0 s)"));
+    EXPECT_LT(find("Fetching servers... (0 s)").rect.y, find("Players").rect.y);
+    EXPECT_TRUE(shows("1 player on 1 server"));
+
+    // A search that matches nothing says so.
+    serverlist_status.state = SERVERLIST_LISTED;
+    type("zulu");
+    settle();
+    EXPECT_TRUE(shows("No server matches 'zulu'"));
+}
+
+TEST_F(BrowserTest, SearchIgnoresCaseAndEnterOnATextThatIsNoAddressOnlyFilters) {
+    set_rows({row("Server Alpha 2.1", 1, 8), row("Server beta", 2, 8, -1, "DE", "vsk://127.2.1.9:1"),
+              row("Server gamma", 3, 8)});
+    settle();
+    // No click: the box has the keys.
+    type("ALPHA");
+    settle();
+    EXPECT_STREQ(search_text, "ALPHA");
+    EXPECT_EQ(names_shown(), std::vector<std::string>{"Server Alpha 2.1"});
+    press_key(UI_KEY_RETURN);
+    frame();
+    EXPECT_EQ(center_message.duration, 0) << "Enter on a text that is no address tried to join it";
+    EXPECT_FALSE(shows("Disconnected from server"));
+    for (int i = 0; i < 5; i++)
+        press_key(UI_KEY_BACKSPACE);
     type("2.1");
     settle();
-    EXPECT_STREQ(search_text, "2.1");
-    EXPECT_TRUE(shows("alpha 2.1"));
-    EXPECT_TRUE(shows("beta")) << "its identifier holds 2.1";
-    EXPECT_FALSE(shows("gamma"));
-    // Enter tries that text as an address: no "vsk://", no connection, the browser stays and says why.
-    press_key(UI_KEY_RETURN);
-    EXPECT_GT(center_message.duration, 0);
-    frame();
-    EXPECT_TRUE(shows("Disconnected from server"));
-    EXPECT_TRUE(shows("Reason:"));
-    for (int i = 0; i < 10; i++)
-        press_key(UI_KEY_BACKSPACE);
-    center_message = CenterMessage{};
+    EXPECT_EQ(names_shown(), (std::vector<std::string>{"Server Alpha 2.1", "Server beta"})) << "identifier holds 2.1";
+    type("X");
+    settle();
+    EXPECT_TRUE(names_shown().empty());
+}
 
-    struct Sort {
-        const char* header;
-        std::vector<std::string> order;
-    } sorts[] = {
-        {"Players", {"gamma", "beta", "alpha 2.1"}},
-        {"Name", {"alpha 2.1", "beta", "gamma"}},
-    };
-    for (const Sort& s : sorts) {
-        click_on(s.header);
-        std::lock_guard<std::mutex> guard(server_list_lock);
-        std::vector<std::string> names;
-        for (const ServerEntry& e : server_list.entries)
-            names.push_back(e.name);
-        EXPECT_EQ(names, s.order) << s.header;
+TEST_F(BrowserTest, TheKeyboardSelectsJoinsAndScrollsAndTheBoxKeepsTheKeys) {
+    static std::vector<std::string> titles;
+    titles.clear();
+    menu_hooks.set_title = [](const char* t) { titles.push_back(t); };
+    std::vector<ServerEntry> rows;
+    for (int i = 0; i < 300; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "Server %03d", i);
+        rows.push_back(row(name, 300 - i, 400));
     }
+    set_rows(rows);
+    settle();
+    EXPECT_EQ(names_shown().front(), "Server 000");
+    EXPECT_TRUE(rects_of({60, 80, 120, 255}).empty()) << "a row selected before any key";
+
+    // Down selects the first row, then the next, shown highlighted; Enter joins it.
+    press_key(UI_KEY_DOWN);
+    press_key(UI_KEY_DOWN);
+    frame();
+    std::vector<UiRect> marked = rects_of({60, 80, 120, 255});
+    ASSERT_EQ(marked.size(), 1u);
+    TextAt second = find("Server 001");
+    EXPECT_TRUE(second.rect.y >= marked[0].y && second.rect.y + 16 <= marked[0].y + marked[0].h);
+    press_key(UI_KEY_RETURN);
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "Kestrava v0.1.5 - Server 001");
+    // It fails (no such server); the box still takes what is typed.
+    type("001");
+    settle();
+    EXPECT_STREQ(search_text, "001");
+    EXPECT_EQ(names_shown(), std::vector<std::string>{"Server 001"});
+    EXPECT_TRUE(rects_of({60, 80, 120, 255}).empty()) << "a new search starts without a selection";
+    for (int i = 0; i < 3; i++)
+        press_key(UI_KEY_BACKSPACE);
+    settle();
+
+    // Page Down and End scroll the rows under a header that stays; Home goes back.
+    int header_y = find("Players").rect.y;
+    press_key(UI_KEY_PAGEDOWN);
+    settle();
+    std::vector<std::string> paged = names_shown();
+    ASSERT_FALSE(paged.empty());
+    EXPECT_GT(paged.front(), "Server 010");
+    EXPECT_EQ(find("Players").rect.y, header_y);
+    press_key(UI_KEY_END);
+    settle();
+    EXPECT_EQ(names_shown().back(), "Server 299");
+    EXPECT_EQ(find("Players").rect.y, header_y);
+    EXPECT_TRUE(shows("Players")) << "the header scrolled away";
+    press_key(UI_KEY_HOME);
+    settle();
+    EXPECT_EQ(names_shown().front(), "Server 000");
+    // Up from the first row gives Enter back to the box; with a selection, End moves it.
+    press_key(UI_KEY_DOWN);
+    press_key(UI_KEY_END);
+    settle();
+    marked = rects_of({60, 80, 120, 255});
+    ASSERT_EQ(marked.size(), 1u);
+    TextAt last = find("Server 299");
+    EXPECT_TRUE(last.rect.y >= marked[0].y && last.rect.y < marked[0].y + marked[0].h);
+    press_key(UI_KEY_HOME);
+    press_key(UI_KEY_UP);
+    settle();
+    EXPECT_TRUE(rects_of({60, 80, 120, 255}).empty());
+    titles.clear();
+    press_key(UI_KEY_RETURN);
+    EXPECT_TRUE(titles.empty()) << "Enter with no row and no text joined something";
+}
+
+TEST_F(BrowserTest, QuitAsksFirstAndClosesTheWindowThroughTheHook) {
+    set_rows({row("Server a", 1, 8)});
+    settle();
+    EXPECT_FALSE(shows("Quit the game?"));
+    click_on("Quit");
+    settle();
+    EXPECT_TRUE(shows("Quit the game?"));
+    EXPECT_TRUE(shows("Cancel"));
+    click_on("Cancel");
+    settle();
+    EXPECT_FALSE(shows("Quit the game?"));
+    EXPECT_EQ(quits, 0);
+
+    // Esc asks, Esc again takes it back; the box takes no keys meanwhile.
+    press_key(UI_KEY_ESCAPE);
+    settle();
+    EXPECT_TRUE(shows("Quit the game?"));
+    type("abc");
+    EXPECT_STREQ(search_text, "");
+    press_key(UI_KEY_ESCAPE);
+    settle();
+    EXPECT_FALSE(shows("Quit the game?"));
+    EXPECT_EQ(quits, 0);
+    // Esc then Enter quits; so does the dialog's button.
+    press_key(UI_KEY_ESCAPE);
+    press_key(UI_KEY_RETURN);
+    EXPECT_EQ(quits, 1);
+    press_key(UI_KEY_ESCAPE);
+    settle();
+    click_on("Quit", 1);
+    EXPECT_EQ(quits, 2);
+}
+
+TEST_F(BrowserTest, ASecondClickReversesAColumnAndTheArrowShowsWhichWay) {
+    set_rows({row("Server b", 2, 8, 90), row("Server c", 3, 8, PING_NO_ANSWER), row("Server a", 1, 8, 30),
+              row("Server d", 0, 8, PING_UNMEASURED)});
+    using Names = std::vector<std::string>;
+    click_on("Name");
+    settle();
+    EXPECT_TRUE(shows("Name ^"));
+    EXPECT_EQ(names_shown(), (Names{"Server a", "Server b", "Server c", "Server d"}));
+    click_on("Name ^");
+    settle();
+    EXPECT_TRUE(shows("Name v"));
+    EXPECT_EQ(names_shown(), (Names{"Server d", "Server c", "Server b", "Server a"}));
+    click_on("Ping");
+    settle();
+    EXPECT_TRUE(shows("Ping ^"));
+    EXPECT_TRUE(shows("Name"));
+    EXPECT_EQ(names_shown(), (Names{"Server a", "Server b", "Server d", "Server c"}));
+    click_on("Ping ^");
+    settle();
+    EXPECT_EQ(names_shown(), (Names{"Server b", "Server a", "Server d", "Server c"}));
+    // A ping reply keeps the order chosen.
+    serverlist_ping_result(nullptr, 0.5f, "id-Server d");
+    settle();
+    EXPECT_EQ(names_shown(), (Names{"Server d", "Server b", "Server a", "Server c"}));
+    click_on("Players");
+    settle();
+    EXPECT_TRUE(shows("Players v"));
+    EXPECT_EQ(names_shown(), (Names{"Server c", "Server b", "Server a", "Server d"}));
+}
+
+TEST_F(BrowserTest, ASilentServerIsDimNoAnswerAndTheModeIsWhole) {
+    set_rows({row("Server quiet", 5, 32, PING_NO_ANSWER), row("Server new", 5, 32, PING_UNMEASURED),
+              row("Server long mode", 5, 32, 40)});
+    snprintf(server_list.entries[2].gamemode, sizeof(server_list.entries[2].gamemode), "territory");
+    settle();
+    EXPECT_TRUE(shows("no answer"));
+    EXPECT_TRUE(same(find("no answer").color, DIM));
+    EXPECT_TRUE(same(find("Server quiet").color, DIM));
+    EXPECT_TRUE(same(find("?").color, BRIGHT));
+    EXPECT_TRUE(same(find("Server new").color, BRIGHT));
+    EXPECT_TRUE(whole("no answer"));
+    EXPECT_TRUE(whole("territory"));
+    width = 1920;
+    height = 1080;
+    settle();
+    EXPECT_TRUE(whole("territory"));
+}
+
+TEST_F(BrowserTest, RefreshDuringAFetchAsksAgainAndKeepsTheSearch) {
+    RawServer slow(trickle(50));
+    snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s", slow.url("/serverlist.json").c_str());
+    serverlist_refresh();
+    type("keep me");
+    for (int i = 0; i < 2000 && slow.connections() < 1; i++) {
+        frame();
+        serverlist_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(slow.connections(), 1);
+    EXPECT_TRUE(serverlist_fetching());
+    click_on("Refresh");
+    for (int i = 0; i < 2000 && slow.connections() < 2; i++) {
+        serverlist_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(slow.connections(), 2) << "Refresh was ignored while the list was fetched";
+    EXPECT_STREQ(search_text, "keep me");
+    snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "http://127.0.0.1:%i/", refused_port());
+    serverlist_refresh();
 }
 
 TEST_F(BrowserTest, NewsTilesAndTheTableBelowThem) {
@@ -306,7 +611,7 @@ TEST_F(BrowserTest, HostileRowsAndAListChangingWhileDrawn) {
 
 namespace {
 
-TEST_F(BrowserTest, AMapFileIsViewedAndAFileThatIsNoMapLeavesTheMapInPlace) {
+TEST_F(BrowserTest, OnlyTheTypedTextOpensAMapFileAndRowsOnlyEverJoin) {
     static std::vector<std::string> titles;
     static int played = 0;
     titles.clear();
@@ -322,16 +627,41 @@ TEST_F(BrowserTest, AMapFileIsViewedAndAFileThatIsNoMapLeavesTheMapInPlace) {
     uint32_t flat = map_world.generation;
 
     std::ofstream(dir / "notes.txt") << "hello, no map here";
-    EXPECT_FALSE(serverlist_join((dir / "notes.txt").c_str(), nullptr));
+    EXPECT_FALSE(serverlist_join_typed((dir / "notes.txt").c_str()));
     EXPECT_EQ(map_world.generation, flat);
     EXPECT_STREQ(center_message.text, "Not a map file");
     EXPECT_EQ(played, 0);
+    // A file far larger than any map is refused by its size, before a byte is read.
+    center_message = CenterMessage{};
+    {
+        std::ofstream huge(dir / "huge.vxl");
+    }
+    std::filesystem::resize_file(dir / "huge.vxl", 1ull << 40);
+    EXPECT_FALSE(serverlist_join_typed((dir / "huge.vxl").c_str()));
+    EXPECT_STREQ(center_message.text, "Not a map file");
 
     VoxelMap generated = {};
     mapgen_generate(&generated, 512, 512, 64, 7);
     ASSERT_GT(map_write_file(&generated, (dir / "seven.vxl").c_str()), 0u);
-    std::string path = (dir / "seven.vxl").string();
-    ASSERT_TRUE(serverlist_join(path.c_str(), nullptr));
+    std::string path = "seven.vxl"; // in the working directory, short enough for a row
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    // A row from the network naming the file only tries to join it as a server.
+    set_rows({row("Server path", 1, 8, 40, "DE", path.c_str())});
+    click_on("Server path");
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(map_world.generation, flat);
+    EXPECT_FALSE(serverlist_join(path.c_str(), nullptr));
+    EXPECT_EQ(map_world.generation, flat);
+    set_rows({});
+
+    // Typed into the box, Enter views it.
+    center_message = CenterMessage{};
+    settle();
+    type(path.c_str());
+    settle();
+    ASSERT_EQ(std::string(search_text), path);
+    press_key(UI_KEY_RETURN);
     EXPECT_EQ(played, 1);
     EXPECT_NE(map_world.generation, flat);
     int differing = 0;

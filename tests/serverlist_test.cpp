@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,13 +80,15 @@ std::vector<ServerEntry> parse(const std::string& body, bool* ok = nullptr) {
     return rows;
 }
 
-TEST(Version, OnlyTheExactOwnTextIsCurrent) {
+TEST(Version, TheOwnTextIsCurrentWhateverLineEndOrByteOrderMark) {
     const struct {
         std::string body;
         bool differs;
     } cases[] = {
-        {"v0.1.5", false}, {"v0.1.5\n", true}, {"v0.1.6", true}, {"", true}, {"v0.1.", true}, {" v0.1.5", true},
-        {std::string("v0.1.5\0", 7), true},
+        {"v0.1.5", false}, {"v0.1.5\n", false}, {"v0.1.5\r\n", false}, {"v0.1.5\r", false},
+        {"\xEF\xBB\xBFv0.1.5", false}, {"\xEF\xBB\xBFv0.1.5\r\n", false}, {"v0.1.5 \n\n", false},
+        {"v0.1.6", true}, {"v0.1.6\n", true}, {"", true}, {"\n", true}, {"v0.1.", true}, {" v0.1.5", true},
+        {std::string("v0.1.5\0", 7), true}, {"v0.1.5\nv0.1.6", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(version_differs(c.body.data(), c.body.size()), c.differs) << "'" << c.body << "'";
@@ -112,24 +115,106 @@ TEST(ServerlistOrder, LanFirstThenPlayersThenPingThenName) {
     EXPECT_FALSE(serverlist_before(same, same));
 }
 
+TEST(ServerlistOrder, ColumnsRunBothWaysAndUnpingedRowsStayBelow) {
+    const int P = SERVERLIST_PING, N = SERVERLIST_NAME, U = PING_UNMEASURED, X = PING_NO_ANSWER;
+    const struct {
+        const char* what;
+        int column;
+        bool reversed;
+        ServerEntry a, b; // a goes first
+    } cases[] = {
+        {"ping ascending", P, false, row("z", 1, 40), row("a", 9, 41)},
+        {"ping descending", P, true, row("z", 1, 41), row("a", 9, 40)},
+        {"measured before measuring, ascending", P, false, row("z", 0, 900), row("a", 9, U)},
+        {"measured before measuring, descending", P, true, row("z", 0, 0), row("a", 9, U)},
+        {"measured before no answer, descending", P, true, row("z", 0, 0), row("a", 9, X)},
+        {"still measured before no answer", P, true, row("z", 0, U), row("a", 9, X)},
+        {"equal pings: default order", P, true, row("b", 5, 40), row("a", 4, 40)},
+        {"players: most first", SERVERLIST_PLAYERS, false, row("z", 9, 900), row("a", 1, 1)},
+        {"players reversed: fewest first", SERVERLIST_PLAYERS, true, row("z", 1, 900), row("a", 9, 1)},
+        {"name ascending", N, false, row("alpha", 0, 1), row("beta", 9, 1)},
+        {"name descending", N, true, row("beta", 0, 1), row("alpha", 9, 1)},
+        {"not LAN first in a chosen order", N, false, row("alpha", 0, 1), row("beta", 9, 1, "LAN")},
+        {"default: no answer below measured", SERVERLIST_DEFAULT, false, row("z", 5, 900), row("a", 5, X)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(serverlist_column_before(c.a, c.b, c.column, c.reversed)) << c.what;
+        EXPECT_FALSE(serverlist_column_before(c.b, c.a, c.column, c.reversed)) << c.what;
+    }
+}
+
+std::vector<std::string> names_now() {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    std::vector<std::string> names;
+    for (const ServerEntry& e : server_list.entries)
+        names.push_back(e.name);
+    return names;
+}
+
+void reset_order() {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    server_list.sort_column = SERVERLIST_DEFAULT;
+    server_list.sort_reversed = false;
+}
+
+TEST(ServerlistOrder, AChosenOrderOutlivesPingsAndLanReplies) {
+    using Names = std::vector<std::string>;
+    reset_order();
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.entries = {row("b", 5, -1), row("c", 3, -1), row("a", 1, -1), row("e", 2, -1)};
+    }
+    serverlist_sort(SERVERLIST_NAME);
+    EXPECT_EQ(names_now(), (Names{"a", "b", "c", "e"}));
+    serverlist_sort(SERVERLIST_NAME);
+    EXPECT_EQ(names_now(), (Names{"e", "c", "b", "a"}));
+    // Replies that would reorder the rows by default leave the chosen order be.
+    serverlist_ping_result(nullptr, 0.125f, "vsk://a");
+    ServerEntry lan = row("d", 9, 300, "LAN");
+    serverlist_ping_result(&lan, 0, nullptr);
+    EXPECT_EQ(names_now(), (Names{"e", "d", "c", "b", "a"}));
+
+    // The ping column: measured rows ascending or descending, the others below either way.
+    serverlist_ping_result(nullptr, 0.25f, "vsk://c");
+    serverlist_ping_result(nullptr, -1, "vsk://b"); // stopped answering
+    serverlist_sort(SERVERLIST_PING);
+    EXPECT_EQ(names_now(), (Names{"a", "c", "d", "e", "b"}));
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        EXPECT_EQ(server_list.entries[0].ping, 125);
+        EXPECT_EQ(server_list.entries[3].ping, PING_UNMEASURED);
+        EXPECT_EQ(server_list.entries[4].ping, PING_NO_ANSWER);
+    }
+    serverlist_sort(SERVERLIST_PING);
+    EXPECT_EQ(names_now(), (Names{"d", "c", "a", "e", "b"}));
+    // A late answer moves its row into place.
+    serverlist_ping_result(nullptr, 0.5f, "vsk://e");
+    EXPECT_EQ(names_now(), (Names{"e", "d", "c", "a", "b"}));
+    reset_order();
+}
+
 TEST(ServerlistParse, FieldsAreReadAndCutToTheirSizes) {
     bool ok = false;
     std::vector<ServerEntry> rows = parse(
         R"([{"players_current": 5, "players_max": 32, "name": "A server name that is far too long to fit",
              "map": "a_map_name_longer_than_twenty", "game_mode": "territory", "identifier": "vsk://16777343:32887",
              "country": "DEUTSCH"},
+            {"game_mode": "capturetheflag"},
             {"name": "Caf\u00e9 __________________________", "players_current": 2.9, "players_max": -1},
             {"name": 7, "players_current": "5", "map": null, "identifier": ["x"]},
             {"players_current": 1e300, "players_max": -1e300},
             42, "text", null])",
         &ok);
     ASSERT_TRUE(ok);
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 8u);
+    // The mode is whole up to its 10 characters.
+    EXPECT_STREQ(rows[1].gamemode, "capturethe");
+    rows.erase(rows.begin() + 1);
     EXPECT_EQ(rows[0].current, 5);
     EXPECT_EQ(rows[0].max, 32);
     EXPECT_STREQ(rows[0].name, "A server name that is far too l");
     EXPECT_STREQ(rows[0].map, "a_map_name_longer_th");
-    EXPECT_STREQ(rows[0].gamemode, "territo");
+    EXPECT_STREQ(rows[0].gamemode, "territory");
     EXPECT_STREQ(rows[0].identifier, "vsk://16777343:32887");
     EXPECT_STREQ(rows[0].country, "DEU");
     EXPECT_EQ(rows[0].ping, -1);
@@ -198,11 +283,11 @@ TEST(ServerlistParse, HugeListsAreCut) {
 
 TEST(ServerlistParse, LanReplyIsAnObject) {
     ServerEntry e;
-    std::string reply = R"({"name": "LAN game", "game_mode": "ctf", "map": "island", "players_current": 3,
+    std::string reply = R"({"name": "LAN game", "game_mode": "territory", "map": "island", "players_current": 3,
                             "players_max": 16, "extra": true})";
     ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e));
     EXPECT_STREQ(e.name, "LAN game");
-    EXPECT_STREQ(e.gamemode, "ctf");
+    EXPECT_STREQ(e.gamemode, "territory");
     EXPECT_STREQ(e.map, "island");
     EXPECT_EQ(e.current, 3);
     EXPECT_EQ(e.max, 16);
@@ -417,6 +502,140 @@ TEST(ServerlistFetch, RefusedServerIsRetriedWithBackOffUntilItAppears) {
     EXPECT_EQ(rows_now(), 0u);
     ASSERT_TRUE(poll_until([] { return rows_now() == 2 && !serverlist_fetching(); }, 10));
     EXPECT_EQ(services.list_requests, 2);
+}
+
+// Points the list at url and the news and version at a port that refuses.
+void serve_list_from(const std::string& url) {
+    snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s", url.c_str());
+    snprintf(settings.news_url, sizeof(settings.news_url), "http://127.0.0.1:%i", refused_port());
+}
+
+TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
+    web_limits.deadline_ms = 1500;
+    web_limits.max_body = 4096;
+    std::string two_rows = R"([{"name": "a", "identifier": "x"}, {"name": "b", "identifier": "y"}])";
+    auto answer = [](const std::string& text) -> RawServer::Respond {
+        return [text](int s) { RawServer::send_all(s, text.data(), text.size()); };
+    };
+    const struct {
+        const char* what;
+        RawServer::Respond respond; // null: a port that refuses
+        int state;
+        const char* reason;
+        size_t rows;
+    } cases[] = {
+        {"refused", nullptr, SERVERLIST_UNREACHABLE, "connection refused", 0},
+        {"closes at once", [](int) {}, SERVERLIST_UNREACHABLE, "connection closed", 0},
+        {"trickles past the deadline", trickle(100), SERVERLIST_UNREACHABLE, "timed out", 0},
+        {"not HTTP", answer("SSH-2.0\r\n\r\n"), SERVERLIST_UNREACHABLE,
+         "not an HTTP server", 0},
+        {"HTTP 500", answer("HTTP/1.0 500 Oops\r\n\r\n[]"),
+         SERVERLIST_NOT_A_LIST, "HTTP 500", 0},
+        {"HTTP 404", answer("HTTP/1.0 404 Not Found\r\n\r\n"),
+         SERVERLIST_NOT_A_LIST, "HTTP 404", 0},
+        {"a web page", answer("HTTP/1.0 200 OK\r\n\r\n<html>"),
+         SERVERLIST_NOT_A_LIST, "not JSON", 0},
+        {"an empty body", answer("HTTP/1.0 200 OK\r\n\r\n"),
+         SERVERLIST_NOT_A_LIST, "not JSON", 0},
+        {"an object", answer("HTTP/1.0 200 OK\r\n\r\n{}"),
+         SERVERLIST_NOT_A_LIST, "not a JSON array", 0},
+        {"too long", answer("HTTP/1.0 200 OK\r\n\r\n[" + std::string(8000, ' ') + "]"), SERVERLIST_NOT_A_LIST,
+         "longer than 4096 bytes", 0},
+        {"no servers", answer("HTTP/1.0 200 OK\r\n\r\n[]"), SERVERLIST_LISTED,
+         "", 0},
+        {"two servers", answer("HTTP/1.0 200 OK\r\n\r\n" + two_rows), SERVERLIST_LISTED, "", 2},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<RawServer> raw;
+        if (c.respond)
+            raw = std::make_unique<RawServer>(c.respond);
+        serve_list_from(raw ? raw->url("/serverlist.json")
+                            : "http://127.0.0.1:" + std::to_string(refused_port()) + "/serverlist.json");
+        LogCapture log;
+        serverlist_refresh();
+        EXPECT_EQ(serverlist_status.state, SERVERLIST_FETCHING) << c.what;
+        ASSERT_TRUE(poll_until([] { return serverlist_status.state != SERVERLIST_FETCHING; }, 20)) << c.what;
+        EXPECT_EQ(serverlist_status.state, c.state) << c.what << "\n" << log.text();
+        EXPECT_STREQ(serverlist_status.reason, c.reason) << c.what << "\n" << log.text();
+        EXPECT_EQ(rows_now(), c.rows) << c.what;
+        EXPECT_FALSE(serverlist_fetching()) << c.what;
+        if (c.state == SERVERLIST_UNREACHABLE) {
+            // Tried again a second after the failure, which came within the deadline.
+            float after = serverlist_status.retry_at - serverlist_status.since;
+            EXPECT_GE(after, 0.99f) << c.what;
+            EXPECT_LE(after, 1 + 20.0f) << c.what;
+        }
+    }
+    // Leaves nothing running for the next test.
+    serve_list_from("http://127.0.0.1:" + std::to_string(refused_port()) + "/serverlist.json");
+    serverlist_refresh();
+    web_limits = WebLimits{};
+}
+
+TEST(ServerlistFetch, AHugeListIsReadOffTheFrameAndKeepsTheChosenOrder) {
+    // 100,000 rows, about 15 MB: the frame that receives the last byte hands the body over;
+    // the rows arrive in a later frame, sorted by the column the user chose.
+    std::string body = "[";
+    for (int i = 0; i < 100000; i++)
+        body += std::string(i ? "," : "") + "{\"players_current\":" + std::to_string(i % 33) +
+                ",\"players_max\":32,\"name\":\"Server " + std::to_string(i) + " xxxxxxxx\",\"map\":\"map" +
+                std::to_string(i % 200) + "\",\"game_mode\":\"ctf\",\"identifier\":\"vsk://127.0.0.1:" +
+                std::to_string(40000 + i % 20000) + "\",\"country\":\"DE\"}";
+    body += "]";
+    ASSERT_GT(body.size(), 15000000u);
+    ASSERT_LT(body.size(), (size_t)WebLimits{}.max_body);
+    struct Served {
+        httplib::Server http;
+        int port = http.bind_to_any_port("127.0.0.1");
+        std::thread thread{[this] { http.listen_after_bind(); }};
+        ~Served() {
+            http.stop();
+            thread.join();
+        }
+    } served;
+    served.http.Get("/serverlist.json", [&body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+    });
+    ASSERT_GT(served.port, 0);
+    serve_list_from("http://127.0.0.1:" + std::to_string(served.port) + "/serverlist.json");
+    reset_order();
+    serverlist_sort(SERVERLIST_NAME);
+    serverlist_refresh();
+    bool reading_seen = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rows_now() == 0 && std::chrono::steady_clock::now() < end) {
+        serverlist_poll();
+        if (serverlist_status.reading) {
+            reading_seen = true;
+            EXPECT_EQ(rows_now(), 0u) << "the rows were read in the frame that received them";
+            EXPECT_TRUE(serverlist_fetching());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(reading_seen);
+    ASSERT_EQ(rows_now(), (size_t)SERVERLIST_MAX);
+    EXPECT_EQ(serverlist_status.state, SERVERLIST_LISTED);
+    EXPECT_FALSE(serverlist_status.reading);
+    std::vector<std::string> names = names_now();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    reset_order();
+    serve_list_from("http://127.0.0.1:" + std::to_string(refused_port()) + "/serverlist.json");
+    serverlist_refresh();
+}
+
+TEST(ServerlistFetch, RefreshDuringARequestStartsAgain) {
+    RawServer slow(trickle(50));
+    serve_list_from(slow.url("/serverlist.json"));
+    serverlist_refresh();
+    ASSERT_TRUE(poll_until([&] { return slow.connections() == 1; }, 10));
+    float first = serverlist_status.since;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    serverlist_refresh();
+    ASSERT_TRUE(poll_until([&] { return slow.connections() == 2; }, 10));
+    EXPECT_EQ(serverlist_status.state, SERVERLIST_FETCHING);
+    EXPECT_GT(serverlist_status.since, first);
+    serve_list_from("http://127.0.0.1:" + std::to_string(refused_port()) + "/serverlist.json");
+    serverlist_refresh();
 }
 
 } // namespace

@@ -20,20 +20,33 @@
 
 #include "net/web.h"
 
-inline int listen_socket(int backlog, int* port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on a free port of 127.0.0.1, or of ::1 with ipv6.
+inline int listen_socket(int backlog, int* port, bool ipv6 = false) {
+    int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, backlog) != 0) {
-        close(s);
+    sockaddr_storage storage = {};
+    socklen_t length;
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        length = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(*a);
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (s < 0 || bind(s, address, length) != 0 || listen(s, backlog) != 0) {
+        if (s >= 0)
+            close(s);
         return -1;
     }
-    socklen_t length = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    *port = ntohs(a.sin_port);
+    getsockname(s, address, &length);
+    *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                 : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return s;
 }
 
@@ -51,13 +64,13 @@ class RawServer {
 public:
     using Respond = std::function<void(int socket)>;
 
-    explicit RawServer(Respond respond) : respond_(std::move(respond)) {
-        listener_ = listen_socket(8, &port);
+    explicit RawServer(Respond respond, bool ipv6 = false) : respond_(std::move(respond)) {
+        listener_ = listen_socket(8, &port, ipv6);
         thread_ = std::thread([this] { run(); });
     }
     // Answers with fixed bytes.
-    explicit RawServer(const std::string& reply)
-        : RawServer([reply](int s) { send_all(s, reply.data(), reply.size()); }) {}
+    explicit RawServer(const std::string& reply, bool ipv6 = false)
+        : RawServer([reply](int s) { send_all(s, reply.data(), reply.size()); }, ipv6) {}
     ~RawServer() {
         stop_ = true;
         thread_.join();
@@ -68,6 +81,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return request_;
     }
+    int connections() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return connections_;
+    }
+    bool stopping() const { return stop_; }
     std::string url(const std::string& path = "/") const {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
@@ -107,6 +125,7 @@ private:
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 request_ = text;
+                connections_++;
             }
             respond_(c);
             close(c);
@@ -118,8 +137,22 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::string request_;
+    int connections_ = 0;
     std::thread thread_;
 };
+
+// Answers with a status line and then a byte every interval until the server stops: a
+// list server that keeps a request alive without ever finishing it.
+inline RawServer::Respond trickle(int interval_ms) {
+    return [interval_ms](int s) {
+        RawServer::send_all(s, "HTTP/1.0 200 OK\r\n\r\n[", 20);
+        for (int i = 0; i < 2000; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+            if (send(s, " ", 1, MSG_NOSIGNAL) != 1)
+                return;
+        }
+    };
+}
 
 // Drives the request as the frame loop does until it is no longer pending.
 inline int web_wait(WebRequest* request, double seconds = 20) {

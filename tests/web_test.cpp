@@ -224,4 +224,111 @@ TEST(Web, BodyLongerThanTheCapFails) {
     web_limits = WebLimits{};
 }
 
+TEST(Web, TricklingServerIsCutAtTheDeadline) {
+    // A byte every 100 ms never stalls, so only the deadline of the whole request ends it.
+    RawServer slow(trickle(100));
+    web_limits.deadline_ms = 1500;
+    WebRequest* r = web_get(slow.url().c_str());
+    ASSERT_NE(r, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(web_wait(r, 60), WEB_FAILED);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.4);
+    EXPECT_LT(seconds, 30) << "the trickle kept the request alive";
+    EXPECT_EQ(r->failure, WEB_FAILURE_TRANSFER);
+    EXPECT_STREQ(r->cause, "timed out");
+    web_release(r);
+    web_limits = WebLimits{};
+}
+
+TEST(Web, AdvancingOneRequestAdvancesEveryOther) {
+    // One multi handle carries all transfers: the frame's calls for one request move the
+    // others too, and their results wait for them.
+    RawServer slow(trickle(20));
+    RawServer quick("HTTP/1.0 200 OK\r\n\r\nv0.1.5");
+    web_limits.deadline_ms = 20000;
+    WebRequest* a = web_get(slow.url().c_str());
+    WebRequest* b = web_get(quick.url().c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    while (web_process(a) == WEB_PENDING && b->state == WEB_PENDING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(b->state, WEB_COMPLETED) << b->error;
+    EXPECT_EQ(web_process(b), WEB_COMPLETED);
+    EXPECT_EQ(std::string(b->response_data), "v0.1.5");
+    EXPECT_EQ(web_process(a), WEB_PENDING) << a->error;
+    web_release(a);
+    web_release(b);
+
+    // A request released while another runs leaves the other be.
+    RawServer quick2("HTTP/1.0 200 OK\r\n\r\nlist");
+    a = web_get(slow.url().c_str());
+    b = web_get(quick2.url().c_str());
+    web_process(a);
+    web_release(a);
+    EXPECT_EQ(web_wait(b), WEB_COMPLETED) << b->error;
+    size_t size = 0;
+    char* body = web_take_response(b, &size);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body, size), "list");
+    EXPECT_EQ(b->response_data, nullptr);
+    web_release(b);
+    free(body);
+    web_limits = WebLimits{};
+}
+
+TEST(Web, QueryWithoutPathAndIpv6HostMakeCorrectRequests) {
+    const struct {
+        const char* host;   // as written in the URL
+        const char* after;  // what follows host:port in the URL
+        const char* target; // of the request line
+        bool ipv6;
+    } cases[] = {
+        {"127.0.0.1", "?x=1", "/?x=1", false},
+        {"127.0.0.1", "/kst/news/?lang=en", "/kst/news/?lang=en", false},
+        {"127.0.0.1", "#top", "/", false},
+        {"[::1]", "/serverlist.json", "/serverlist.json", true},
+        {"[::1]", "", "/", true},
+        {"[::1]", "?a=b", "/?a=b", true},
+    };
+    for (const auto& c : cases) {
+        RawServer raw("HTTP/1.0 200 OK\r\n\r\n[]", c.ipv6);
+        ASSERT_GT(raw.port, 0) << c.host;
+        std::string hostport = std::string(c.host) + ":" + std::to_string(raw.port);
+        std::string url = "http://" + hostport + c.after;
+        WebRequest* r = web_get(url.c_str());
+        ASSERT_NE(r, nullptr) << url;
+        EXPECT_EQ(web_wait(r), WEB_COMPLETED) << url << ": " << r->error;
+        EXPECT_EQ(raw.request(), "GET " + std::string(c.target) + " HTTP/1.0\r\nHost: " + hostport + "\r\n\r\n")
+            << url;
+        web_release(r);
+    }
+    for (const char* bad : {"http://[::1/", "http://[::1]x/", "http://[]/"})
+        EXPECT_EQ(web_get(bad), nullptr) << bad;
+}
+
+TEST(Web, FailuresSayInAFewWordsWhatWentWrong) {
+    RawServer not_found("HTTP/1.0 404 Not Found\r\n\r\n");
+    RawServer cut("HTTP/1.0 200 OK\r\nContent-Ty");
+    RawServer silent("");
+    const struct {
+        std::string url;
+        int failure;
+        const char* cause;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(refused_port()) + "/", WEB_FAILURE_TRANSFER, "connection refused"},
+        {not_found.url(), WEB_FAILURE_STATUS, "HTTP 404"},
+        {cut.url(), WEB_FAILURE_TRANSFER, "connection closed"},
+        {silent.url(), WEB_FAILURE_TRANSFER, "connection closed"},
+    };
+    for (const auto& c : cases) {
+        WebRequest* r = web_get(c.url.c_str());
+        ASSERT_NE(r, nullptr) << c.url;
+        EXPECT_EQ(web_wait(r), WEB_FAILED) << c.url;
+        EXPECT_EQ(r->failure, c.failure) << c.url << ": " << r->error;
+        EXPECT_STREQ(r->cause, c.cause) << c.url << ": " << r->error;
+        web_release(r);
+    }
+}
+
 } // namespace

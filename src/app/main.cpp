@@ -29,6 +29,7 @@
 #include "ui/font.h"
 #include "ui/commands.h"
 #include "ui/hud.h"
+#include "ui/hud_serverlist.h"
 #include "ui/hud_state.h"
 #include "ui/menus.h"
 #include "app/debug_scene.h"
@@ -213,6 +214,7 @@ void main_init() {
     menu_hooks.set_size = window_set_size;
     menu_hooks.apply_swap_interval = window_apply_swap_interval;
     menu_hooks.place = window_place;
+    browser_hooks.quit = window_close;
     hud_change(&hud_serverlist);
 
     chunk_init();

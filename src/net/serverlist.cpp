@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/config.h"
@@ -29,6 +31,7 @@ bool news_loaded = false;
 bool version_outdated = false;
 char version_newest[32];
 ServerlistHooks serverlist_hooks;
+ServerlistStatus serverlist_status;
 
 namespace {
 
@@ -41,6 +44,36 @@ WebRequest* news_request = nullptr;
 bool version_known = false;  // a version body was read since the last refresh
 float list_retry_at = -1;    // when the failed list request is tried again; -1 none
 float list_retry_delay = RETRY_FIRST_SECONDS;
+
+// A list body read on a worker thread; the worker keeps its own reference, so a refresh
+// simply lets go of a job it no longer wants.
+struct ListJob {
+    std::mutex lock; // guards done and what the worker hands back
+    bool done = false;
+    char* body = nullptr;
+    size_t size = 0;
+    std::vector<ServerEntry> rows;
+    bool ok = false;
+    const char* why = nullptr;
+};
+std::shared_ptr<ListJob> list_job;
+
+void read_job(ListJob* job) {
+    std::vector<ServerEntry> rows;
+    const char* why = nullptr;
+    bool ok = serverlist_parse(job->body, job->size, &rows, &why);
+    free(job->body);
+    std::lock_guard<std::mutex> guard(job->lock);
+    job->body = nullptr;
+    job->rows = std::move(rows);
+    job->ok = ok;
+    job->why = why;
+    job->done = true;
+}
+
+void set_reason(const char* reason) {
+    snprintf(serverlist_status.reason, sizeof(serverlist_status.reason), "%s", reason);
+}
 
 // Cuts to at most size - 1 bytes without splitting a UTF-8 sequence.
 void copy_utf8(char* dst, size_t size, const std::string& src) {
@@ -78,12 +111,31 @@ json parse_body(const char* body, size_t length) {
     return json::parse(body, body + length, nullptr, false);
 }
 
-void sort_default_locked() {
-    std::sort(server_list.entries.begin(), server_list.entries.end(), serverlist_before);
-}
-
 bool is_lan(const ServerEntry& e) {
     return !strcmp(e.country, "LAN");
+}
+
+bool before_locked(const ServerEntry& a, const ServerEntry& b) {
+    return serverlist_column_before(a, b, server_list.sort_column, server_list.sort_reversed);
+}
+
+void sort_locked() {
+    std::sort(server_list.entries.begin(), server_list.entries.end(), before_locked);
+    server_list.generation++;
+}
+
+// One row changed in a sorted list: moved to its place among the others, O(rows) at most.
+void reposition_locked(size_t index) {
+    std::vector<ServerEntry>& e = server_list.entries;
+    auto at = e.begin() + (long)index;
+    auto place = std::upper_bound(e.begin(), at, *at, before_locked);
+    if (place != at) {
+        std::rotate(place, at, at + 1);
+    } else {
+        place = std::lower_bound(at + 1, e.end(), *at, before_locked);
+        std::rotate(at, at + 1, place);
+    }
+    server_list.generation++;
 }
 
 void count_players_locked() {
@@ -115,17 +167,37 @@ WebRequest* start(const std::string& url, const char* what) {
     return request;
 }
 
-void schedule_list_retry(const char* why) {
+void schedule_list_retry(const char* why, const char* cause) {
     log_warn("Server list request failed (%s), retrying in %.0f s", why, list_retry_delay);
     list_retry_at = clock_now() + list_retry_delay;
     list_retry_delay = std::min(list_retry_delay * 2, RETRY_LAST_SECONDS);
+    serverlist_status.state = SERVERLIST_UNREACHABLE;
+    serverlist_status.retry_at = list_retry_at;
+    set_reason(cause);
 }
 
 void start_list() {
     list_retry_at = -1;
+    serverlist_status.state = SERVERLIST_FETCHING;
+    serverlist_status.since = clock_now();
+    serverlist_status.reading = false;
+    serverlist_status.reason[0] = 0;
     list_request = start(settings.serverlist_url, "server list");
     if (!list_request)
-        schedule_list_retry("malformed address");
+        schedule_list_retry("malformed address", "malformed address");
+}
+
+// The body goes to a worker: a list of many megabytes takes longer than a frame to parse.
+void start_reading(WebRequest* request) {
+    auto job = std::make_shared<ListJob>();
+    job->body = web_take_response(request, &job->size);
+    serverlist_status.reading = true;
+    list_job = job;
+    try {
+        std::thread([job] { read_job(job.get()); }).detach();
+    } catch (const std::system_error&) {
+        read_job(job.get()); // no thread to be had: read it here rather than never
+    }
 }
 
 void read_news(const WebRequest* request) {
@@ -142,26 +214,35 @@ void read_news(const WebRequest* request) {
 }
 
 void read_version(const WebRequest* request) {
+    // The text as it is meant: without a byte-order mark and line ends.
+    const char* body = request->response_data;
+    size_t length = request->response_size;
+    if (length >= 3 && !memcmp(body, "\xEF\xBB\xBF", 3)) {
+        body += 3;
+        length -= 3;
+    }
+    while (length > 0 && (body[length - 1] == '\n' || body[length - 1] == '\r'))
+        length--;
     char newest[64];
-    log_text(newest, sizeof(newest), request->response_data, request->response_size);
+    log_text(newest, sizeof(newest), body, length);
     log_info("newest game version: %s", newest);
     log_info("current game version: %s", GAME_VERSION);
-    log_text(version_newest, sizeof(version_newest), request->response_data, request->response_size);
+    log_text(version_newest, sizeof(version_newest), body, length);
     version_outdated = version_differs(request->response_data, request->response_size);
     version_known = true;
 }
 
-void read_list(const WebRequest* request) {
-    std::vector<ServerEntry> rows;
-    if (!serverlist_parse(request->response_data, request->response_size, &rows))
-        log_warn("The server list is not a JSON array");
-    std::lock_guard<std::mutex> guard(server_list_lock);
+// The rows a worker read, merged under the lock; the pings start once it is let go.
+void merge_list(std::vector<ServerEntry>& rows) {
+    std::vector<const char*> pinged;
+    std::unique_lock<std::mutex> guard(server_list_lock);
     // The rows found on the local network stay: discovery does not run again for a new list.
     std::vector<ServerEntry>& entries = server_list.entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ServerEntry& e) { return !is_lan(e); }),
                   entries.end());
     ping_clear();
     size_t lan_rows = entries.size();
+    entries.reserve(lan_rows + rows.size());
     for (const ServerEntry& row : rows) {
         // A server that answered the discovery already has its row.
         auto same = std::find_if(entries.begin(), entries.begin() + (long)lan_rows,
@@ -169,15 +250,55 @@ void read_list(const WebRequest* request) {
         if (row.identifier[0] && same != entries.begin() + (long)lan_rows)
             continue;
         entries.push_back(row);
-        ping_server(row.identifier);
     }
     count_players_locked();
-    sort_default_locked();
+    sort_locked();
+    guard.unlock();
+    for (const ServerEntry& row : rows)
+        ping_server(row.identifier);
+}
+
+void take_job() {
+    std::vector<ServerEntry> rows;
+    bool ok;
+    const char* why;
+    {
+        std::lock_guard<std::mutex> guard(list_job->lock);
+        if (!list_job->done)
+            return;
+        rows = std::move(list_job->rows);
+        ok = list_job->ok;
+        why = list_job->why;
+    }
+    list_job.reset();
+    serverlist_status.reading = false;
+    list_retry_delay = RETRY_FIRST_SECONDS;
+    if (!ok) {
+        log_warn("The server list is not a list (%s)", why ? why : "?");
+        serverlist_status.state = SERVERLIST_NOT_A_LIST;
+        set_reason(why ? why : "not JSON");
+        return;
+    }
+    merge_list(rows);
+    serverlist_status.state = SERVERLIST_LISTED;
 }
 
 // Advances one request; returns its state and leaves a finished one for the caller.
 int advance(WebRequest* request) {
     return request ? web_process(request) : WEB_PENDING;
+}
+
+} // namespace
+
+namespace {
+
+// PING_NO_ANSWER after every measured ping; PING_UNMEASURED stays first.
+int64_t default_ping_rank(int32_t ping) {
+    return ping == PING_NO_ANSWER ? INT64_MAX : ping;
+}
+
+int compare_text(const char* a, const char* b, size_t size) {
+    return strncmp(a, b, size);
 }
 
 } // namespace
@@ -189,42 +310,62 @@ bool serverlist_before(const ServerEntry& a, const ServerEntry& b) {
     if (a.current != b.current)
         return a.current > b.current;
     if (a.ping != b.ping)
-        return a.ping < b.ping; // -1 (not measured) first
-    return strcmp(a.name, b.name) < 0;
+        return default_ping_rank(a.ping) < default_ping_rank(b.ping);
+    return compare_text(a.name, b.name, sizeof(a.name)) < 0;
+}
+
+bool serverlist_column_before(const ServerEntry& a, const ServerEntry& b, int column, bool reversed) {
+    int order = 0; // < 0: a first in the column's first direction
+    switch (column) {
+    case SERVERLIST_PLAYERS:
+        order = a.current == b.current ? 0 : (a.current > b.current ? -1 : 1);
+        break;
+    case SERVERLIST_NAME:
+        order = compare_text(a.name, b.name, sizeof(a.name));
+        break;
+    case SERVERLIST_MAP:
+        order = compare_text(a.map, b.map, sizeof(a.map));
+        break;
+    case SERVERLIST_MODE:
+        order = compare_text(a.gamemode, b.gamemode, sizeof(a.gamemode));
+        break;
+    case SERVERLIST_PING: {
+        // Rows without a figure stay below the measured ones whichever way the column runs.
+        bool measured_a = a.ping >= 0, measured_b = b.ping >= 0;
+        if (measured_a != measured_b)
+            return measured_a;
+        if (!measured_a)
+            return a.ping != b.ping ? a.ping > b.ping : serverlist_before(a, b);
+        order = a.ping == b.ping ? 0 : (a.ping < b.ping ? -1 : 1);
+        break;
+    }
+    default:
+        return serverlist_before(a, b);
+    }
+    if (order != 0)
+        return reversed ? order > 0 : order < 0;
+    return serverlist_before(a, b);
 }
 
 void serverlist_sort(int column) {
     std::lock_guard<std::mutex> guard(server_list_lock);
-    auto& e = server_list.entries;
-    auto by_text = [](size_t offset) {
-        return [offset](const ServerEntry& a, const ServerEntry& b) {
-            return strcmp((const char*)&a + offset, (const char*)&b + offset) < 0;
-        };
-    };
-    switch (column) {
-    case SERVERLIST_PLAYERS:
-        std::stable_sort(e.begin(), e.end(), [](const ServerEntry& a, const ServerEntry& b) { return a.current > b.current; });
-        break;
-    case SERVERLIST_NAME:
-        std::stable_sort(e.begin(), e.end(), by_text(offsetof(ServerEntry, name)));
-        break;
-    case SERVERLIST_MAP:
-        std::stable_sort(e.begin(), e.end(), by_text(offsetof(ServerEntry, map)));
-        break;
-    case SERVERLIST_MODE:
-        std::stable_sort(e.begin(), e.end(), by_text(offsetof(ServerEntry, gamemode)));
-        break;
-    case SERVERLIST_PING:
-        std::stable_sort(e.begin(), e.end(), [](const ServerEntry& a, const ServerEntry& b) { return a.ping < b.ping; });
-        break;
+    if (column == server_list.sort_column && column != SERVERLIST_DEFAULT) {
+        server_list.sort_reversed = !server_list.sort_reversed;
+    } else {
+        server_list.sort_column = column;
+        server_list.sort_reversed = false;
     }
+    sort_locked();
 }
 
-bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows) {
+bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows, const char** why) {
     rows->clear();
     json root = parse_body(body, length);
-    if (!root.is_array())
+    if (!root.is_array()) {
+        if (why)
+            *why = root.is_discarded() ? "not JSON" : "not a JSON array";
         return false;
+    }
     if (root.size() > (size_t)SERVERLIST_MAX)
         log_warn("The server list has %zu entries, keeping the first %i", root.size(), SERVERLIST_MAX);
     size_t count = std::min(root.size(), (size_t)SERVERLIST_MAX);
@@ -232,13 +373,13 @@ bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>*
     for (size_t i = 0; i < count; i++) {
         const json& element = root[i];
         ServerEntry e = {};
-        e.ping = -1;
+        e.ping = PING_UNMEASURED;
         if (element.is_object()) {
             e.current = member_int(element, "players_current");
             e.max = member_int(element, "players_max");
             member_text(element, "name", e.name, sizeof(e.name));
             member_text(element, "map", e.map, sizeof(e.map));
-            member_text(element, "game_mode", e.gamemode, 8);
+            member_text(element, "game_mode", e.gamemode, sizeof(e.gamemode));
             member_text(element, "identifier", e.identifier, sizeof(e.identifier));
             member_text(element, "country", e.country, sizeof(e.country));
         }
@@ -252,9 +393,9 @@ bool serverlist_parse_lan(const char* body, size_t length, ServerEntry* row) {
     if (!root.is_object())
         return false;
     *row = ServerEntry{};
-    row->ping = -1;
+    row->ping = PING_UNMEASURED;
     member_text(root, "name", row->name, sizeof(row->name));
-    member_text(root, "game_mode", row->gamemode, 8);
+    member_text(root, "game_mode", row->gamemode, sizeof(row->gamemode));
     member_text(root, "map", row->map, sizeof(row->map));
     row->current = member_int(root, "players_current");
     row->max = member_int(root, "players_max");
@@ -372,6 +513,12 @@ void news_free(NewsItem* items, int count) {
 }
 
 bool version_differs(const char* body, size_t length) {
+    if (length >= 3 && !memcmp(body, "\xEF\xBB\xBF", 3)) {
+        body += 3;
+        length -= 3;
+    }
+    while (length > 0 && strchr(" \t\r\n", body[length - 1]) && body[length - 1])
+        length--;
     size_t own = strlen(GAME_VERSION);
     return length != own || memcmp(body, GAME_VERSION, own) != 0;
 }
@@ -382,6 +529,7 @@ void serverlist_refresh() {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries.clear();
         server_list.total_players = 0;
+        server_list.generation++;
     }
     ping_discover();
     version_outdated = false;
@@ -390,6 +538,9 @@ void serverlist_refresh() {
 
     web_release(list_request);
     web_release(version_request);
+    list_request = version_request = nullptr;
+    list_job.reset();
+    list_retry_delay = RETRY_FIRST_SECONDS;
     start_list();
     version_request = start(service_url(SERVERLIST_VERSION_PATH), "version");
     if (!news_loaded && !news_request)
@@ -418,12 +569,21 @@ void serverlist_poll() {
         version_request = nullptr;
     }
 
+    // A body handed to the worker in an earlier frame; never in the frame it arrived.
+    if (list_job)
+        take_job();
+
     state = advance(list_request);
     if (state == WEB_COMPLETED) {
-        read_list(list_request);
-        list_retry_delay = RETRY_FIRST_SECONDS;
+        start_reading(list_request);
+    } else if (state == WEB_FAILED && list_request->failure == WEB_FAILURE_TRANSFER) {
+        schedule_list_retry(list_request->error, list_request->cause);
     } else if (state == WEB_FAILED) {
-        schedule_list_retry(list_request->error);
+        // The server answered, with something else than a list: asking again gives the same.
+        log_warn("Server list request failed (%s)", list_request->error);
+        serverlist_status.state = SERVERLIST_NOT_A_LIST;
+        set_reason(list_request->cause);
+        list_retry_delay = RETRY_FIRST_SECONDS;
     }
     if (state != WEB_PENDING) {
         web_release(list_request);
@@ -441,7 +601,7 @@ void serverlist_poll() {
 }
 
 bool serverlist_fetching() {
-    return list_request != nullptr;
+    return list_request != nullptr || list_job != nullptr;
 }
 
 void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier) {
@@ -458,15 +618,23 @@ void serverlist_ping_result(const ServerEntry* entry, float seconds, const char*
             if (lan_rows >= SERVERLIST_LAN_MAX)
                 return;
             entries.push_back(*entry);
+            same = entries.end() - 1;
         }
         count_players_locked();
+        reposition_locked((size_t)(same - entries.begin()));
     } else if (identifier) {
-        double ms = std::ceil(std::max(0.0, (double)seconds) * 1000.0);
-        // A negative time: the server's retries ran out.
-        int32_t ping = seconds < 0 ? PING_NO_ANSWER : (int32_t)std::min(ms, (double)INT32_MAX);
-        for (ServerEntry& e : entries)
-            if (!strcmp(e.identifier, identifier))
-                e.ping = ping;
+        int32_t ping = PING_NO_ANSWER;
+        if (seconds >= 0) {
+            double ms = std::ceil((double)seconds * 1000.0);
+            ping = (int32_t)std::min(ms, (double)INT32_MAX);
+        }
+        // Moving a row shifts the others: look again from the start after each.
+        for (size_t i = 0; i < entries.size(); i++) {
+            if (entries[i].ping != ping && !strcmp(entries[i].identifier, identifier)) {
+                entries[i].ping = ping;
+                reposition_locked(i);
+                i = (size_t)-1;
+            }
+        }
     }
-    sort_default_locked();
 }

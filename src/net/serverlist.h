@@ -32,15 +32,28 @@ struct ServerEntry {
     int32_t max;
     char name[32];
     char map[21];
-    char gamemode[11];    // at most 7 characters are copied
+    char gamemode[11];    // at most 10 characters
     int32_t ping;         // milliseconds; PING_UNMEASURED or PING_NO_ANSWER
     char identifier[32];  // "vsk://" address
     char country[4];      // two-letter code, or "LAN"
 };
 
+// The order of the rows: the default one, or a column of the browser's table the user chose.
+enum ServerlistColumn {
+    SERVERLIST_DEFAULT = -1,
+    SERVERLIST_PLAYERS = 0,
+    SERVERLIST_NAME = 1,
+    SERVERLIST_MAP = 2,
+    SERVERLIST_MODE = 3,
+    SERVERLIST_PING = 4,
+};
+
 struct ServerList {
-    std::vector<ServerEntry> entries;
-    int total_players; // of every row
+    std::vector<ServerEntry> entries; // always in the order below
+    int total_players;                // of every row
+    int sort_column = SERVERLIST_DEFAULT;
+    bool sort_reversed = false;       // against the column's first direction
+    uint32_t generation = 0;          // counts every change of the rows or their order
 };
 
 extern ServerList& server_list;
@@ -70,49 +83,69 @@ struct ServerlistHooks {
 };
 extern ServerlistHooks serverlist_hooks;
 
+// Where the master list stands, for the browser to say (main thread).
+enum ServerlistState {
+    SERVERLIST_FETCHING = 0,   // the request, or the reading of its body, is under way
+    SERVERLIST_UNREACHABLE = 1, // no answer (refused, timed out, cut off); tried again at retry_at
+    SERVERLIST_NOT_A_LIST = 2, // an answer that is no list: an HTTP error, not JSON, no array
+    SERVERLIST_LISTED = 3,     // the rows were read (there may be none)
+};
+struct ServerlistStatus {
+    int state;        // ServerlistState
+    float since;      // clock_now() when the current attempt began
+    float retry_at;   // SERVERLIST_UNREACHABLE: when the next attempt begins
+    bool reading;     // SERVERLIST_FETCHING: the body arrived and is read on a worker thread
+    char reason[64];  // UNREACHABLE and NOT_A_LIST: a few words ("connection refused", "HTTP 500")
+};
+extern ServerlistStatus serverlist_status;
+
 // Empties the ping queue, clears the list (the ping thread is asked to find the LAN
 // servers again) and starts the list and version requests, and the news request while no
-// news was read. The game connection is the caller's to drop (leaving a game does; after a
-// server's disconnect there is none), and the window title, the cursor and the browser's
-// search text are the screen's to reset.
+// news was read; requests still running are dropped and started again. The game
+// connection is the caller's to drop (leaving a game does; after a server's disconnect
+// there is none), and the window title, the cursor and the browser's search text are the
+// screen's to reset.
 void serverlist_refresh();
-// Once a frame while the browser is shown: advances the requests and reads what arrived.
-// A failed list request is retried after 1 s, doubling to 30 s, until one succeeds.
+// Once a frame while the browser is shown: advances the requests and takes what arrived.
+// The list's body is read on a worker thread and its rows merged in a later frame. An
+// unreachable list server is tried again after 1 s, doubling to 30 s, until it answers.
 void serverlist_poll();
-// Whether a list request is running (a retry that is only waiting does not count).
+// Whether a list request or the reading of its body is running (a retry that is only
+// waiting does not count).
 bool serverlist_fetching();
 
 // From the ping thread: with an entry, a server found on the local network (one row per
 // identifier, at most SERVERLIST_LAN_MAX); without, the ping of the row named by
 // identifier, ceil(seconds * 1000) ms, or PING_NO_ANSWER for negative seconds (the server
-// stopped answering). Takes server_list_lock and sorts.
+// stopped answering). Takes server_list_lock; the rows keep the order in force.
 void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
 
 // The default order: LAN rows first, then more players, lower ping (-1 before every
-// measured one), then name byte-wise. True when a goes before b.
+// measured one, PING_NO_ANSWER after them), then name byte-wise. True when a goes before b.
 bool serverlist_before(const ServerEntry& a, const ServerEntry& b);
+// The order of a column: players descending first; name, map and mode byte-wise
+// ascending; ping ascending, with rows not pinged (PING_UNMEASURED, then PING_NO_ANSWER)
+// after the pinged ones in both directions. Ties keep the default order.
+bool serverlist_column_before(const ServerEntry& a, const ServerEntry& b, int column, bool reversed);
 
-// Orders the rows by a column of the browser's table (players descending; name, map, mode
-// byte-wise; ping ascending) until the next change re-sorts them by default. Takes the lock.
-enum ServerlistColumn {
-    SERVERLIST_PLAYERS = 0,
-    SERVERLIST_NAME = 1,
-    SERVERLIST_MAP = 2,
-    SERVERLIST_MODE = 3,
-    SERVERLIST_PING = 4,
-};
+// A click on a column's header: orders the rows by it, or reverses the order when it is
+// the column in force already. The order holds for every later change of the list, new
+// lists included. Takes the lock.
 void serverlist_sort(int column);
 
 // Pure readers of the bodies (no locks, no sockets). A UTF-8 byte-order mark is skipped.
-// The list: false when the body is not a JSON array; rows past SERVERLIST_MAX are dropped.
-bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows);
+// The list: false when the body is not a JSON array (why, when given, says "not JSON" or
+// "not a JSON array"); rows past SERVERLIST_MAX are dropped.
+bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows,
+                      const char** why = nullptr);
 // A LAN reply (JSON object) as a row, without identifier, ping and country.
 bool serverlist_parse_lan(const char* body, size_t length, ServerEntry* row);
 // The news: the number of items written (at most max); images are decoded to pixels.
 int news_parse(const char* body, size_t length, NewsItem* items, int max);
 // Frees the pixels of items that still hold them and clears the records.
 void news_free(NewsItem* items, int count);
-// Whether a version body names another version than GAME_VERSION (exact bytes).
+// Whether a version body names another version than GAME_VERSION: a byte-order mark
+// before it and spaces and line ends after it do not count.
 bool version_differs(const char* body, size_t length);
 // Standard-alphabet base64, '=' skipped: the number of bytes written, or -1 for a character
 // outside the alphabet or an output longer than size.

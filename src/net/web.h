@@ -1,7 +1,7 @@
 // HTTP GET requests that never block the frame: started with web_get, advanced by
-// web_process once a frame, released with web_release. libcurl's multi interface does the
-// transfer (its threaded resolver keeps name look-ups off the caller); callers see only
-// the record below. Main thread only.
+// web_process once a frame, released with web_release. One libcurl multi handle carries
+// every transfer (its threaded resolver keeps name look-ups off the caller); callers see
+// only the record below. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,18 @@ enum WebState {
 struct WebLimits {
     long connect_timeout_ms = 10000;
     long stall_timeout_ms = 10000; // no byte received for this long ends the request
+    long deadline_ms = 30000;      // the whole request, however the bytes trickle in
     size_t max_body = 16u << 20;   // a longer body fails the request
 };
 extern WebLimits web_limits;
+
+// Why a request failed, for the caller to tell "no answer" from "a wrong answer".
+enum WebFailure {
+    WEB_FAILURE_NONE = 0,
+    WEB_FAILURE_TRANSFER = 1,  // no complete answer: refused, timed out, cut off, not HTTP
+    WEB_FAILURE_STATUS = 2,    // the server answered with a status of 300 or more
+    WEB_FAILURE_TOO_LARGE = 3, // the body is longer than max_body
+};
 
 struct WebTransfer; // the transfer's private state
 
@@ -29,7 +38,9 @@ struct WebRequest {
     char content_type[256];
     size_t response_size;    // bytes of the body
     char* response_data;     // the body after the headers, NUL-terminated; null until completed
-    char error[256];         // why a failed request failed
+    char error[256];         // why a failed request failed, for the log
+    int failure;             // WebFailure
+    char cause[64];          // the same in a few words for the screen ("connection refused", "HTTP 500")
     WebTransfer* transfer;
 };
 
@@ -37,12 +48,17 @@ struct WebRequest {
 bool web_init();
 
 // Starts "GET <path> HTTP/1.0" with a "Host: <host>:<port>" header for an http:// or
-// https:// URL (no path requests "/"). Null when the URL is malformed (host longer than
-// 255 characters, port longer than 15) or the transfer cannot be created.
+// https:// URL (no path requests "/", a query without a path "/?query"; an IPv6 host is
+// written in brackets). Null when the URL is malformed (host longer than 255 characters,
+// port longer than 15) or the transfer cannot be created.
 WebRequest* web_get(const char* url);
 
-// Advances the transfer without waiting; returns the state.
+// Advances every transfer without waiting; returns this request's state.
 int web_process(WebRequest* request);
+
+// Hands the body of a completed request to the caller, who frees it; the request keeps
+// none. Null (size 0) before completion.
+char* web_take_response(WebRequest* request, size_t* size);
 
 // Ends the transfer and frees the record; null is ignored.
 void web_release(WebRequest* request);

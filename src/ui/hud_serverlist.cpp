@@ -1,6 +1,7 @@
 #include "ui/hud_serverlist.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "world/map.h"
 
 char search_text[128];
+BrowserHooks browser_hooks;
 
 const char* const country_codes[COUNTRY_CODES_COUNT] = {
     "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA",
@@ -48,6 +50,7 @@ namespace {
 
 constexpr UiColor TEXT_BRIGHT = {230, 230, 230, 255};
 constexpr UiColor TEXT_DIM = {115, 115, 115, 255};
+constexpr UiColor ROW_SELECTED = {60, 80, 120, 255};
 constexpr uint32_t MESSAGE_RED = 0xFF;
 // A VXL map of 512 x 512 x 64 is a few MB; anything far larger is no map.
 constexpr size_t MAP_FILE_MAX = 64u << 20;
@@ -55,6 +58,26 @@ constexpr size_t MAP_FILE_MAX = 64u << 20;
 const char* const WINDOW_TITLE = "Kestrava v0.1.5";
 const char* const UPDATE_TITLE = "NEW CLIENT VERSION AVAILABLE!";
 const char* const DISCONNECT_TITLE = "Disconnected from server";
+const char* const QUIT_TITLE = "Quit the game?";
+const char* const NO_ANSWER_TEXT = "no answer";
+
+// The browser's own state between frames; the kit's context is reset on every visit.
+struct Browser {
+    // The rows shown: indices into server_list.entries in their order, those matching the
+    // search. Rebuilt only when the list or the search changed.
+    std::vector<int> view;
+    uint32_t view_generation = 0;
+    size_t view_rows = 0;
+    const ServerEntry* view_data = nullptr;
+    std::string view_search;
+    bool view_valid = false;
+    size_t longest_mode = 0; // bytes of the longest mode among the rows, for its column
+
+    std::string selected; // identifier of the selected row; empty: none (Enter takes the box)
+    int selected_pos = -1;  // its place in view, -1 when it is not shown
+    bool quit_asked = false;
+};
+Browser browser;
 
 // A text field of a row as a terminated string, whatever its bytes.
 template <size_t N>
@@ -88,7 +111,16 @@ int body_width(UiContext* ui) {
     return ui_get_current_container(ui)->body.w - 2 * ui->style->padding;
 }
 
-bool view_map(const char* path) {
+bool map_refused(const char* path) {
+    log_warn("%s is no map file", path);
+    center_message_show("Not a map file", 10, MESSAGE_RED);
+    return false;
+}
+
+bool view_map(const char* path, size_t file_size) {
+    // Checked before reading: a huge file is no map, and must not be read whole to learn it.
+    if (file_size > MAP_FILE_MAX)
+        return map_refused(path);
     size_t size = 0;
     char* data = file_try_load(path, &size);
     VoxelMap fresh = {};
@@ -97,9 +129,7 @@ bool view_map(const char* path) {
     if (!ok) {
         // The map in place stays: a file that is no map must not leave half of one.
         map_free(&fresh);
-        log_warn("%s is no map file", path);
-        center_message_show("Not a map file", 10, MESSAGE_RED);
-        return false;
+        return map_refused(path);
     }
     {
         std::unique_lock<std::shared_mutex> guard(map_lock);
@@ -114,6 +144,24 @@ bool view_map(const char* path) {
     local.pos[2] = 256;
     set_title(path);
     play();
+    return true;
+}
+
+// Whether Enter on the box should try the text as a server rather than only filter by it:
+// a text the connection takes, with a scheme, a port or a dotted host.
+bool looks_like_address(const char* text) {
+    char host[NETWORK_HOST_LENGTH + 1];
+    int port = 0;
+    if (!network_parse_address(text, host, &port))
+        return false;
+    return !strncmp(text, "vsk://", 6) || strchr(text, ':') || strchr(text, '.');
+}
+
+bool is_file(const char* text, size_t* size) {
+    struct stat st;
+    if (stat(text, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = (size_t)st.st_size;
     return true;
 }
 
@@ -159,30 +207,42 @@ void news_row(UiContext* ui, int height, std::string* join_url, std::string* joi
 
 const char* const COLUMN_LABELS[] = {"Players", "Name", "Map", "Mode", "Ping"};
 const int COLUMNS[] = {SERVERLIST_PLAYERS, SERVERLIST_NAME, SERVERLIST_MAP, SERVERLIST_MODE, SERVERLIST_PING};
+constexpr int CELLS = 6; // players, flag, name, map, mode, ping
+
+// The cells of a row for a panel of that width: players 0.12, name with the flag 0.418,
+// map 0.22, mode 0.117, ping the rest; mode and ping widen to show their longest text
+// whole, at the name's cost.
+void row_widths(UiContext* ui, int panel_width, int widths[CELLS]) {
+    const UiStyle* style = ui->style;
+    float w = (float)panel_width;
+    int flag = style->size.y + 2 * style->padding;
+    int inner = panel_width - 2 * style->padding - (CELLS - 1) * style->spacing;
+    std::string longest_mode(std::max<size_t>(browser.longest_mode, 1), 'W');
+    int mode_need = text_width(ui, longest_mode.c_str()) + 2 * style->padding;
+    int ping_need = text_width(ui, NO_ANSWER_TEXT) + 2 * style->padding;
+    widths[0] = (int)(0.12f * w);
+    widths[1] = flag;
+    widths[3] = (int)(0.22f * w);
+    widths[4] = std::max((int)(0.117f * w), mode_need);
+    int name = (int)(0.418f * w) - flag - 2 * style->spacing;
+    int ping = inner - widths[0] - flag - name - widths[3] - widths[4];
+    name -= std::max(0, ping_need - ping) + (widths[4] - (int)(0.117f * w));
+    widths[2] = std::max(name, 1);
+    widths[5] = std::max(1, inner - widths[0] - flag - widths[2] - widths[3] - widths[4]);
+}
 
 // One row of the table; true when one of its cells was clicked.
-bool server_row(UiContext* ui, const ServerEntry& e, int panel_width) {
-    UiStyle* style = ui->style;
-    int flag = style->size.y + 2 * style->padding;
-    int widths[6] = {
-        (int)(0.12f * (float)panel_width),
-        flag,
-        (int)(0.418f * (float)panel_width) - flag - 2 * style->spacing,
-        (int)(0.22f * (float)panel_width),
-        (int)(0.117f * (float)panel_width),
-        -1,
-    };
-    ui_layout_row(ui, 6, widths, 0);
-    // A row scrolled out of view only takes its place: no text is measured for it.
+bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bool selected) {
+    ui_layout_row(ui, CELLS, widths, 0);
     UiRect first = ui_layout_next(ui);
-    if (ui_check_clip(ui, first) == 2) {
-        for (int i = 1; i < 6; i++)
-            ui_layout_next(ui);
-        return false;
+    if (selected) {
+        UiContainer* panel = ui_get_current_container(ui);
+        int right = panel->body.x + panel->body.w - ui->style->padding;
+        ui_draw_rect(ui, {first.x, first.y, right - first.x, first.h}, ROW_SELECTED);
     }
     ui_layout_set_next(ui, first, false);
-    bool bright = serverlist_row_bright(e);
-    UiColor text = bright ? TEXT_BRIGHT : TEXT_DIM;
+    // Light text for rows with players and free slots, dim for empty, full and silent ones.
+    bool bright = serverlist_row_bright(e) && e.ping != PING_NO_ANSWER;
     std::string identifier = field(e.identifier);
     ui_push_id(ui, identifier.data(), (int)identifier.size());
     char players[32], ping[16];
@@ -190,13 +250,16 @@ bool server_row(UiContext* ui, const ServerEntry& e, int panel_width) {
         snprintf(players, sizeof(players), "-");
     else
         snprintf(players, sizeof(players), "%i/%i", (int)e.current, (int)e.max);
-    if (e.ping < 0)
+    if (e.ping == PING_NO_ANSWER)
+        snprintf(ping, sizeof(ping), "%s", NO_ANSWER_TEXT);
+    else if (e.ping < 0)
         snprintf(ping, sizeof(ping), "?");
     else
         snprintf(ping, sizeof(ping), "%ims", (int)e.ping);
     const int cell = UI_OPT_NOFRAME;
     bool clicked = false;
-    style->colors[UI_COLOR_TEXT] = text;
+    UiStyle* style = ui->style;
+    style->colors[UI_COLOR_TEXT] = bright ? TEXT_BRIGHT : TEXT_DIM;
     clicked |= ui_button_ex(ui, players, 0, cell | UI_OPT_ALIGNCENTER) != 0;
     clicked |= ui_button_ex(ui, nullptr, serverlist_flag_icon(field(e.country).c_str()), cell) != 0;
     clicked |= ui_button_ex(ui, field(e.name).c_str(), 0, cell) != 0;
@@ -209,38 +272,251 @@ bool server_row(UiContext* ui, const ServerEntry& e, int panel_width) {
     return clicked;
 }
 
-void server_table(UiContext* ui, std::string* join_url, std::string* join_name) {
+// Under server_list_lock: the rows shown, again only when the list or the search changed.
+void update_view_locked() {
+    const std::vector<ServerEntry>& entries = server_list.entries;
+    if (browser.view_valid && browser.view_generation == server_list.generation &&
+        browser.view_rows == entries.size() && browser.view_data == entries.data() && browser.view_search == search_text)
+        return;
+    if (browser.view_search != search_text)
+        browser.selected.clear(); // a new search: Enter takes the box again
+    browser.view_valid = true;
+    browser.view_generation = server_list.generation;
+    browser.view_rows = entries.size();
+    browser.view_data = entries.data();
+    browser.view_search = search_text;
+    browser.view.clear();
+    browser.selected_pos = -1;
+    browser.longest_mode = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const ServerEntry& e = entries[i];
+        browser.longest_mode = std::max(browser.longest_mode, strnlen(e.gamemode, sizeof(e.gamemode)));
+        if (!serverlist_row_matches(e, search_text))
+            continue;
+        if (!browser.selected.empty() && browser.selected_pos < 0 && browser.selected == field(e.identifier))
+            browser.selected_pos = (int)browser.view.size();
+        browser.view.push_back((int)i);
+    }
+}
+
+// Row geometry of the table panel: a row's height and the step from one row to the next.
+int row_height(UiContext* ui) {
+    return ui->style->size.y + 2 * ui->style->padding;
+}
+int row_step(UiContext* ui) {
+    return row_height(ui) + ui->style->spacing;
+}
+
+// Keeps the row at pos of the panel in view, scrolling as little as possible.
+void scroll_to_row(UiContext* ui, UiContainer* panel, int pos) {
+    int top = ui->style->padding + pos * row_step(ui);
+    int bottom = top + row_height(ui);
+    if (top < panel->scroll.y)
+        panel->scroll.y = top - ui->style->padding;
+    else if (bottom > panel->scroll.y + panel->body.h)
+        panel->scroll.y = bottom + ui->style->padding - panel->body.h;
+    panel->scroll.y = std::max(panel->scroll.y, 0);
+}
+
+void select_row_locked(UiContext* ui, UiContainer* panel, int pos) {
+    int count = (int)browser.view.size();
+    if (count == 0)
+        return;
+    pos = std::clamp(pos, 0, count - 1);
+    browser.selected_pos = pos;
+    browser.selected = field(server_list.entries[(size_t)browser.view[(size_t)pos]].identifier);
+    scroll_to_row(ui, panel, pos);
+}
+
+// Up and Down select a row (Up above the first gives the box back), Page Up and Down and
+// Home and End scroll the table, moving the selection along when there is one.
+void table_keys_locked(UiContext* ui, UiContainer* panel) {
+    int keys = ui->key_pressed;
+    int count = (int)browser.view.size();
+    int pos = browser.selected_pos;
+    int page = std::max(1, panel->body.h / row_step(ui) - 1);
+    if (keys & UI_KEY_DOWN)
+        select_row_locked(ui, panel, pos < 0 ? 0 : pos + 1);
+    if (keys & UI_KEY_UP) {
+        if (pos <= 0) {
+            browser.selected.clear();
+            browser.selected_pos = -1;
+        } else {
+            select_row_locked(ui, panel, pos - 1);
+        }
+    }
+    int content = count * row_step(ui) + ui->style->padding;
+    if (keys & (UI_KEY_PAGEDOWN | UI_KEY_PAGEUP)) {
+        int sign = keys & UI_KEY_PAGEDOWN ? 1 : -1;
+        if (pos >= 0)
+            select_row_locked(ui, panel, pos + sign * page);
+        else
+            panel->scroll.y = std::clamp(panel->scroll.y + sign * page * row_step(ui), 0, std::max(0, content - panel->body.h));
+    }
+    if (keys & UI_KEY_HOME) {
+        panel->scroll.y = 0;
+        if (pos >= 0)
+            select_row_locked(ui, panel, 0);
+    }
+    if (keys & UI_KEY_END) {
+        panel->scroll.y = std::max(0, content - panel->body.h);
+        if (pos >= 0)
+            select_row_locked(ui, panel, count - 1);
+    }
+}
+
+// Centred lines of a text broken at spaces to the width of the current container: two
+// lines of about equal length where two do, else as much on each line as fits.
+void centered_text(UiContext* ui, const char* text) {
+    int width = std::max(1, body_width(ui) - 2 * ui->style->padding);
     int fill = -1;
+    std::vector<std::string> lines;
+    std::string rest = text;
+    if (text_width(ui, text) > width) {
+        size_t best = std::string::npos;
+        int best_width = width + 1;
+        for (size_t at = rest.find(' '); at != std::string::npos; at = rest.find(' ', at + 1)) {
+            int w = std::max(text_width(ui, rest.substr(0, at).c_str()), text_width(ui, rest.substr(at + 1).c_str()));
+            if (w < best_width) {
+                best_width = w;
+                best = at;
+            }
+        }
+        if (best != std::string::npos) {
+            lines = {rest.substr(0, best), rest.substr(best + 1)};
+            rest.clear();
+        }
+    }
+    while (!rest.empty()) {
+        size_t cut = rest.size();
+        while (cut > 0 && text_width(ui, rest.substr(0, cut).c_str()) > width) {
+            size_t space = rest.rfind(' ', cut - 1);
+            if (space == std::string::npos || space == 0)
+                break;
+            cut = space;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        while (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+    }
+    for (const std::string& line : lines) {
+        ui_layout_row(ui, 1, &fill, 0);
+        ui_button_ex(ui, line.c_str(), 0, UI_OPT_ALIGNCENTER | UI_OPT_NOFRAME | UI_OPT_NOINTERACT);
+    }
+}
+
+// The state line, and for a failed list a "Retry" button under it; true when it was clicked.
+bool state_block(UiContext* ui, const char* text) {
+    centered_text(ui, text);
+    int state = serverlist_status.state;
+    if (state != SERVERLIST_UNREACHABLE && state != SERVERLIST_NOT_A_LIST)
+        return false;
+    int button = 2 * text_width(ui, "Retry");
+    int widths[3] = {std::max(0, (body_width(ui) - button) / 2 - ui->style->spacing), button, -1};
+    ui_layout_row(ui, 3, widths, 0);
+    ui_layout_next(ui);
+    bool clicked = ui_button_ex(ui, "Retry", 0, UI_OPT_ALIGNCENTER) != 0;
+    ui_layout_next(ui);
+    return clicked;
+}
+
+struct Picked {
+    std::string url, name; // a row or a news tile to join
+    bool typed = false;    // the box's text
+    bool retry = false;
+};
+
+// The column header (outside the panel, so it stays while the rows scroll) and the panel
+// of rows, of which only those in view are laid out.
+void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
+    int fill = -1;
+    UiContainer* panel = ui_get_container(ui, "Servers");
+    char state[256];
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        update_view_locked();
+        if (keys)
+            table_keys_locked(ui, panel);
+        serverlist_state_text(serverlist_status, (int)server_list.entries.size(), (int)browser.view.size(),
+                              search_text, now, state, sizeof(state));
+    }
+    bool rows_shown = !browser.view.empty();
+    // With rows below it the state stays above the header; without, it fills the table.
+    if (rows_shown && state[0])
+        picked->retry |= state_block(ui, state);
+
+    ui_layout_row(ui, 1, &fill, 0);
+    UiRect header = ui_layout_next(ui);
+    int panel_width = panel->body.w > 0 ? panel->body.w : header.w;
+    int widths[CELLS];
+    row_widths(ui, panel_width, widths);
+    int column_x[5], column_w[5];
+    {
+        const int spacing = ui->style->spacing;
+        int x = header.x + ui->style->padding;
+        int cell = 0;
+        for (int c = 0; c < 5; c++) {
+            // The name's header spans the flag and the name.
+            int w = widths[cell++];
+            if (c == 1)
+                w += spacing + widths[cell++];
+            column_x[c] = x;
+            column_w[c] = w;
+            x += w + spacing;
+        }
+    }
+    int sort_column;
+    bool reversed;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        sort_column = server_list.sort_column;
+        reversed = server_list.sort_reversed;
+    }
+    for (int c = 0; c < 5; c++) {
+        char label[32];
+        // Players run from most first, the others from least; "v" is downwards.
+        bool down = (COLUMNS[c] == SERVERLIST_PLAYERS) != reversed;
+        if (COLUMNS[c] == sort_column)
+            snprintf(label, sizeof(label), "%s %s", COLUMN_LABELS[c], down ? "v" : "^");
+        else
+            snprintf(label, sizeof(label), "%s", COLUMN_LABELS[c]);
+        ui_layout_set_next(ui, {column_x[c], header.y, column_w[c], header.h}, false);
+        if (ui_button_ex(ui, label, 0, UI_OPT_ALIGNCENTER))
+            serverlist_sort(COLUMNS[c]);
+    }
+
     ui_layout_row(ui, 1, &fill, -1);
     ui_begin_panel(ui, "Servers");
-    int panel_width = ui_get_current_container(ui)->body.w;
-    int header[5] = {
-        (int)(0.12f * (float)panel_width),
-        (int)(0.418f * (float)panel_width),
-        (int)(0.22f * (float)panel_width),
-        (int)(0.117f * (float)panel_width),
-        -1,
-    };
-    ui_layout_row(ui, 5, header, 0);
-    for (int i = 0; i < 5; i++) {
-        if (ui_button_ex(ui, COLUMN_LABELS[i], 0, UI_OPT_ALIGNCENTER))
-            serverlist_sort(COLUMNS[i]);
-    }
-    {
+    UiContainer* body = ui_get_current_container(ui);
+    if (!rows_shown) {
+        picked->retry |= state_block(ui, state);
+    } else {
         // The ping thread adds and updates rows: hold the lock while they are read.
         std::lock_guard<std::mutex> guard(server_list_lock);
-        if (server_list.entries.empty()) {
-            ui_layout_row(ui, 1, &fill, 0);
-            ui_button_ex(ui, "Fetching servers...", 0, UI_OPT_ALIGNCENTER | UI_OPT_NOFRAME | UI_OPT_NOINTERACT);
+        update_view_locked();
+        int count = (int)browser.view.size();
+        int step = row_step(ui);
+        int first = std::clamp((body->scroll.y - ui->style->padding) / step, 0, count);
+        int last = std::min(count, first + body->body.h / step + 2);
+        const int spacing = ui->style->spacing;
+        // The rows out of view only take their room, in one cell each side.
+        if (first > 0) {
+            ui_layout_row(ui, 1, &fill, first * step - spacing);
+            ui_layout_next(ui);
         }
-        for (const ServerEntry& e : server_list.entries) {
-            if (!serverlist_row_matches(e, search_text))
-                continue;
-            if (server_row(ui, e, panel_width)) {
-                *join_url = field(e.identifier);
-                *join_name = field(e.name);
-                break;
+        for (int pos = first; pos < last; pos++) {
+            const ServerEntry& e = server_list.entries[(size_t)browser.view[(size_t)pos]];
+            if (server_row(ui, e, widths, pos == browser.selected_pos) && picked->url.empty()) {
+                picked->url = field(e.identifier);
+                picked->name = field(e.name);
+                browser.selected = picked->url;
+                browser.selected_pos = pos;
             }
+        }
+        if (last < count) {
+            ui_layout_row(ui, 1, &fill, (count - last) * step - spacing);
+            ui_layout_next(ui);
         }
     }
     ui_end_panel(ui);
@@ -285,6 +561,30 @@ void disconnect_dialog(UiContext* ui, int width, float s) {
     ui_end_window(ui);
 }
 
+// "Quit the game?": Quit (or Enter) closes the window, Cancel (or Esc) goes back.
+void quit_dialog(UiContext* ui, int width, float s, bool enter, bool escape) {
+    // The title and one row of buttons, at any scale.
+    int rect_h = ui->style->title_height + row_height(ui) + 2 * ui->style->padding + ui->style->spacing;
+    UiRect rect = {(int)(((float)width - 260 * s) / 2), (int)(230 * s), (int)(260 * s), rect_h};
+    bool quit = enter, cancel = escape;
+    if (dialog_begin(ui, QUIT_TITLE, rect)) {
+        int half = body_width(ui) / 2;
+        int widths[2] = {half, -1};
+        ui_layout_row(ui, 2, widths, 0);
+        quit |= ui_button_ex(ui, "Quit", 0, UI_OPT_ALIGNCENTER) != 0;
+        cancel |= ui_button_ex(ui, "Cancel", 0, UI_OPT_ALIGNCENTER) != 0;
+        ui_end_window(ui);
+    }
+    if (quit) {
+        browser.quit_asked = false;
+        log_info("Quit from the server browser");
+        if (browser_hooks.quit)
+            browser_hooks.quit();
+    } else if (cancel) {
+        browser.quit_asked = false;
+    }
+}
+
 } // namespace
 
 int serverlist_flag_icon(const char* country) {
@@ -311,13 +611,70 @@ UiColor serverlist_ping_color(int ping, bool bright) {
     return {0, b, 0, 255};
 }
 
+namespace {
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+// Whether text (already folded) is in the field, ASCII letters in either case.
+template <size_t N>
+bool field_holds(const char (&f)[N], const char* text, size_t length) {
+    size_t n = strnlen(f, N);
+    for (size_t at = 0; at + length <= n; at++) {
+        size_t i = 0;
+        while (i < length && fold(f[at + i]) == text[i])
+            i++;
+        if (i == length)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool serverlist_row_matches(const ServerEntry& e, const char* text) {
     if (!text || !*text)
         return true;
-    for (const std::string& f : {field(e.name), field(e.identifier), field(e.map), field(e.gamemode)})
-        if (f.find(text) != std::string::npos)
-            return true;
-    return false;
+    char folded[sizeof(search_text)];
+    size_t length = std::min(strlen(text), sizeof(folded) - 1);
+    for (size_t i = 0; i < length; i++)
+        folded[i] = fold(text[i]);
+    folded[length] = 0;
+    return field_holds(e.name, folded, length) || field_holds(e.identifier, folded, length) ||
+           field_holds(e.map, folded, length) || field_holds(e.gamemode, folded, length);
+}
+
+void serverlist_count_label(int players, int servers, char* out, size_t size) {
+    if (servers < 1)
+        snprintf(out, size, "No servers");
+    else
+        snprintf(out, size, "%i player%s on %i server%s", players, players == 1 ? "" : "s", servers,
+                 servers == 1 ? "" : "s");
+}
+
+void serverlist_state_text(const ServerlistStatus& status, int rows, int shown, const char* search, float now,
+                           char* out, size_t size) {
+    switch (status.state) {
+    case SERVERLIST_FETCHING:
+        snprintf(out, size, "Fetching servers... (%i s)", std::max(0, (int)(now - status.since)));
+        return;
+    case SERVERLIST_UNREACHABLE:
+        snprintf(out, size, "Could not reach the server list (%s), retrying in %i s", status.reason,
+                 std::max(1, (int)std::ceil(status.retry_at - now)));
+        return;
+    case SERVERLIST_NOT_A_LIST:
+        snprintf(out, size, "The server list sent something that is not a list (%s)", status.reason);
+        return;
+    default:
+        break;
+    }
+    if (rows == 0)
+        snprintf(out, size, "No servers online");
+    else if (shown == 0)
+        snprintf(out, size, "No server matches '%s'", search ? search : "");
+    else if (size > 0)
+        out[0] = 0;
 }
 
 void hud_serverlist_enter() {
@@ -325,57 +682,96 @@ void hud_serverlist_enter() {
     if (commands_hooks.cursor_captured && commands_hooks.cursor_capture && commands_hooks.cursor_captured())
         commands_hooks.cursor_capture(false);
     search_text[0] = 0;
+    browser = Browser{};
     serverlist_refresh();
 }
 
 void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
     float s = (float)height / 600.0f;
-    std::string join_url, join_name;
-    bool join_box = false;
+    Picked picked;
+    bool join_pressed = false;
+    // The quit prompt takes the keys while it asks; otherwise they work the box and table.
+    const bool modal = browser.quit_asked;
+    const bool enter = (ui->key_pressed & UI_KEY_RETURN) != 0;
+    const bool escape = (ui->key_pressed & UI_KEY_ESCAPE) != 0;
     if (menu_window_begin(ui, width, height)) {
         char label[64];
         {
             std::lock_guard<std::mutex> guard(server_list_lock);
-            int count = (int)server_list.entries.size();
-            if (count < 1)
-                snprintf(label, sizeof(label), "No servers");
-            else
-                snprintf(label, sizeof(label), "%i players on %i servers", server_list.total_players, count);
+            serverlist_count_label(server_list.total_players, (int)server_list.entries.size(), label, sizeof(label));
         }
         menu_tab_row(ui, MENU_TAB_SERVERS, label);
         if (news_count > 0 && settings.show_news)
-            news_row(ui, height, &join_url, &join_name);
+            news_row(ui, height, &picked.url, &picked.name);
 
         int join_w = 2 * text_width(ui, "Join"), refresh_w = (int)(1.6f * (float)text_width(ui, "Refresh"));
-        int widths[3] = {std::max(1, body_width(ui) - join_w - refresh_w - 2 * ui->style->spacing), join_w, refresh_w};
-        ui_layout_row(ui, 3, widths, 0);
-        if (ui_textbox(ui, search_text, sizeof(search_text)) & UI_RES_SUBMIT)
-            join_box = true;
-        if (ui_button_ex(ui, "Join", 16, UI_OPT_ALIGNCENTER))
-            join_box = true;
-        if (ui_button_ex(ui, "Refresh", 17, UI_OPT_ALIGNCENTER) && !serverlist_fetching())
-            hud_serverlist_enter();
+        int quit_w = (int)(1.6f * (float)text_width(ui, "Quit"));
+        int box_w = std::max(1, body_width(ui) - join_w - refresh_w - quit_w - 3 * ui->style->spacing);
+        int widths[4] = {box_w, join_w, refresh_w, quit_w};
+        ui_layout_row(ui, 4, widths, 0);
+        // Typing goes to the box without a click, and it has the keys back after a join.
+        UiId box = ui_get_id(ui, "search", 6);
+        if (!modal && ui->focus == 0)
+            ui_set_focus(ui, box);
+        else if (modal && ui->focus == box)
+            ui_set_focus(ui, 0);
+        // Enter is read below for the box and the table alike.
+        ui_textbox_raw(ui, search_text, sizeof(search_text), box, ui_layout_next(ui), 0);
+        join_pressed = ui_button_ex(ui, "Join", 16, UI_OPT_ALIGNCENTER) != 0;
+        // A refresh keeps the search; one during a request drops it and asks again.
+        if (ui_button_ex(ui, "Refresh", 17, UI_OPT_ALIGNCENTER))
+            serverlist_refresh();
+        if (ui_button_ex(ui, "Quit", 0, UI_OPT_ALIGNCENTER))
+            browser.quit_asked = true;
 
-        server_table(ui, &join_url, &join_name);
+        server_table(ui, now, !modal, &picked);
         ui_end_window(ui);
     }
+    if (picked.retry)
+        serverlist_refresh();
     if (version_outdated)
         update_dialog(ui, width, s);
     if (now - center_message.start < center_message.duration)
         disconnect_dialog(ui, width, s);
+    if (browser.quit_asked)
+        quit_dialog(ui, width, s, modal && enter, modal && escape);
+    else if (escape)
+        browser.quit_asked = true;
+    if (modal)
+        return;
+
     // Joined last: a join switches screens and connects, which the frame above must not see.
-    if (join_box)
-        serverlist_join(search_text, nullptr);
-    else if (!join_url.empty())
-        serverlist_join(join_url.c_str(), join_name.empty() ? nullptr : join_name.c_str());
+    if (picked.url.empty() && (enter || join_pressed) && browser.selected_pos >= 0) {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        update_view_locked();
+        if (browser.selected_pos >= 0) {
+            const ServerEntry& e = server_list.entries[(size_t)browser.view[(size_t)browser.selected_pos]];
+            picked.url = field(e.identifier);
+            picked.name = field(e.name);
+        }
+    }
+    if (!picked.url.empty()) {
+        serverlist_join(picked.url.c_str(), picked.name.empty() ? nullptr : picked.name.c_str());
+        return;
+    }
+    size_t size = 0;
+    // Enter on a text that is no address and no file only filters.
+    if (join_pressed || (enter && search_text[0] && (is_file(search_text, &size) || looks_like_address(search_text))))
+        serverlist_join_typed(search_text);
+}
+
+bool serverlist_join_typed(const char* text) {
+    if (!text || !*text)
+        return false;
+    size_t size = 0;
+    if (is_file(text, &size))
+        return view_map(text, size);
+    return serverlist_join(text, nullptr);
 }
 
 bool serverlist_join(const char* address, const char* name) {
     if (!address || !*address)
         return false;
-    struct stat st;
-    if (stat(address, &st) == 0 && S_ISREG(st.st_mode))
-        return view_map(address);
     set_title(name);
     float before = center_message.start;
     if (network_connect(address)) {

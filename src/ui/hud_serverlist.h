@@ -5,11 +5,19 @@
 // draws the background and the commands. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ServerEntry;
+struct ServerlistStatus;
 struct UiColor;
 struct UiContext;
+
+// Installed by the application; may stay null (tests install their own).
+struct BrowserHooks {
+    void (*quit)(); // closes the window, which ends the game
+};
+extern BrowserHooks browser_hooks;
 
 // The address box; cleared whenever the browser is entered.
 extern char search_text[128];
@@ -25,8 +33,15 @@ bool serverlist_row_bright(const ServerEntry& entry);
 // Green below 110 ms, yellow from 110, red from 200, in the row's brightness; an unmeasured
 // ping (negative) in the row's grey.
 UiColor serverlist_ping_color(int ping, bool bright);
-// Whether the name, identifier, map or mode holds text (case-sensitive; empty matches all).
+// Whether the name, identifier, map or mode holds text, ignoring the case of ASCII letters
+// (empty matches all).
 bool serverlist_row_matches(const ServerEntry& entry, const char* text);
+// "3 players on 2 servers", "1 player on 1 server", "No servers".
+void serverlist_count_label(int players, int servers, char* out, size_t size);
+// The line that says where the list stands, or "" when its rows say it: fetching, the list
+// server unreachable or answering with no list, no servers, no server matching the search.
+void serverlist_state_text(const ServerlistStatus& status, int rows, int shown, const char* search, float now,
+                           char* out, size_t size);
 
 // The screen becomes active: the window title and a free cursor, an empty address box, and
 // the list, version and news fetched anew.
@@ -35,6 +50,9 @@ void hud_serverlist_enter();
 // One frame for a width x height window; now is the game clock (the disconnect dialog's).
 void hud_serverlist_build(UiContext* ui, int width, int height, float now);
 
-// Joins a "vsk://" address, or views the map of a VXL file when the text names one; name
-// titles the window. False (the browser stays, the dialog says why) when it fails.
+// Joins a server's "vsk://" address (rows, news tiles); name titles the window. Never opens
+// a file. False (the browser stays, the dialog says why) when it fails.
 bool serverlist_join(const char* address, const char* name);
+// What the player typed (the address box, the command line): views the map of a VXL file
+// when the text names one, else joins it as an address.
+bool serverlist_join_typed(const char* text);
