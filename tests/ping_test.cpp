@@ -257,13 +257,17 @@ TEST_F(PingTest, RepliesByTheComparisonRule) {
         list({server.identifier()});
         size_t warnings_before = count(log.text(), "Ping timeout on " + server.identifier());
         ASSERT_TRUE(ping_server(server.identifier().c_str()));
+        // A reply that completes the ping ends the asking. On a loaded machine the answer can
+        // come after a retry has left, so a measured server is held to no "HELLO" after it.
+        int hellos = c.hellos;
         if (c.measured) {
             EXPECT_TRUE(wait_for([&] { return ping_of(server.identifier()) >= 0; }, 5)) << c.what;
+            hellos = std::max(hellos, server.received());
         }
         // Long enough for every retry the entry could still get.
         std::this_thread::sleep_for(std::chrono::duration<double>(retry * 6));
         EXPECT_EQ(ping_of(server.identifier()) >= 0, c.measured) << c.what;
-        EXPECT_EQ(server.received(), c.hellos) << c.what;
+        EXPECT_EQ(server.received(), hellos) << c.what;
         EXPECT_EQ(count(log.text(), "Ping timeout on " + server.identifier()) - warnings_before, c.warnings) << c.what;
     }
 }
