@@ -160,12 +160,12 @@ TEST_F(BrowserTest, EmptyListFilterAndSortHeaders) {
     EXPECT_TRUE(shows("alpha 2.1"));
     EXPECT_TRUE(shows("beta")) << "its identifier holds 2.1";
     EXPECT_FALSE(shows("gamma"));
-    // Enter tries that text as an address: no "vsk://", no connection, the browser stays and says why.
+    // Enter on a search word that is no address only filters: no join, no dialog.
     press_key(UI_KEY_RETURN);
-    EXPECT_GT(center_message.duration, 0);
+    EXPECT_EQ(center_message.duration, 0);
     frame();
-    EXPECT_TRUE(shows("Disconnected from server"));
-    EXPECT_TRUE(shows("Reason:"));
+    EXPECT_FALSE(shows("Disconnected from server"));
+    EXPECT_FALSE(shows("Connecting"));
     for (int i = 0; i < 10; i++)
         press_key(UI_KEY_BACKSPACE);
     center_message = CenterMessage{};

@@ -29,6 +29,7 @@
 #include "ui/font.h"
 #include "ui/commands.h"
 #include "ui/hud.h"
+#include "ui/hud_serverlist.h"
 #include "ui/hud_state.h"
 #include "ui/menus.h"
 #include "app/debug_scene.h"
@@ -343,6 +344,7 @@ int main_loop() {
 
         sound_update();
         network_update();
+        serverlist_connect_poll();
 
         debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);

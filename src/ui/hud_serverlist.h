@@ -35,6 +35,10 @@ void hud_serverlist_enter();
 // One frame for a width x height window; now is the game clock (the disconnect dialog's).
 void hud_serverlist_build(UiContext* ui, int width, int height, float now);
 
-// Joins a "vsk://" address, or views the map of a VXL file when the text names one; name
-// titles the window. False (the browser stays, the dialog says why) when it fails.
+// Views the map of a VXL file when the text names one, or begins joining a server address
+// (network_parse_address) in the background; name titles the window. False when the text is
+// neither (nothing is shown) or the map file is no map.
 bool serverlist_join(const char* address, const char* name);
+// Once a frame, on whichever screen: a join that has connected enters the game; one that
+// failed leaves its message in the disconnect dialog.
+void serverlist_connect_poll();
