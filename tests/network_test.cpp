@@ -477,47 +477,6 @@ TEST_F(NetworkServerTest, DisconnectReasons) {
 
 namespace {
 
-// A UDP port on 127.0.0.1 held by the test that never answers: a port merely thought free
-// could be taken by another test's server meanwhile. What arrives stays queued for ports().
-class SilentSocket {
-public:
-    SilentSocket() {
-        socket_ = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-        for (int attempt = 0; attempt < 20 && socket_ != ENET_SOCKET_NULL && !port; attempt++) {
-            ENetAddress address;
-            enet_address_set_host_ip(&address, "127.0.0.1");
-            address.port = (enet_uint16)next_port();
-            if (enet_socket_bind(socket_, &address) == 0)
-                port = address.port;
-        }
-    }
-    ~SilentSocket() {
-        if (socket_ != ENET_SOCKET_NULL)
-            enet_socket_destroy(socket_);
-    }
-    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port); }
-    // The local ports that datagrams came from: one a connection attempt.
-    std::set<int> ports() {
-        std::set<int> from;
-        for (;;) {
-            enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
-            if (enet_socket_wait(socket_, &wait, 0) != 0 || !(wait & ENET_SOCKET_WAIT_RECEIVE))
-                return from;
-            uint8_t data[1500];
-            ENetBuffer buffer = {data, sizeof(data)};
-            ENetAddress sender;
-            if (enet_socket_receive(socket_, &sender, &buffer, 1) <= 0)
-                return from;
-            from.insert(sender.port);
-        }
-    }
-
-    int port = 0;
-
-private:
-    ENetSocket socket_ = ENET_SOCKET_NULL;
-};
-
 // Polls a join to its end, as the frame loop does, timing every poll.
 struct PolledJoin {
     NetworkConnectState end = NETWORK_CONNECT_PENDING;

@@ -572,13 +572,6 @@ void pass_2d(float scalex, float scaley) {
     glColor3f(1, 1, 1);
     if (input_key_down(ACTION_NETWORK_STATS))
         network_graph(f);
-    // Said as soon as the server falls silent, long before the transport gives up on it;
-    // above the download screen's picture and between the top corners' texts.
-    if (network_interrupted()) {
-        glColor3f(1, 0.2f, 0.2f);
-        text_centered(f.W / 2, f.H - 8 * f.s, 27 * f.s, "Connection interrupted");
-        glColor3f(1, 1, 1);
-    }
     if (map_download.loading) {
         download_screen(f);
     } else {
@@ -609,6 +602,13 @@ void pass_2d(float scalex, float scaley) {
         if (hud_exit_prompt)
             exit_prompt(f);
         centered_message(f);
+    }
+    // Said as soon as the server falls silent, long before the transport gives up on it:
+    // over everything, between the top corners' texts.
+    if (network_interrupted()) {
+        glColor3f(1, 0.2f, 0.2f);
+        text_centered(f.W / 2, f.H - 8 * f.s, 27 * f.s, "Connection interrupted");
+        glColor3f(1, 1, 1);
     }
     fps_readout(f);
 }
