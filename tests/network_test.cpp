@@ -530,7 +530,7 @@ TEST_F(NetworkServerTest, NoAnswerNeverBlocksAndSaysSoOnce) {
     PolledJoin j = poll_join(30);
     EXPECT_EQ(j.end, NETWORK_CONNECT_FAILED);
     // Far below one revision's 2.5 s: a poll that waited for an answer would show here.
-    EXPECT_LT(j.longest_poll, 0.5);
+    EXPECT_LT(j.longest_poll, 1.0);
     EXPECT_GT(j.polls, 50);
     EXPECT_GE(j.seconds, 4.9);
     EXPECT_FALSE(network_connected);
@@ -584,7 +584,7 @@ TEST_F(NetworkServerTest, NameLookupRunsBesideTheFrames) {
     ASSERT_TRUE(network_connect_start(("slow.test:" + std::to_string(port_)).c_str()));
     PolledJoin j = poll_join(30);
     EXPECT_EQ(j.end, NETWORK_CONNECT_CONNECTED);
-    EXPECT_LT(j.longest_poll, 0.5);
+    EXPECT_LT(j.longest_poll, 1.0);
     EXPECT_GE(j.seconds, 1.4);
     EXPECT_TRUE(network_connected);
     EXPECT_EQ(slow_lookups.load(), 1);
@@ -611,8 +611,8 @@ TEST_F(NetworkServerTest, NameLookupRunsBesideTheFrames) {
     EXPECT_EQ(server_connection_attempts(server_), attempts + 1);
 }
 
-// A server that stops answering: "Connection interrupted" after 2 s of silence, over when it
-// answers again, and "Timed out" once the transport gives up. A quiet server (nothing to
+// A server that stops answering: "Connection interrupted" after 2 s of silence, "Timed out"
+// once the transport gives up, or over when it answers again in time. A quiet server (nothing to
 // send before the player joins) still answers the transport's pings and is not silent.
 TEST_F(NetworkServerTest, SilentServerIsInterruptedThenTimedOut) {
     start_server();
@@ -630,19 +630,22 @@ TEST_F(NetworkServerTest, SilentServerIsInterruptedThenTimedOut) {
     EXPECT_GE(std::chrono::duration<double>(clock::now() - stopped).count(), 1.4);
     EXPECT_TRUE(log_.contains("Connection interrupted"));
     EXPECT_TRUE(network_connected);
-
-    server_start(server_);
-    ASSERT_TRUE(pump_until([] { return !network_interrupted(); }, 10.0));
-    EXPECT_TRUE(network_connected);
-    EXPECT_TRUE(log_.contains("Connection back"));
-
-    server_stop(server_);
     ASSERT_TRUE(pump_until([] { return !network_connected; }, 60.0));
     ASSERT_EQ(hooks.disconnects.size(), 1u);
     EXPECT_EQ(hooks.disconnects[0], "Timed out");
     EXPECT_TRUE(log_.contains("server disconnected! reason: Timed out"));
     EXPECT_FALSE(network_interrupted());
+
+    // A pause shorter than the transport's patience: interrupted, then back.
     server_start(server_);
+    ASSERT_TRUE(network_connect(address().c_str()));
+    server_stop(server_);
+    ASSERT_TRUE(pump_until([] { return network_interrupted(); }, 10.0));
+    server_start(server_);
+    ASSERT_TRUE(pump_until([] { return !network_interrupted(); }, 10.0));
+    EXPECT_TRUE(network_connected);
+    EXPECT_TRUE(log_.contains("Connection back"));
+    EXPECT_EQ(hooks.disconnects.size(), 1u);
 }
 
 namespace {

@@ -350,14 +350,15 @@ bool network_interrupted() {
     return network_connected && interrupted;
 }
 
-// A join in progress. Name lookups run on a thread of their own and hand back their answer
-// through a record they share with it; a cancelled lookup's answer is dropped.
+// A name lookup runs on a thread of its own and hands its answer back through this record,
+// which it shares with the join; a cancelled join drops its share and so the answer.
 struct NameLookup {
     char host[NETWORK_HOST_LENGTH + 1];
     std::atomic<int> state{0}; // 0 running, 1 found, 2 not found
-    uint32_t address = 0;
+    uint32_t address = 0;      // written before state
 };
 
+// The join in progress: one revision after the other, each through the phases below.
 enum ConnectPhase {
     PHASE_IDLE,
     PHASE_RESOLVING,
