@@ -716,7 +716,7 @@ TEST_F(NetworkServerTest, LateRefusalDoesNotReachTheSecondAttempt) {
             hooks = HookLog{};
             EXPECT_TRUE(network_connect(server.address().c_str()));
             EXPECT_EQ(server.accepted(), attempt);
-            EXPECT_EQ(std::count(hooks.center_messages.begin(), hooks.center_messages.end(), "No response"), 0);
+            EXPECT_TRUE(hooks.center_messages.empty());
             network_disconnect();
         }
     }

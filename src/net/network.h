@@ -38,8 +38,8 @@ struct NetworkHooks {
     void (*chunk_queue_flush)();                                  // end of every network_update
     void (*map_started)();                                        // camera to the selection view
     void (*state_received)(const PacketStateData* state);        // after the match state is applied
-    // Between the services of the second after connecting, before the main loop runs again:
-    // finished chunk meshes go to the GPU then, not only with the first frame.
+    // At every poll of the second after connecting, before the in-game screen draws: finished
+    // chunk meshes go to the GPU then, not only with its first frame.
     void (*connect_waiting)();
     // Looks a host name up; runs on a thread of its own. Defaults to ENet's lookup.
     bool (*resolve)(const char* host, uint32_t* address);
