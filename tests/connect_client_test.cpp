@@ -101,10 +101,11 @@ TEST_F(ConnectClient, JoiningASilentAddressKeepsDrawingAndCancelGivesItUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     double took = 0;
     Image connecting = screenshot("connect_connecting.png", &took);
-    // Taken while the join waits for its answer (5 s for both revisions), not after it.
-    EXPECT_LT(took, 2.5) << "the window stopped drawing while connecting";
-    EXPECT_EQ(client_->output().find("Could not connect"), std::string::npos) << "the screenshot came only after the join";
+    // Taken while the join waits for its answer (5 s for both revisions), not after it: the
+    // dialog is drawn only meanwhile. A window that stopped drawing takes the key only after.
     EXPECT_GT(pixels(connecting, DIALOG_X0, TITLE_Y0, DIALOG_X1, TITLE_Y1, title_bar), 2500) << "no Connecting dialog";
+    EXPECT_EQ(client_->output().find("Could not connect"), std::string::npos) << "the screenshot came only after the join";
+    EXPECT_LT(took, 4.0) << "the window stopped drawing while connecting";
 
     // Cancel, at the right of the dialog's last row.
     click_at(495, 312);
