@@ -609,6 +609,10 @@ TEST_F(NetworkServerTest, NameLookupRunsBesideTheFrames) {
     ASSERT_TRUE(network_connect_start(("localhost:" + std::to_string(port_)).c_str()));
     EXPECT_EQ(poll_join(30).end, NETWORK_CONNECT_CONNECTED);
     EXPECT_EQ(server_connection_attempts(server_), attempts + 1);
+    // One revision to a host given as it is, dots or none.
+    network_disconnect();
+    EXPECT_TRUE(network_connect_to("localhost", port_, PROTOCOL_OLDER));
+    EXPECT_EQ(server_connection_attempts(server_), attempts + 2);
 }
 
 // A server that stops answering: "Connection interrupted" after 2 s of silence, "Timed out"

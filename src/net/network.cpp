@@ -451,11 +451,7 @@ static NetworkConnectState next_revision_or_fail() {
     return connect_failed("no answer");
 }
 
-static bool start_attempt(const char* text, const int* revisions, int count) {
-    char host[NETWORK_HOST_LENGTH + 1];
-    int port;
-    if (!network_parse_address(text, host, &port))
-        return false;
+static void start_attempt(const char* host, int port, const int* revisions, int count) {
     network_connect_cancel();
     if (server_peer)
         network_disconnect();
@@ -473,7 +469,7 @@ static bool start_attempt(const char* text, const int* revisions, int count) {
     if (enet_address_set_host_ip(&attempt.address, host) == 0) {
         if (!begin_revision())
             connect_failed("the network is not available");
-        return true;
+        return;
     }
     auto lookup = std::make_shared<NameLookup>();
     snprintf(lookup->host, sizeof(lookup->host), "%s", host);
@@ -486,12 +482,17 @@ static bool start_attempt(const char* text, const int* revisions, int count) {
         lookup->address = address;
         lookup->state = found ? 1 : 2;
     }).detach();
-    return true;
 }
 
+static const int BOTH_REVISIONS[2] = {PROTOCOL_OLDER, PROTOCOL_NEWER};
+
 bool network_connect_start(const char* text) {
-    const int both[2] = {PROTOCOL_OLDER, PROTOCOL_NEWER};
-    return start_attempt(text, both, 2);
+    char host[NETWORK_HOST_LENGTH + 1];
+    int port;
+    if (!network_parse_address(text, host, &port))
+        return false;
+    start_attempt(host, port, BOTH_REVISIONS, 2);
+    return true;
 }
 
 void network_connect_cancel() {
@@ -563,9 +564,7 @@ NetworkConnectState network_connect_poll() {
     return NETWORK_CONNECT_IDLE;
 }
 
-static bool connect_blocking(const char* text, const int* revisions, int count) {
-    if (!start_attempt(text, revisions, count))
-        return false;
+static bool connect_blocking() {
     for (;;) {
         NetworkConnectState state = network_connect_poll();
         if (state == NETWORK_CONNECT_CONNECTED)
@@ -577,14 +576,14 @@ static bool connect_blocking(const char* text, const int* revisions, int count) 
 }
 
 bool network_connect_to(const char* host, int port, int revision) {
-    char text[NETWORK_HOST_LENGTH + 16];
-    snprintf(text, sizeof(text), "vsk://%s:%i", host, port);
-    return connect_blocking(text, &revision, 1);
+    if (!host || strlen(host) > NETWORK_HOST_LENGTH)
+        return false;
+    start_attempt(host, port, &revision, 1);
+    return connect_blocking();
 }
 
 bool network_connect(const char* text) {
-    const int both[2] = {PROTOCOL_OLDER, PROTOCOL_NEWER};
-    return connect_blocking(text, both, 2);
+    return network_connect_start(text) && connect_blocking();
 }
 
 void network_disconnect() {
