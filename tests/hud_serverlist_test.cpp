@@ -314,6 +314,11 @@ TEST_F(BrowserTest, SearchIgnoresCaseAndEnterOnATextThatIsNoAddressOnlyFilters) 
     type("2.1");
     settle();
     EXPECT_EQ(names_shown(), (std::vector<std::string>{"Server Alpha 2.1", "Server beta"})) << "identifier holds 2.1";
+    // Enter on a search word that is no address only filters: no join, no dialog.
+    press_key(UI_KEY_RETURN);
+    EXPECT_EQ(center_message.duration, 0);
+    frame();
+    EXPECT_FALSE(shows("Connecting"));
     type("X");
     settle();
     EXPECT_TRUE(names_shown().empty());

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <enet/enet.h>
 #include <libdeflate.h>
 
 #include "core/log.h"
@@ -159,3 +161,44 @@ inline void reset_client_world() {
     map_free(&map_world);
     map_create(&map_world, 512, 512, 64, nullptr, 0);
 }
+
+// A UDP port on 127.0.0.1, of the system's choice, held by the test and never answered: a
+// port merely thought free could be taken by another test's server meanwhile. What arrives
+// stays queued for ports().
+class SilentSocket {
+public:
+    SilentSocket() {
+        socket_ = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ENetAddress address;
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        if (socket_ != ENET_SOCKET_NULL && enet_socket_bind(socket_, &address) == 0 &&
+            enet_socket_get_address(socket_, &address) == 0)
+            port = address.port;
+    }
+    ~SilentSocket() {
+        if (socket_ != ENET_SOCKET_NULL)
+            enet_socket_destroy(socket_);
+    }
+    std::string address() const { return "vsk://127.0.0.1:" + std::to_string(port); }
+    // The local ports that datagrams came from: one a connection attempt.
+    std::set<int> ports() {
+        std::set<int> from;
+        for (;;) {
+            enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+            if (enet_socket_wait(socket_, &wait, 0) != 0 || !(wait & ENET_SOCKET_WAIT_RECEIVE))
+                return from;
+            uint8_t data[1500];
+            ENetBuffer buffer = {data, sizeof(data)};
+            ENetAddress sender;
+            if (enet_socket_receive(socket_, &sender, &buffer, 1) <= 0)
+                return from;
+            from.insert(sender.port);
+        }
+    }
+
+    int port = 0;
+
+private:
+    ENetSocket socket_ = ENET_SOCKET_NULL;
+};

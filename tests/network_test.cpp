@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -115,8 +116,36 @@ TEST(NetworkAddressTest, AddressForms) {
         {"vsk://4278190207:1", true, "127.0.0.255", 1},
         {"vsk://-1:1", true, "0.0.0.0", 1},
         {"vsk://4294967296:1", false, "", 0},
-        {"1.2.3.4:32887", false, "", 0},
         {"", false, "", 0},
+        // Typed without the scheme: an IPv4 literal, a name with a dot, or a name with a port.
+        {"1.2.3.4:32887", true, "1.2.3.4", 32887},
+        {"127.0.0.1", true, "127.0.0.1", 32887},
+        {" 127.0.0.1:40000 ", true, "127.0.0.1", 40000},
+        {"example.lan", true, "example.lan", 32887},
+        {"play.example-host.lan:1", true, "play.example-host.lan", 1},
+        {"localhost:32888", true, "localhost", 32888},
+        {"lan-box7:65535", true, "lan-box7", 65535},
+        // ... and search words, which are not.
+        {"ctf", false, "", 0},
+        {"localhost", false, "", 0},
+        {"2.1", false, "", 0},
+        {"1.2.3", false, "", 0},
+        {"256.1.1.1", false, "", 0},
+        {"1.2.3.4.5", false, "", 0},
+        {"v0.1.5", false, "", 0},
+        {"16777343:32887", false, "", 0},
+        {"Bot Alpha", false, "", 0},
+        {"island.", false, "", 0},
+        {".lan", false, "", 0},
+        {"a..lan", false, "", 0},
+        {"-x.lan", false, "", 0},
+        {"example.lan:", false, "", 0},
+        {"example.lan:0", false, "", 0},
+        {"example.lan:65536", false, "", 0},
+        {"example.lan:123456", false, "", 0},
+        {"example.lan:8a", false, "", 0},
+        {"1.2.3.4:5:6", false, "", 0},
+        {"under_score.lan", false, "", 0},
         {"vsk://1.2.3.4:70000", false, "", 0},
         // 35 characters fit the host buffer, 36 do not.
         {"vsk://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com", true, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com", 32887},
@@ -371,6 +400,10 @@ TEST_F(NetworkServerTest, NewerRevisionAfterWrongProtocol) {
     EXPECT_EQ(server_connection_attempts(server_), 2);
     EXPECT_EQ(server_client(server_, 0).revision, (uint32_t)PROTOCOL_NEWER);
     EXPECT_TRUE(log_.contains("server disconnected! reason: Wrong protocol"));
+    // The refusal of the first revision is part of joining: no disconnect, no message.
+    EXPECT_TRUE(hooks.disconnects.empty());
+    EXPECT_TRUE(hooks.center_messages.empty());
+    EXPECT_EQ(network_connect_error[0], 0);
     ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
     EXPECT_TRUE(server_map_in_store());
     EXPECT_EQ(server_client(server_, 0).map_cached, 0);
@@ -443,26 +476,181 @@ TEST_F(NetworkServerTest, DisconnectReasons) {
     EXPECT_EQ(hooks.disconnects.back(), "Bye");
 }
 
-TEST_F(NetworkServerTest, NoResponseTriesBothRevisions) {
-    // A port held by a socket of this test that never answers: a port merely thought free
-    // could be taken by another test's server meanwhile.
-    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-    ASSERT_NE(silent, ENET_SOCKET_NULL);
-    int port = 0;
-    for (int attempt = 0; attempt < 20 && !port; attempt++) {
-        ENetAddress address;
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = (enet_uint16)next_port();
-        if (enet_socket_bind(silent, &address) == 0)
-            port = address.port;
+namespace {
+
+// Polls a join to its end, as the frame loop does, timing every poll.
+struct PolledJoin {
+    NetworkConnectState end = NETWORK_CONNECT_PENDING;
+    double seconds = 0;       // from the start to the end
+    double longest_poll = 0;  // seconds
+    int polls = 0;
+};
+
+PolledJoin poll_join(double limit_seconds, const std::function<bool(double)>& give_up = nullptr) {
+    using clock = std::chrono::steady_clock;
+    PolledJoin j;
+    auto start = clock::now();
+    while (j.end == NETWORK_CONNECT_PENDING) {
+        double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        if (elapsed > limit_seconds || (give_up && give_up(elapsed)))
+            break;
+        auto before = clock::now();
+        j.end = network_connect_poll();
+        j.longest_poll = std::max(j.longest_poll, std::chrono::duration<double>(clock::now() - before).count());
+        j.polls++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_NE(port, 0);
-    bool connected = network_connect(("vsk://127.0.0.1:" + std::to_string(port)).c_str());
-    enet_socket_destroy(silent);
-    ASSERT_FALSE(connected);
+    j.seconds = std::chrono::duration<double>(clock::now() - start).count();
+    return j;
+}
+
+// Stands in for a name server that takes its time; counts the lookups.
+std::atomic<int> slow_lookups{0};
+bool slow_resolve(const char* host, uint32_t* address) {
+    slow_lookups++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (strcmp(host, "slow.test") != 0)
+        return false;
+    ENetAddress a;
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    *address = a.host;
+    return true;
+}
+
+} // namespace
+
+// No answer to either revision: frames go on all along (no poll waits), and the join ends
+// after both have had their 2.5 s with one message that names the address.
+TEST_F(NetworkServerTest, NoAnswerNeverBlocksAndSaysSoOnce) {
+    SilentSocket silent;
+    ASSERT_NE(silent.port, 0);
+    const std::string target = "vsk://127.0.0.1:" + std::to_string(silent.port);
+    ASSERT_TRUE(network_connect_start(("127.0.0.1:" + std::to_string(silent.port)).c_str()));
+    EXPECT_TRUE(network_connect_pending());
+    EXPECT_EQ(std::string(network_connect_target()), target);
+    PolledJoin j = poll_join(30);
+    EXPECT_EQ(j.end, NETWORK_CONNECT_FAILED);
+    // Far below one revision's 2.5 s: a poll that waited for an answer would show here.
+    EXPECT_LT(j.longest_poll, 1.0);
+    EXPECT_GT(j.polls, 50);
+    EXPECT_GE(j.seconds, 4.9);
     EXPECT_FALSE(network_connected);
-    ASSERT_EQ(hooks.center_messages.size(), 2u);
-    EXPECT_EQ(hooks.center_messages[0], "No response");
+    EXPECT_FALSE(network_connect_pending());
+    EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE) << "the end is told once";
+    const std::string said = "Could not connect to " + target + ": no answer";
+    EXPECT_EQ(hooks.center_messages, std::vector<std::string>{said});
+    EXPECT_EQ(std::string(network_connect_error), said);
+    EXPECT_TRUE(hooks.disconnects.empty());
+    // Both revisions, each from a client host of its own.
+    EXPECT_EQ(silent.ports().size(), 2u);
+
+    // The blocking form says the same.
+    hooks = HookLog{};
+    network_hooks.center_message = on_center;
+    EXPECT_FALSE(network_connect(silent.address().c_str()));
+    EXPECT_EQ(hooks.center_messages, std::vector<std::string>{said});
+}
+
+TEST_F(NetworkServerTest, CancelGivesTheJoinUpAtOnce) {
+    SilentSocket silent;
+    ASSERT_NE(silent.port, 0);
+    ASSERT_TRUE(network_connect_start(silent.address().c_str()));
+    PolledJoin j = poll_join(30, [](double elapsed) { return elapsed > 0.3; });
+    EXPECT_EQ(j.end, NETWORK_CONNECT_PENDING);
+    network_connect_cancel();
+    EXPECT_FALSE(network_connect_pending());
+    // Nothing comes of it later: no second revision, no message.
+    pump_for(3.0);
+    EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE);
+    EXPECT_TRUE(hooks.center_messages.empty());
+    EXPECT_EQ(network_connect_error[0], 0);
+    EXPECT_EQ(silent.ports().size(), 1u);
+
+    // A text that is no address changes nothing; the next join works.
+    start_server();
+    EXPECT_FALSE(network_connect_start("ctf"));
+    EXPECT_FALSE(network_connect_pending());
+    ASSERT_TRUE(network_connect_start(address().c_str()));
+    EXPECT_EQ(poll_join(30).end, NETWORK_CONNECT_CONNECTED);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server_connection_attempts(server_), 1);
+}
+
+// Names are looked up on a thread: a slow lookup holds no poll, and a cancelled one's late
+// answer is dropped.
+TEST_F(NetworkServerTest, NameLookupRunsBesideTheFrames) {
+    start_server();
+    network_hooks.resolve = slow_resolve;
+    slow_lookups = 0;
+    ASSERT_TRUE(network_connect_start(("slow.test:" + std::to_string(port_)).c_str()));
+    PolledJoin j = poll_join(30);
+    EXPECT_EQ(j.end, NETWORK_CONNECT_CONNECTED);
+    EXPECT_LT(j.longest_poll, 1.0);
+    EXPECT_GE(j.seconds, 1.4);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(slow_lookups.load(), 1);
+    network_disconnect();
+
+    ASSERT_TRUE(network_connect_start(("vsk://nowhere.test:" + std::to_string(port_)).c_str()));
+    EXPECT_EQ(poll_join(30).end, NETWORK_CONNECT_FAILED);
+    EXPECT_EQ(std::string(network_connect_error),
+              "Could not connect to vsk://nowhere.test:" + std::to_string(port_) + ": unknown host");
+
+    const int attempts = server_connection_attempts(server_);
+    ASSERT_TRUE(network_connect_start(("slow.test:" + std::to_string(port_)).c_str()));
+    network_connect_cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE);
+    pump_for(0.5);
+    EXPECT_EQ(server_connection_attempts(server_), attempts);
+    EXPECT_FALSE(network_connected);
+
+    // The real lookup, of a name the hosts file knows.
+    network_hooks.resolve = nullptr;
+    ASSERT_TRUE(network_connect_start(("localhost:" + std::to_string(port_)).c_str()));
+    EXPECT_EQ(poll_join(30).end, NETWORK_CONNECT_CONNECTED);
+    EXPECT_EQ(server_connection_attempts(server_), attempts + 1);
+    // One revision to a host given as it is, dots or none.
+    network_disconnect();
+    EXPECT_TRUE(network_connect_to("localhost", port_, PROTOCOL_OLDER));
+    EXPECT_EQ(server_connection_attempts(server_), attempts + 2);
+}
+
+// A server that stops answering: "Connection interrupted" after 2 s of silence, "Timed out"
+// once the transport gives up, or over when it answers again in time. A quiet server (nothing to
+// send before the player joins) still answers the transport's pings and is not silent.
+TEST_F(NetworkServerTest, SilentServerIsInterruptedThenTimedOut) {
+    start_server();
+    ASSERT_TRUE(network_connect(address().c_str()));
+    ASSERT_TRUE(pump_until([] { return map_download.decompressed_size > 0 && !map_download.loading; }, 10.0));
+    bool ever = false;
+    pump_until([&] { ever |= network_interrupted(); return false; }, 3.5);
+    EXPECT_FALSE(ever) << "a quiet server counted as silent";
+
+    using clock = std::chrono::steady_clock;
+    server_stop(server_);
+    auto stopped = clock::now();
+    ASSERT_TRUE(pump_until([] { return network_interrupted(); }, 10.0));
+    // The silence began with the last answer, up to half a second before the stop.
+    EXPECT_GE(std::chrono::duration<double>(clock::now() - stopped).count(), 1.4);
+    EXPECT_TRUE(log_.contains("Connection interrupted"));
+    EXPECT_TRUE(network_connected);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 60.0));
+    ASSERT_EQ(hooks.disconnects.size(), 1u);
+    EXPECT_EQ(hooks.disconnects[0], "Timed out");
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Timed out"));
+    EXPECT_FALSE(network_interrupted());
+
+    // A pause shorter than the transport's patience: interrupted, then back.
+    server_start(server_);
+    ASSERT_TRUE(network_connect(address().c_str()));
+    server_stop(server_);
+    ASSERT_TRUE(pump_until([] { return network_interrupted(); }, 10.0));
+    server_start(server_);
+    ASSERT_TRUE(pump_until([] { return !network_interrupted(); }, 10.0));
+    EXPECT_TRUE(network_connected);
+    EXPECT_TRUE(log_.contains("Connection back"));
+    EXPECT_EQ(hooks.disconnects.size(), 1u);
 }
 
 namespace {
@@ -533,7 +721,7 @@ TEST_F(NetworkServerTest, LateRefusalDoesNotReachTheSecondAttempt) {
             hooks = HookLog{};
             EXPECT_TRUE(network_connect(server.address().c_str()));
             EXPECT_EQ(server.accepted(), attempt);
-            EXPECT_EQ(std::count(hooks.center_messages.begin(), hooks.center_messages.end(), "No response"), 0);
+            EXPECT_TRUE(hooks.center_messages.empty());
             network_disconnect();
         }
     }
@@ -606,7 +794,10 @@ TEST_F(NetworkServerTest, RefusalBeforeTheConnectEventShowsItsReason) {
     ASSERT_TRUE(server.ok());
     ASSERT_FALSE(network_connect(server.address().c_str()));
     EXPECT_FALSE(network_connected);
-    EXPECT_EQ(hooks.center_messages, (std::vector<std::string>{"Server full", "Server full"}));
+    // Both revisions refused: one message, the server's reason, and no disconnect.
+    EXPECT_EQ(hooks.center_messages,
+              (std::vector<std::string>{"Could not connect to " + server.address() + ": Server full"}));
+    EXPECT_TRUE(hooks.disconnects.empty());
     EXPECT_TRUE(log_.contains("server disconnected! reason: Server full"));
 }
 

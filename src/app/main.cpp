@@ -347,6 +347,7 @@ int main_loop() {
 
         sound_update();
         network_update();
+        serverlist_connect_poll();
 
         debug_frame_done(chunks_arrived);
         glfwSwapBuffers(window_handle);

@@ -2,11 +2,14 @@
 
 #include <enet/enet.h>
 
+#include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "game/game_state.h"
@@ -27,6 +30,12 @@ char disconnect_reason[NETWORK_REASON_SIZE];
 static ENetHost* client_host = nullptr;
 static ENetPeer* server_peer = nullptr;
 static float stats_time = 0.0f;
+// When the server was last heard from (a message, or the transport's answer to its own
+// keep-alive pings, which a live server gives every half second even with nothing to say),
+// for telling a silent server from a quiet one.
+static std::chrono::steady_clock::time_point last_heard_time;
+static uint32_t last_transport_receive = 0; // ENet's time stamp of it
+static bool interrupted = false;
 
 // What was last sent about the local player, so only changes go out (game space).
 struct NetworkLastSent {
@@ -209,15 +218,83 @@ static bool copy_host(char* host, const char* begin, size_t length) {
     return true;
 }
 
+static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+static bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A typed address without the scheme: an IPv4 literal, a name with a dot whose last label is
+// not all digits, or any name with a port. Everything else ("ctf", "2.1", "v0.1.5") is a
+// search word.
+static bool parse_bare_address(const char* text, char* host, int* port) {
+    while (*text == ' ' || *text == '\t')
+        text++;
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        length--;
+    const char* end = text + length;
+    const char* colon = (const char*)memchr(text, ':', length);
+    const char* host_end = colon ? colon : end;
+    unsigned long port_value = NETWORK_DEFAULT_PORT;
+    if (colon) {
+        size_t digits = (size_t)(end - colon - 1);
+        if (digits < 1 || digits > 5)
+            return false;
+        port_value = 0;
+        for (const char* c = colon + 1; c < end; c++) {
+            if (!is_digit(*c))
+                return false;
+            port_value = port_value * 10 + (unsigned long)(*c - '0');
+        }
+        if (port_value < 1 || port_value > 65535)
+            return false;
+    }
+    if (host_end == text)
+        return false;
+    int labels = 0, numeric_labels = 0;
+    bool last_has_letter = false, octets_fit = true;
+    for (const char* label = text; label <= host_end; labels++) {
+        const char* dot = label;
+        while (dot < host_end && *dot != '.')
+            dot++;
+        if (dot == label || *label == '-')
+            return false;
+        bool letter = false, numeric = true;
+        for (const char* c = label; c < dot; c++) {
+            if (!is_digit(*c) && !is_letter(*c) && *c != '-')
+                return false;
+            letter |= is_letter(*c);
+            numeric &= is_digit(*c);
+        }
+        if (numeric) {
+            numeric_labels++;
+            octets_fit &= dot - label <= 3 && strtoul(label, nullptr, 10) <= 255;
+        }
+        last_has_letter = letter;
+        label = dot + 1;
+    }
+    bool ipv4 = labels == 4 && numeric_labels == 4 && octets_fit;
+    bool name = numeric_labels < labels && (labels > 1 ? last_has_letter : colon != nullptr);
+    if (!ipv4 && !name)
+        return false;
+    *port = (int)port_value;
+    return copy_host(host, text, (size_t)(host_end - text));
+}
+
 bool network_parse_address(const char* text, char* host, int* port) {
     if (!text)
         return false;
     const char* address = strstr(text, "vsk://");
     if (!address)
-        return false;
+        return parse_bare_address(text, host, port);
     address += 6;
     const char* colon = strchr(address, ':');
-    bool dotted = strchr(address, '.') != nullptr;
+    size_t host_length = colon ? (size_t)(colon - address) : strlen(address);
+    // Dotted: a host as written; otherwise a server number.
+    bool named = memchr(address, '.', host_length) != nullptr;
     unsigned long port_value = NETWORK_DEFAULT_PORT;
     if (colon) {
         port_value = strtoul(colon + 1, nullptr, 10);
@@ -226,14 +303,12 @@ bool network_parse_address(const char* text, char* host, int* port) {
             return false;
     }
     *port = (int)port_value;
-    if (dotted) {
-        size_t length = colon ? (size_t)(colon - address) : strlen(address);
-        return copy_host(host, address, length);
-    }
+    if (named)
+        return copy_host(host, address, host_length);
     // Leading digits only: a sign or a value beyond 32 bits must not wrap around into
     // some other address.
     uint64_t number = 0;
-    for (const char* c = address; *c >= '0' && *c <= '9'; c++) {
+    for (const char* c = address; is_digit(*c); c++) {
         number = number * 10 + (uint64_t)(*c - '0');
         if (number > UINT32_MAX)
             return false;
@@ -254,76 +329,278 @@ static void reset_connection_state() {
     last_sent.tool = TOOL_GUN;
     weapon_input_sent = 0;
     stats_time = network_time();
+    last_heard_time = std::chrono::steady_clock::now();
+    last_transport_receive = 0;
+    interrupted = false;
 }
 
-bool network_connect_to(const char* host, int port, int revision) {
-    if (!client_host)
-        return false;
-    ENetAddress address;
-    // Dotted numbers need no name lookup.
-    if (enet_address_set_host_ip(&address, host) != 0 && enet_address_set_host(&address, host) != 0)
-        return false;
-    address.port = (enet_uint16)port;
-    if (!renew_host())
-        return false;
-    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)revision);
-    reset_connection_state();
-    if (!server_peer)
-        return false;
+static void note_heard() {
+    if (server_peer && server_peer->lastReceiveTime != last_transport_receive) {
+        last_transport_receive = server_peer->lastReceiveTime;
+        last_heard_time = std::chrono::steady_clock::now();
+    }
+}
 
-    ENetEvent event;
-    memset(&event, 0, sizeof(event));
-    int result = enet_host_service(client_host, &event, 2500);
-    if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
-        // Refused before the connection was verified: the reason, not "No response".
-        handle_disconnect(event.data);
+// Seconds since anything came from the server, as of the last service.
+static double silence_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - last_heard_time).count();
+}
+
+bool network_interrupted() {
+    return network_connected && interrupted;
+}
+
+// A name lookup runs on a thread of its own and hands its answer back through this record,
+// which it shares with the join; a cancelled join drops its share and so the answer.
+struct NameLookup {
+    char host[NETWORK_HOST_LENGTH + 1];
+    std::atomic<int> state{0}; // 0 running, 1 found, 2 not found
+    uint32_t address = 0;      // written before state
+};
+
+// The join in progress: one revision after the other, each through the phases below.
+enum ConnectPhase {
+    PHASE_IDLE,
+    PHASE_RESOLVING,
+    PHASE_WAITING,   // for the connect event
+    PHASE_VERIFYING, // connected; a refusal comes within the first second
+};
+
+struct ConnectAttempt {
+    ConnectPhase phase = PHASE_IDLE;
+    char host[NETWORK_HOST_LENGTH + 1] = {};
+    int port = 0;
+    ENetAddress address = {};
+    int revisions[2] = {};
+    int revision_count = 0;
+    int next_revision = 0;
+    std::chrono::steady_clock::time_point phase_start;
+    // The reason of a refusal, "Wrong protocol" only if no other refusal said more.
+    char refusal[NETWORK_REASON_SIZE] = {};
+    bool lost = false; // a disconnect during the phase
+    std::shared_ptr<NameLookup> lookup;
+};
+static ConnectAttempt attempt;
+
+char network_connect_error[NETWORK_ERROR_SIZE];
+static char connect_target[NETWORK_HOST_LENGTH + 16];
+
+const char* network_connect_target() {
+    return connect_target;
+}
+
+bool network_connect_pending() {
+    return attempt.phase != PHASE_IDLE;
+}
+
+static bool default_resolve(const char* host, uint32_t* address) {
+    ENetAddress a;
+    if (enet_address_set_host(&a, host) != 0)
         return false;
-    }
-    if (result <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-            enet_packet_destroy(event.packet);
-        show_center_message("No response", 3.0f, 0xFF);
-        enet_peer_reset(server_peer);
-        server_peer = nullptr;
-        return false;
-    }
-    network_connected = true;
-    auto connected_at = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - connected_at < std::chrono::seconds(1)) {
-        if (!network_update()) {
-            if (server_peer)
-                enet_peer_reset(server_peer);
-            server_peer = nullptr;
-            return false;
-        }
-        if (network_hooks.connect_waiting)
-            network_hooks.connect_waiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    *address = a.host;
     return true;
 }
 
-bool network_connect(const char* text) {
+static void drop_peer() {
+    if (server_peer)
+        enet_peer_reset(server_peer);
+    server_peer = nullptr;
+    network_connected = false;
+    network_logged_in = false;
+}
+
+// Starts the attempt with the next revision; false when none is left or it cannot start.
+static bool begin_revision() {
+    if (attempt.next_revision >= attempt.revision_count)
+        return false;
+    int revision = attempt.revisions[attempt.next_revision++];
+    if (!client_host || !renew_host())
+        return false;
+    server_peer = enet_host_connect(client_host, &attempt.address, 1, (enet_uint32)revision);
+    reset_connection_state();
+    if (!server_peer)
+        return false;
+    enet_host_flush(client_host);
+    attempt.phase = PHASE_WAITING;
+    attempt.lost = false;
+    attempt.phase_start = std::chrono::steady_clock::now();
+    return true;
+}
+
+static void note_refusal(const char* reason) {
+    if (!attempt.refusal[0] || strcmp(reason, network_reason_text(3)) != 0)
+        snprintf(attempt.refusal, sizeof(attempt.refusal), "%s", reason);
+}
+
+static NetworkConnectState connect_failed(const char* why) {
+    attempt.phase = PHASE_IDLE;
+    attempt.lookup.reset();
+    drop_peer();
+    snprintf(network_connect_error, sizeof(network_connect_error), "Could not connect to %s: %s", connect_target,
+             attempt.refusal[0] ? attempt.refusal : why);
+    log_error("%s", network_connect_error);
+    show_center_message(network_connect_error, 10.0f, 0xFF);
+    return NETWORK_CONNECT_FAILED;
+}
+
+// This revision did not make it: the next one, or the end.
+static NetworkConnectState next_revision_or_fail() {
+    drop_peer();
+    if (begin_revision())
+        return NETWORK_CONNECT_PENDING;
+    return connect_failed("no answer");
+}
+
+static void start_attempt(const char* host, int port, const int* revisions, int count) {
+    network_connect_cancel();
+    if (server_peer)
+        network_disconnect();
+    log_info("Connecting to %s at port %i", host, port);
+    attempt = ConnectAttempt{};
+    snprintf(attempt.host, sizeof(attempt.host), "%s", host);
+    attempt.port = port;
+    for (int i = 0; i < count && i < 2; i++)
+        attempt.revisions[attempt.revision_count++] = revisions[i];
+    snprintf(connect_target, sizeof(connect_target), "vsk://%s:%i", host, port);
+    network_connect_error[0] = 0;
+    attempt.address.port = (enet_uint16)port;
+    attempt.phase_start = std::chrono::steady_clock::now();
+    // Dotted numbers need no name lookup; names may take the resolver seconds.
+    if (enet_address_set_host_ip(&attempt.address, host) == 0) {
+        if (!begin_revision())
+            connect_failed("the network is not available");
+        return;
+    }
+    auto lookup = std::make_shared<NameLookup>();
+    snprintf(lookup->host, sizeof(lookup->host), "%s", host);
+    bool (*resolve)(const char*, uint32_t*) = network_hooks.resolve ? network_hooks.resolve : default_resolve;
+    attempt.lookup = lookup;
+    attempt.phase = PHASE_RESOLVING;
+    std::thread([lookup, resolve] {
+        uint32_t address = 0;
+        bool found = resolve(lookup->host, &address);
+        lookup->address = address;
+        lookup->state = found ? 1 : 2;
+    }).detach();
+}
+
+static const int BOTH_REVISIONS[2] = {PROTOCOL_OLDER, PROTOCOL_NEWER};
+
+bool network_connect_start(const char* text) {
     char host[NETWORK_HOST_LENGTH + 1];
     int port;
     if (!network_parse_address(text, host, &port))
         return false;
-    log_info("Connecting to %s at port %i", host, port);
+    start_attempt(host, port, BOTH_REVISIONS, 2);
+    return true;
+}
+
+void network_connect_cancel() {
+    if (attempt.phase == PHASE_IDLE)
+        return;
+    log_info("Connecting to %s cancelled", connect_target);
+    // No polite goodbye: a server that never answered would keep us waiting for one.
     if (server_peer)
-        network_disconnect();
-    if (network_connect_to(host, port, PROTOCOL_OLDER))
-        return true;
-    if (network_connect_to(host, port, PROTOCOL_NEWER))
-        return true;
+        enet_peer_disconnect_now(server_peer, 0);
+    server_peer = nullptr;
     network_connected = false;
-    return false;
+    network_logged_in = false;
+    attempt = ConnectAttempt{};
+}
+
+NetworkConnectState network_connect_poll() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    switch (attempt.phase) {
+    case PHASE_IDLE:
+        return NETWORK_CONNECT_IDLE;
+    case PHASE_RESOLVING: {
+        int state = attempt.lookup->state.load();
+        if (state == 0)
+            return NETWORK_CONNECT_PENDING;
+        attempt.address.host = attempt.lookup->address;
+        attempt.lookup.reset();
+        if (state == 2)
+            return connect_failed("unknown host");
+        if (!begin_revision())
+            return connect_failed("the network is not available");
+        return NETWORK_CONNECT_PENDING;
+    }
+    case PHASE_WAITING: {
+        ENetEvent event;
+        while (server_peer && enet_host_service(client_host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                // Refused before the connection was verified: the reason, not "no answer".
+                handle_disconnect(event.data);
+                return next_revision_or_fail();
+            } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                network_connected = true;
+                last_heard_time = now;
+                attempt.phase = PHASE_VERIFYING;
+                attempt.phase_start = now;
+                return NETWORK_CONNECT_PENDING;
+            }
+        }
+        if (now - attempt.phase_start < milliseconds(2500))
+            return NETWORK_CONNECT_PENDING;
+        log_warn("No response from %s at port %i", attempt.host, attempt.port);
+        return next_revision_or_fail();
+    }
+    case PHASE_VERIFYING:
+        // A server that rejects the client (with "Wrong protocol", say) disconnects at once.
+        if (!attempt.lost)
+            network_update();
+        if (attempt.lost)
+            return next_revision_or_fail();
+        if (network_hooks.connect_waiting)
+            network_hooks.connect_waiting();
+        if (now - attempt.phase_start < seconds(1))
+            return NETWORK_CONNECT_PENDING;
+        attempt = ConnectAttempt{};
+        return NETWORK_CONNECT_CONNECTED;
+    }
+    return NETWORK_CONNECT_IDLE;
+}
+
+static bool connect_blocking() {
+    for (;;) {
+        NetworkConnectState state = network_connect_poll();
+        if (state == NETWORK_CONNECT_CONNECTED)
+            return true;
+        if (state != NETWORK_CONNECT_PENDING)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool network_connect_to(const char* host, int port, int revision) {
+    if (!host || strlen(host) > NETWORK_HOST_LENGTH)
+        return false;
+    start_attempt(host, port, &revision, 1);
+    return connect_blocking();
+}
+
+bool network_connect(const char* text) {
+    return network_connect_start(text) && connect_blocking();
 }
 
 void network_disconnect() {
+    if (attempt.phase != PHASE_IDLE) {
+        network_connect_cancel();
+        return;
+    }
     network_connected = false;
     network_logged_in = false;
     if (!server_peer || !client_host)
         return;
+    // A server that has stopped answering would not acknowledge a goodbye either.
+    if (interrupted) {
+        enet_peer_disconnect_now(server_peer, 0);
+        server_peer = nullptr;
+        return;
+    }
     enet_peer_disconnect(server_peer, 0);
     ENetEvent event;
     while (true) {
@@ -353,6 +630,7 @@ static void advance_stats() {
 
 static void dispatch(const ENetPacket* packet) {
     network_stats[0].received += (uint32_t)packet->dataLength;
+    last_heard_time = std::chrono::steady_clock::now();
     if (packet->dataLength < 1)
         return;
     uint8_t id = packet->data[0];
@@ -369,15 +647,23 @@ static void handle_disconnect(uint32_t data) {
     char reason[NETWORK_REASON_SIZE];
     if (disconnect_reason[0])
         snprintf(reason, sizeof(reason), "%s", disconnect_reason);
+    else if (data == 0 && silence_seconds() >= NETWORK_INTERRUPTED_SECONDS)
+        snprintf(reason, sizeof(reason), "Timed out"); // ENet gave up on a silent server
     else
         snprintf(reason, sizeof(reason), "%s", network_reason_text(data));
-    if (network_hooks.disconnected)
-        network_hooks.disconnected(reason);
-    show_center_message(reason, 10.0f, 0xFF);
     log_error("server disconnected! reason: %s", reason);
     network_connected = false;
     network_logged_in = false;
     server_peer = nullptr;
+    if (attempt.phase != PHASE_IDLE) {
+        // A refusal while joining: the join says it, the caller stays where it is.
+        note_refusal(reason);
+        attempt.lost = true;
+        return;
+    }
+    if (network_hooks.disconnected)
+        network_hooks.disconnected(reason);
+    show_center_message(reason, 10.0f, 0xFF);
 }
 
 static float distance_squared(const float a[3], const float b[3]) {
@@ -452,6 +738,15 @@ int network_update() {
             send_local_state();
         if (server_peer)
             enet_host_flush(client_host);
+        note_heard();
+        bool silent = silence_seconds() >= NETWORK_INTERRUPTED_SECONDS;
+        if (silent != interrupted) {
+            interrupted = silent;
+            if (silent)
+                log_warn("Connection interrupted: nothing from the server for %.0f s", NETWORK_INTERRUPTED_SECONDS);
+            else
+                log_info("Connection back: the server answers again");
+        }
     }
     if (network_hooks.chunk_queue_flush)
         network_hooks.chunk_queue_flush();

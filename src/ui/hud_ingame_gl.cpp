@@ -653,6 +653,13 @@ void pass_2d(float scalex, float scaley) {
             exit_prompt(f);
         centered_message(f);
     }
+    // Said as soon as the server falls silent, long before the transport gives up on it:
+    // over everything, between the top corners' texts.
+    if (network_interrupted()) {
+        glColor3f(1, 0.2f, 0.2f);
+        text_centered(f.W / 2, f.H - 8 * f.s, 27 * f.s, "Connection interrupted");
+        glColor3f(1, 1, 1);
+    }
     fps_readout(f);
 }
 

@@ -79,6 +79,9 @@ struct Browser {
 };
 Browser browser;
 
+const char* const CONNECT_FAILED_TITLE = "Could not connect";
+const char* const CONNECTING_TITLE = "Connecting";
+
 // A text field of a row as a terminated string, whatever its bytes.
 template <size_t N>
 std::string field(const char (&text)[N]) {
@@ -551,6 +554,17 @@ void update_dialog(UiContext* ui, int width, float s) {
 }
 
 void disconnect_dialog(UiContext* ui, int width, float s) {
+    // A join that failed says so in its own words; a dropped game gives the server's reason.
+    if (network_connect_error[0] && !strcmp(center_message.text, network_connect_error)) {
+        UiRect rect = {(int)(((float)width - 360 * s) / 2), (int)(250 * s), (int)(360 * s), (int)(100 * s)};
+        if (!dialog_begin(ui, CONNECT_FAILED_TITLE, rect))
+            return;
+        int fill = -1;
+        ui_layout_row(ui, 1, &fill, 0);
+        ui_text(ui, network_connect_error);
+        ui_end_window(ui);
+        return;
+    }
     UiRect rect = {(int)(((float)width - 300 * s) / 2), (int)(250 * s), (int)(300 * s), (int)(100 * s)};
     if (!dialog_begin(ui, DISCONNECT_TITLE, rect))
         return;
@@ -583,6 +597,29 @@ void quit_dialog(UiContext* ui, int width, float s, bool enter, bool escape) {
     } else if (cancel) {
         browser.quit_asked = false;
     }
+}
+
+// While a join is going on: where to, and a way to give it up.
+void connecting_dialog(UiContext* ui, int width, float s) {
+    if (!network_connect_pending())
+        return;
+    UiRect rect = {(int)(((float)width - 360 * s) / 2), (int)(250 * s), (int)(360 * s), (int)(100 * s)};
+    if (!dialog_begin(ui, CONNECTING_TITLE, rect))
+        return;
+    char text[NETWORK_HOST_LENGTH + 32];
+    snprintf(text, sizeof(text), "Connecting to %s", network_connect_target());
+    int fill = -1;
+    ui_layout_row(ui, 1, &fill, 0);
+    ui_text(ui, text);
+    int cancel_w = 3 * text_width(ui, "Cancel");
+    int widths[2] = {std::max(1, body_width(ui) - cancel_w - ui->style->spacing), cancel_w};
+    ui_layout_row(ui, 2, widths, 0);
+    ui_layout_next(ui);
+    if (ui_button_ex(ui, "Cancel", 0, UI_OPT_ALIGNCENTER)) {
+        network_connect_cancel();
+        set_title(nullptr);
+    }
+    ui_end_window(ui);
 }
 
 } // namespace
@@ -733,8 +770,14 @@ void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
         update_dialog(ui, width, s);
     if (now - center_message.start < center_message.duration)
         disconnect_dialog(ui, width, s);
+    connecting_dialog(ui, width, s);
     if (browser.quit_asked)
         quit_dialog(ui, width, s, modal && enter, modal && escape);
+    else if (escape && network_connect_pending()) {
+        // Esc gives up a join as its Cancel button does.
+        network_connect_cancel();
+        set_title(nullptr);
+    }
     else if (escape)
         browser.quit_asked = true;
     if (modal)
@@ -772,16 +815,31 @@ bool serverlist_join_typed(const char* text) {
 bool serverlist_join(const char* address, const char* name) {
     if (!address || !*address)
         return false;
-    set_title(name);
-    float before = center_message.start;
-    if (network_connect(address)) {
-        log_info("Joined %s", address);
-        play();
-        return true;
+    if (!network_connect_start(address)) {
+        log_warn("Not a server address: %s", address);
+        return false;
     }
-    // The attempt may have said why; otherwise the dialog says at least that it failed.
-    if (center_message.start == before || center_message.duration <= 0)
-        center_message_show("Connection failed", 10, MESSAGE_RED);
-    set_title(nullptr);
-    return false;
+    if (!network_connect_pending()) {
+        // Over before it began (no network): the dialog says so.
+        center_message_show(network_connect_error, 10, MESSAGE_RED);
+        return false;
+    }
+    // The last join's or game's message is old news now.
+    center_message_show("", 0, 0);
+    set_title(name);
+    return true;
+}
+
+void serverlist_connect_poll() {
+    switch (network_connect_poll()) {
+    case NETWORK_CONNECT_CONNECTED:
+        log_info("Joined %s", network_connect_target());
+        play();
+        break;
+    case NETWORK_CONNECT_FAILED:
+        set_title(nullptr);
+        break;
+    default:
+        break;
+    }
 }

@@ -50,9 +50,13 @@ void hud_serverlist_enter();
 // One frame for a width x height window; now is the game clock (the disconnect dialog's).
 void hud_serverlist_build(UiContext* ui, int width, int height, float now);
 
-// Joins a server's "vsk://" address (rows, news tiles); name titles the window. Never opens
-// a file. False (the browser stays, the dialog says why) when it fails.
+// Begins joining a server's "vsk://" address (rows, news tiles) in the background
+// (network_parse_address); name titles the window. Never opens a file. False when the text
+// is no address (nothing is shown) or the join ended at once (the dialog says why).
 bool serverlist_join(const char* address, const char* name);
 // What the player typed (the address box, the command line): views the map of a VXL file
 // when the text names one, else joins it as an address.
 bool serverlist_join_typed(const char* text);
+// Once a frame, on whichever screen: a join that has connected enters the game; one that
+// failed leaves its message in the disconnect dialog.
+void serverlist_connect_poll();
