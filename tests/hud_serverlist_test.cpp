@@ -12,6 +12,7 @@
 #include "game/camera.h"
 #include "game/chat.h"
 #include "game/player.h"
+#include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/mapgen.h"
@@ -62,9 +63,14 @@ protected:
         serverlist_status.state = SERVERLIST_LISTED;
         quits = 0;
         browser_hooks.quit = [] { quits++; };
+        // A join the test begins must never ask the system's resolver (it is not on
+        // loopback): names stay unknown.
+        network_hooks.resolve = [](const char*, uint32_t*) { return false; };
     }
 
     void TearDown() override {
+        network_connect_cancel();
+        network_hooks.resolve = nullptr;
         set_rows({});
         clock_source = nullptr;
         browser_hooks = BrowserHooks{};
@@ -332,7 +338,11 @@ TEST_F(BrowserTest, TheKeyboardSelectsJoinsAndScrollsAndTheBoxKeepsTheKeys) {
     for (int i = 0; i < 300; i++) {
         char name[32];
         snprintf(name, sizeof(name), "Server %03d", i);
-        rows.push_back(row(name, 300 - i, 400));
+        // Loopback addresses, one port a row; the test has no network, so a join ends at once
+        // and its message names the row joined.
+        char address[32];
+        snprintf(address, sizeof(address), "vsk://127.0.0.1:%d", 42000 + 2 * i); // no "001" in them
+        rows.push_back(row(name, 300 - i, 400, -1, "DE", address));
     }
     set_rows(rows);
     settle();
@@ -348,8 +358,7 @@ TEST_F(BrowserTest, TheKeyboardSelectsJoinsAndScrollsAndTheBoxKeepsTheKeys) {
     TextAt second = find("Server 001");
     EXPECT_TRUE(second.rect.y >= marked[0].y && second.rect.y + 16 <= marked[0].y + marked[0].h);
     press_key(UI_KEY_RETURN);
-    ASSERT_FALSE(titles.empty());
-    EXPECT_EQ(titles.front(), "Kestrava v0.1.5 - Server 001");
+    EXPECT_NE(strstr(center_message.text, "vsk://127.0.0.1:42002"), nullptr) << center_message.text;
     // It fails (no such server); the box still takes what is typed.
     type("001");
     settle();
@@ -656,7 +665,9 @@ TEST_F(BrowserTest, OnlyTheTypedTextOpensAMapFileAndRowsOnlyEverJoin) {
     click_on("Server path");
     EXPECT_EQ(played, 0);
     EXPECT_EQ(map_world.generation, flat);
-    EXPECT_FALSE(serverlist_join(path.c_str(), nullptr));
+    serverlist_join(path.c_str(), nullptr);
+    network_connect_cancel();
+    EXPECT_EQ(played, 0);
     EXPECT_EQ(map_world.generation, flat);
     set_rows({});
 
