@@ -266,6 +266,18 @@ TEST_F(SettingsScreenTest, LeavingWithUnappliedChangesAsks) {
     frame();
     EXPECT_FALSE(shows("Apply the changed settings before leaving?"));
 
+    // Keep goes with the edits still unapplied; they are there on the way back.
+    click_on("Servers");
+    click_on("Keep");
+    EXPECT_EQ(rec.tabs, (std::vector<int>{MENU_TAB_SERVERS}));
+    EXPECT_EQ(settings.volume, 10);
+    reset();
+    hud_settings_enter();
+    frame();
+    EXPECT_EQ(settings_edit.volume, 3);
+    EXPECT_TRUE(config_edit_pending());
+    rec.tabs.clear();
+
     // Discard goes, and the edits are gone.
     click_on("Servers");
     click_on("Discard");

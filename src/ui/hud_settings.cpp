@@ -190,19 +190,22 @@ void leave_dialog(UiContext* ui, int width, int height) {
     int w = ui->text_width(nullptr, LEAVE_QUESTION, -1) + 6 * padding;
     w = std::max(w, width / 2);
     w = std::min(w, width);
-    enum { STAY, APPLY, DISCARD, CANCEL } choice = STAY;
+    enum { STAY, APPLY, DISCARD, KEEP, CANCEL } choice = STAY;
     if (ui_begin_modal(ui, LEAVE_TITLE, width, height, w, 0)) {
         int fill = -1;
         ui_layout_row(ui, 1, &fill, 0);
         ui_text(ui, LEAVE_QUESTION);
         ui_text(ui, changed);
-        int cell = (ui_get_current_container(ui)->body.w - 2 * padding - 2 * ui->style->spacing) / 3;
-        int widths[3] = {cell, cell, -1};
-        ui_layout_row(ui, 3, widths, 0);
+        int cell = (ui_get_current_container(ui)->body.w - 2 * padding - 3 * ui->style->spacing) / 4;
+        int widths[4] = {cell, cell, cell, -1};
+        ui_layout_row(ui, 4, widths, 0);
         if (ui_button(ui, "Apply"))
             choice = APPLY;
         if (ui_button(ui, "Discard"))
             choice = DISCARD;
+        // Leaves with the edits kept, unapplied, for the next visit.
+        if (ui_button(ui, "Keep"))
+            choice = KEEP;
         if (ui_button(ui, "Cancel"))
             choice = CANCEL;
         ui_end_window(ui);
@@ -217,6 +220,8 @@ void leave_dialog(UiContext* ui, int width, int height) {
         go_to_tab(tab);
     } else if (choice == DISCARD) {
         config_edit_reset();
+        go_to_tab(tab);
+    } else if (choice == KEEP) {
         go_to_tab(tab);
     }
 }
