@@ -5,10 +5,19 @@
 # than one build directory each view is timed for every build in turn. Last, the worst of
 # 600 frames while blocks change at 20 a second and while a 2,000-block structure falls
 # (the KESTRAVA_EDITS test aid; a build without it times the still view).
-# usage: bench/frame_time.sh [build-dir...]
+# --effects leaves the still views out. --cold turns the shader cache off (frame_common.sh):
+# the first collapse and block edit then show what compiling their shaders costs.
+# usage: bench/frame_time.sh [--effects] [--cold] [build-dir...]
 set -euo pipefail
+views=1
+while [ "${1:-}" = --effects ] || [ "${1:-}" = --cold ]; do
+    [ "$1" = --effects ] && views=0
+    [ "$1" = --cold ] && export MESA_SHADER_CACHE_DISABLE=true
+    shift
+done
 source "$(dirname "$0")/frame_common.sh"
 for mode in "1 0" "0 0" "0 1"; do
+    [ "$views" = 1 ] || break
     set -- $mode
     settings="s/^greedy_meshing .*/greedy_meshing                 = $1/; s/^ambient_occlusion .*/ambient_occlusion              = $2/"
     # The server's generated map (seed 1) is highest at column (52, 216), 32 blocks up:
