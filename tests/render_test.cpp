@@ -24,15 +24,19 @@ protected:
     }
 
     // Runs the client until the world has settled and returns its last frame, the world
-    // alone (no HUD, no overlay models).
-    Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png") {
+    // alone (no HUD, no overlay models), with the client's output in *output when asked.
+    Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png",
+                const std::string& env = "", std::string* output = nullptr) {
         Server server;
         std::string shot = game.path + "/" + name;
         RunResult r = run_client(game.path, server.address(),
-                                 "KESTRAVA_HIDE_HUD=1 KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" + camera + "'");
+                                 "KESTRAVA_HIDE_HUD=1 KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" +
+                                     camera + "' " + env);
         EXPECT_EQ(r.exit_code, 0) << r.output;
         Image image;
         EXPECT_TRUE(image.load(shot)) << r.output;
+        if (output)
+            *output = r.output;
         return image;
     }
 
@@ -141,3 +145,42 @@ TEST_F(RenderTest, SimpleAndGreedyMeshingLeaveNoHoles) {
         EXPECT_EQ(holes, 0u);
     }
 }
+
+// One of each effect is drawn at the first frame where it is clipped away, so that a software
+// rasteriser compiles its shaders before play needs them. Drawn in every frame it changes no
+// pixel, in either fog mode, with either model mode, whichever way the camera looks; and a
+// run draws it once.
+TEST_F(RenderTest, WarmUpDrawsNothingIntoTheFrame) {
+    struct Case {
+        const char* camera;
+        const char* smooth_fog;
+        const char* voxlap_models;
+    };
+    const Case cases[] = {
+        {"256,45,180,0.4,1.5708", "0", "0"}, // level
+        {"200,55,180,0.8,2.6", "1", "0"},    // down onto the ground
+        {"256,40,256,3.0,0.6", "0", "1"},    // up into the sky
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        GameFolder game;
+        game.set("smooth_fog", c.smooth_fog);
+        game.set("voxlap_models", c.voxlap_models);
+        Image without = frame(game, c.camera, "never.png", "KESTRAVA_WARM_UP=never");
+        Image with = frame(game, c.camera, "every.png", "KESTRAVA_WARM_UP=every");
+        ASSERT_EQ(without.pixels.size(), with.pixels.size());
+        size_t different = 0;
+        for (size_t i = 0; i < with.pixels.size(); i++)
+            different += with.pixels[i] != without.pixels[i];
+        EXPECT_EQ(different, 0u);
+    }
+    GameFolder game;
+    std::string output;
+    frame(game, cases[0].camera, "once.png", "", &output);
+    size_t lines = 0;
+    for (size_t at = output.find("Drew one of each effect"); at != std::string::npos;
+         at = output.find("Drew one of each effect", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << output;
+}
+

@@ -86,6 +86,9 @@ void debug_read_options() {
         else
             log_error("KESTRAVA_FRAME_STATS: cannot read '%s'", stats);
     }
+    if (const char* warm = getenv("KESTRAVA_WARM_UP"))
+        world_warm_up = !strcmp(warm, "never") ? WORLD_WARM_UP_NEVER
+                        : !strcmp(warm, "every") ? WORLD_WARM_UP_EVERY_FRAME : WORLD_WARM_UP_AS_NEEDED;
     debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
     debug.hud_boxes = getenv("KESTRAVA_HUD_BOXES");
     hud_boxes_recording = debug.hud_boxes != nullptr;
