@@ -2,8 +2,10 @@
 // camera positions; the frames are read back as PNG and checked.
 #include "client_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "world/chunk.h"
 #include "world/map.h"
@@ -184,3 +186,64 @@ TEST_F(RenderTest, WarmUpDrawsNothingIntoTheFrame) {
     EXPECT_EQ(lines, 1u) << output;
 }
 
+namespace {
+
+// Where a frame differs from the same view without particles, in the frame's colours;
+// transparent elsewhere.
+std::vector<unsigned char> particle_pixels(const Image& with, const Image& without) {
+    std::vector<unsigned char> out(with.pixels.size(), 0);
+    for (size_t i = 0; i + 3 < with.pixels.size(); i += 4) {
+        if (memcmp(&with.pixels[i], &without.pixels[i], 3) == 0)
+            continue;
+        memcpy(&out[i], &with.pixels[i], 3);
+        out[i + 3] = 255;
+    }
+    return out;
+}
+
+} // namespace
+
+// A burst of particles is drawn as one square each facing the camera instead of a cube.
+// tests/data/particles_*.png hold the particles of two views as the cubes drew them (the
+// pixels that differ from the view without them): the squares cover as many pixels, in the
+// same places, in the same colours.
+TEST_F(RenderTest, ParticlesCoverWhatTheirCubesCovered) {
+    struct Case {
+        const char* camera;
+        const char* fixture;
+    };
+    const Case cases[] = {
+        {"256,45,180,0.4,1.5708", "particles_level.png"},
+        {"256,45,180,0.4,2.2", "particles_down.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        GameFolder game;
+        Image without = frame(game, c.camera, "without.png");
+        Image with = frame(game, c.camera, "with.png", "KESTRAVA_PARTICLES=300");
+        std::vector<unsigned char> drawn = particle_pixels(with, without);
+        std::string path = std::string(KESTRAVA_SOURCE_DIR) + "/tests/data/" + c.fixture;
+        Image cubes;
+        ASSERT_TRUE(cubes.load(path)) << path;
+        ASSERT_EQ(cubes.pixels.size(), drawn.size());
+        size_t old_count = 0, new_count = 0, both = 0, either = 0, same_colour = 0;
+        for (size_t i = 0; i < drawn.size(); i += 4) {
+            const bool was = cubes.pixels[i + 3] != 0, is = drawn[i + 3] != 0;
+            old_count += was;
+            new_count += is;
+            both += was && is;
+            either += was || is;
+            if (was && is) {
+                int off = 0;
+                for (int k = 0; k < 3; k++)
+                    off = std::max(off, std::abs(cubes.pixels[i + k] - drawn[i + k]));
+                same_colour += off <= 8;
+            }
+        }
+        // A square is not a cube's outline, and nearer particles may now cover farther ones
+        // a little differently; that is all the tolerance here.
+        EXPECT_NEAR((double)new_count / (double)old_count, 1.0, 0.05) << new_count << " of " << old_count;
+        EXPECT_GE((double)both / (double)either, 0.75) << both << " of " << either;
+        EXPECT_GE((double)same_colour / (double)both, 0.9) << same_colour << " of " << both;
+    }
+}

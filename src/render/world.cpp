@@ -77,11 +77,15 @@ void view_axes(float eye[3], float right[3], float up[3]) {
     }
 }
 
-// Debris particles as shrinking cubes, batched into one draw; casings as their models,
-// tipping over onto the ground within their first half second.
+// Debris particles as shrinking cubes, batched into one draw of one square each facing the
+// camera, as large as the cube (a burst of thousands costs a software rasteriser about a
+// third of what their cubes did); casings as their models, tipping over onto the ground
+// within their first half second.
 void draw_particles(const Particle* list, uint32_t count) {
     const float now = clock_now();
     const float reach = WORLD_VIEW_DISTANCE * WORLD_VIEW_DISTANCE;
+    float eye[3], right[3], up[3];
+    view_axes(eye, right, up);
     tesselator_clear(&dynamic_float);
     for (uint32_t i = 0; i < count; i++) {
         const Particle& p = list[i];
@@ -108,7 +112,7 @@ void draw_particles(const Particle* list, uint32_t count) {
         if (s <= 0)
             continue;
         tesselator_set_color(&dynamic_float, p.color | 0xFF000000u);
-        add_cube(&dynamic_float, p.pos[0] - s, p.pos[1] - s, p.pos[2] - s, 2 * s);
+        tesselator_cube_billboard(&dynamic_float, p.pos, s, eye, right, up);
     }
     matrix_upload();
     tesselator_draw(&dynamic_float);
