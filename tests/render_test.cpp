@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "world/chunk.h"
 #include "world/map.h"
@@ -214,7 +215,7 @@ TEST_F(RenderTest, ParticlesCoverWhatTheirCubesCovered) {
     };
     const Case cases[] = {
         {"256,45,180,0.4,1.5708", "particles_level.png"},
-        {"256,45,180,0.4,2.2", "particles_down.png"},
+        {"256,38,180,0.4,2.3", "particles_down.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -246,4 +247,25 @@ TEST_F(RenderTest, ParticlesCoverWhatTheirCubesCovered) {
         EXPECT_GE((double)both / (double)either, 0.75) << both << " of " << either;
         EXPECT_GE((double)same_colour / (double)both, 0.9) << same_colour << " of " << both;
     }
+}
+
+// KESTRAVA_FRAME_STATS=n logs the frame times of every n seconds while the client runs, and
+// names a value it cannot read.
+TEST_F(RenderTest, FrameStatsAreLoggedEveryPeriod) {
+    GameFolder game;
+    std::string output;
+    frame(game, "256,45,180,0.4,1.65", "stats.png", "KESTRAVA_FRAMES=120 KESTRAVA_FRAME_STATS=0.05", &output);
+    std::regex line("frame times of the last [0-9.]+ s: ([0-9]+) frames, [0-9.]+ ms per frame, median [0-9.]+ ms, "
+                    "99th percentile [0-9.]+ ms, worst [0-9.]+ ms");
+    int lines = 0;
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
+        lines++;
+        EXPECT_GT(std::stoi((*it)[1]), 0) << it->str();
+    }
+    // 120 frames take longer than two periods on any machine this runs on.
+    EXPECT_GE(lines, 2) << output;
+
+    frame(game, "256,45,180,0.4,1.65", "bad.png", "KESTRAVA_FRAME_STATS=abc", &output);
+    EXPECT_NE(output.find("KESTRAVA_FRAME_STATS: cannot read 'abc'"), std::string::npos) << output;
+    EXPECT_EQ(output.find("frame times of the last"), std::string::npos) << output;
 }

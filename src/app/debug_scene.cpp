@@ -205,7 +205,7 @@ void debug_scene_view_model_begin() {
 namespace {
 
 // The same particles every frame, at full size and still: 4 to 16 blocks in front of the
-// camera, 7 to either side, from 3 below the eye to 1 above it.
+// camera, 7 to either side, from 3 below the eye to 1 above it, or on the ground there.
 void stage_particles() {
     static const uint32_t colors[8] = {0x2040C0, 0x30A0E0, 0x20C040, 0xC0C0C0,
                                        0x4080FF, 0xA060C0, 0x202020, 0x60E0E0};
@@ -224,9 +224,13 @@ void stage_particles() {
     const float still[3] = {0, 0, 0};
     for (long i = 0; i < staged_particles && i < (long)PARTICLES_MAX; i++) {
         const float ahead = 4 + 12 * next(), side = 14 * next() - 7, up = 4 * next() - 3;
-        const float pos[3] = {camera_x + d[0] * ahead + right[0] * side, camera_y + up,
-                              camera_z + d[2] * ahead + right[2] * side};
-        particle_add(colors[i % 8], pos, still, 0.1f + 0.3f * next());
+        float pos[3] = {camera_x + d[0] * ahead + right[0] * side, camera_y + up,
+                        camera_z + d[2] * ahead + right[2] * side};
+        const float size = 0.1f + 0.3f * next();
+        // Every other one lies on the ground, as a burst's come to rest.
+        if (i % 2)
+            pos[1] = ground_height(pos[0], pos[2], 'd') - 0.075f + size / 2;
+        particle_add(colors[i % 8], pos, still, size);
     }
 }
 
