@@ -3,6 +3,13 @@
 # and starts a loopback server of that build there, all gone when the script exits.
 # frame_run times one client of each build in turn, so that every view's variants run side
 # by side under the same machine load.
+# --cold (before the directories): every client starts with Mesa's shader cache off
+# (MESA_SHADER_CACHE_DISABLE=true), so that it compiles every shader at its first use, as
+# on a fresh machine; otherwise a run reuses the shaders earlier runs left in the cache.
+if [ "${1:-}" = --cold ]; then
+    export MESA_SHADER_CACHE_DISABLE=true
+    shift
+fi
 builds=()
 works=()
 ports=()
@@ -27,7 +34,8 @@ done
 
 # frame_run LABEL SED-SCRIPT ENV...: sets the config.ini lines of SED-SCRIPT in every
 # game folder, then runs 300 settled frames of each build with the environment ENV and
-# prints the label, the build and the timing, with the client's peak resident size.
+# prints the label, the build and the timing, with the client's peak resident size and the
+# worst frame as a multiple of the median.
 frame_run() {
     local label=$1 settings=$2
     shift 2
@@ -37,6 +45,8 @@ frame_run() {
         line=$(cd "${works[$i]}" && env KESTRAVA_FRAMES=301 "$@" /usr/bin/time -f 'peak resident %M KiB' \
                ./kestrava "-vsk://127.0.0.1:${ports[$i]}" 2>&1 | grep -o '[0-9]* frames in .*\|peak resident .*' |
                tr '\n' ' ')
+        line+=$(sed -n 's/.*median \([0-9.]*\) ms.* worst \([0-9.]*\) ms.*/\1 \2/p' <<<"$line" |
+                awk '$1 > 0 { printf "worst/median %.1f", $2 / $1 }')
         printf '%-40s %-28s %s\n' "$label" "$(basename "$(dirname "${builds[$i]}")")/$(basename "${builds[$i]}")" "$line"
     done
 }

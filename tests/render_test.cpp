@@ -2,8 +2,11 @@
 // camera positions; the frames are read back as PNG and checked.
 #include "client_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 
 #include "world/chunk.h"
 #include "world/map.h"
@@ -24,15 +27,19 @@ protected:
     }
 
     // Runs the client until the world has settled and returns its last frame, the world
-    // alone (no HUD, no overlay models).
-    Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png") {
+    // alone (no HUD, no overlay models), with the client's output in *output when asked.
+    Image frame(GameFolder& game, const std::string& camera, const std::string& name = "frame.png",
+                const std::string& env = "", std::string* output = nullptr) {
         Server server;
         std::string shot = game.path + "/" + name;
         RunResult r = run_client(game.path, server.address(),
-                                 "KESTRAVA_HIDE_HUD=1 KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" + camera + "'");
+                                 "KESTRAVA_HIDE_HUD=1 KESTRAVA_FRAMES=8 KESTRAVA_SCREENSHOT='" + shot + "' KESTRAVA_CAMERA='" +
+                                     camera + "' " + env);
         EXPECT_EQ(r.exit_code, 0) << r.output;
         Image image;
         EXPECT_TRUE(image.load(shot)) << r.output;
+        if (output)
+            *output = r.output;
         return image;
     }
 
@@ -140,4 +147,125 @@ TEST_F(RenderTest, SimpleAndGreedyMeshingLeaveNoHoles) {
                 holes += is_fog(image.at(x, y));
         EXPECT_EQ(holes, 0u);
     }
+}
+
+// One of each effect is drawn at the first frame where it is clipped away, so that a software
+// rasteriser compiles its shaders before play needs them. Drawn in every frame it changes no
+// pixel, in either fog mode, with either model mode, whichever way the camera looks; and a
+// run draws it once.
+TEST_F(RenderTest, WarmUpDrawsNothingIntoTheFrame) {
+    struct Case {
+        const char* camera;
+        const char* smooth_fog;
+        const char* voxlap_models;
+    };
+    const Case cases[] = {
+        {"256,45,180,0.4,1.5708", "0", "0"}, // level
+        {"200,55,180,0.8,2.6", "1", "0"},    // down onto the ground
+        {"256,40,256,3.0,0.6", "0", "1"},    // up into the sky
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        GameFolder game;
+        game.set("smooth_fog", c.smooth_fog);
+        game.set("voxlap_models", c.voxlap_models);
+        Image without = frame(game, c.camera, "never.png", "KESTRAVA_WARM_UP=never");
+        Image with = frame(game, c.camera, "every.png", "KESTRAVA_WARM_UP=every");
+        ASSERT_EQ(without.pixels.size(), with.pixels.size());
+        size_t different = 0;
+        for (size_t i = 0; i < with.pixels.size(); i++)
+            different += with.pixels[i] != without.pixels[i];
+        EXPECT_EQ(different, 0u);
+    }
+    GameFolder game;
+    std::string output;
+    frame(game, cases[0].camera, "once.png", "", &output);
+    size_t lines = 0;
+    for (size_t at = output.find("Drew one of each effect"); at != std::string::npos;
+         at = output.find("Drew one of each effect", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << output;
+}
+
+namespace {
+
+// Where a frame differs from the same view without particles, in the frame's colours;
+// transparent elsewhere.
+std::vector<unsigned char> particle_pixels(const Image& with, const Image& without) {
+    std::vector<unsigned char> out(with.pixels.size(), 0);
+    for (size_t i = 0; i + 3 < with.pixels.size(); i += 4) {
+        if (memcmp(&with.pixels[i], &without.pixels[i], 3) == 0)
+            continue;
+        memcpy(&out[i], &with.pixels[i], 3);
+        out[i + 3] = 255;
+    }
+    return out;
+}
+
+} // namespace
+
+// A burst of particles is drawn as one square each facing the camera instead of a cube.
+// tests/data/particles_*.png hold the particles of two views as the cubes drew them (the
+// pixels that differ from the view without them): the squares cover as many pixels, in the
+// same places, in the same colours.
+TEST_F(RenderTest, ParticlesCoverWhatTheirCubesCovered) {
+    struct Case {
+        const char* camera;
+        const char* fixture;
+    };
+    const Case cases[] = {
+        {"256,45,180,0.4,1.5708", "particles_level.png"},
+        {"256,38,180,0.4,2.3", "particles_down.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        GameFolder game;
+        Image without = frame(game, c.camera, "without.png");
+        Image with = frame(game, c.camera, "with.png", "KESTRAVA_PARTICLES=300");
+        std::vector<unsigned char> drawn = particle_pixels(with, without);
+        std::string path = std::string(KESTRAVA_SOURCE_DIR) + "/tests/data/" + c.fixture;
+        Image cubes;
+        ASSERT_TRUE(cubes.load(path)) << path;
+        ASSERT_EQ(cubes.pixels.size(), drawn.size());
+        size_t old_count = 0, new_count = 0, both = 0, either = 0, same_colour = 0;
+        for (size_t i = 0; i < drawn.size(); i += 4) {
+            const bool was = cubes.pixels[i + 3] != 0, is = drawn[i + 3] != 0;
+            old_count += was;
+            new_count += is;
+            both += was && is;
+            either += was || is;
+            if (was && is) {
+                int off = 0;
+                for (int k = 0; k < 3; k++)
+                    off = std::max(off, std::abs(cubes.pixels[i + k] - drawn[i + k]));
+                same_colour += off <= 8;
+            }
+        }
+        // A square is not a cube's outline, and nearer particles may now cover farther ones
+        // a little differently; that is all the tolerance here.
+        EXPECT_NEAR((double)new_count / (double)old_count, 1.0, 0.05) << new_count << " of " << old_count;
+        EXPECT_GE((double)both / (double)either, 0.75) << both << " of " << either;
+        EXPECT_GE((double)same_colour / (double)both, 0.9) << same_colour << " of " << both;
+    }
+}
+
+// KESTRAVA_FRAME_STATS=n logs the frame times of every n seconds while the client runs, and
+// names a value it cannot read.
+TEST_F(RenderTest, FrameStatsAreLoggedEveryPeriod) {
+    GameFolder game;
+    std::string output;
+    frame(game, "256,45,180,0.4,1.65", "stats.png", "KESTRAVA_FRAMES=120 KESTRAVA_FRAME_STATS=0.05", &output);
+    std::regex line("frame times of the last [0-9.]+ s: ([0-9]+) frames, [0-9.]+ ms per frame, median [0-9.]+ ms, "
+                    "99th percentile [0-9.]+ ms, worst [0-9.]+ ms");
+    int lines = 0;
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
+        lines++;
+        EXPECT_GT(std::stoi((*it)[1]), 0) << it->str();
+    }
+    // 120 frames take longer than two periods on any machine this runs on.
+    EXPECT_GE(lines, 2) << output;
+
+    frame(game, "256,45,180,0.4,1.65", "bad.png", "KESTRAVA_FRAME_STATS=abc", &output);
+    EXPECT_NE(output.find("KESTRAVA_FRAME_STATS: cannot read 'abc'"), std::string::npos) << output;
+    EXPECT_EQ(output.find("frame times of the last"), std::string::npos) << output;
 }

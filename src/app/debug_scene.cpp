@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "game/camera.h"
 #include "game/game_state.h"
+#include "game/particle.h"
 #include "game/physics.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -38,6 +39,7 @@ bool view_kick = false;
 bool view_model_hidden = false;
 bool hide_hud = false;
 int view_tool = 0, view_weapon = 0;
+long staged_particles = 0; // KESTRAVA_PARTICLES
 
 // Height of a player on the top block of the column: the feet reach 2.25 below the eye
 // (1.35 crouching), a game-space point a block below the drawn surface; a corpse's small
@@ -151,6 +153,8 @@ void debug_scene_edit_step() {
 
 void debug_scene_read() {
     read_edits();
+    if (const char* count = getenv("KESTRAVA_PARTICLES"))
+        staged_particles = strtol(count, nullptr, 10);
     if (const char* list = getenv("KESTRAVA_PLAYERS")) {
         const char* s = list;
         while (*s && staged_count < STAGED_MAX) {
@@ -198,11 +202,47 @@ void debug_scene_view_model_begin() {
         weapon_local.last_shot = clock_now();
 }
 
+namespace {
+
+// The same particles every frame, at full size and still: 4 to 16 blocks in front of the
+// camera, 7 to either side, from 3 below the eye to 1 above it, or on the ground there.
+void stage_particles() {
+    static const uint32_t colors[8] = {0x2040C0, 0x30A0E0, 0x20C040, 0xC0C0C0,
+                                       0x4080FF, 0xA060C0, 0x202020, 0x60E0E0};
+    float d[3];
+    camera_direction(camera_yaw, 1.5707964f, d);
+    const float right[3] = {-d[2], 0, d[0]};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (float)(seed >> 8 & 0xFFFF) / 65535.0f;
+    };
+    {
+        std::lock_guard<std::mutex> guard(particles.mutex);
+        particles.count = 0;
+    }
+    const float still[3] = {0, 0, 0};
+    for (long i = 0; i < staged_particles && i < (long)PARTICLES_MAX; i++) {
+        const float ahead = 4 + 12 * next(), side = 14 * next() - 7, up = 4 * next() - 3;
+        float pos[3] = {camera_x + d[0] * ahead + right[0] * side, camera_y + up,
+                        camera_z + d[2] * ahead + right[2] * side};
+        const float size = 0.1f + 0.3f * next();
+        // Every other one lies on the ground, as a burst's come to rest.
+        if (i % 2)
+            pos[1] = ground_height(pos[0], pos[2], 'd') - 0.075f + size / 2;
+        particle_add(colors[i % 8], pos, still, size);
+    }
+}
+
+} // namespace
+
 void debug_scene_apply() {
     // Screens release their toggles when they change, so the toggle is held again every frame.
     if (hide_hud)
         input_key_set(ACTION_HIDE_HUD, true);
     const float now = clock_now();
+    if (staged_particles > 0)
+        stage_particles();
     int slot = 1;
     for (int i = 0; i < staged_count; i++, slot++) {
         if (slot == local_player_id)

@@ -15,6 +15,9 @@
 // pinned camera, as a busy server's block messages would; KESTRAVA_EDITS=collapse builds a
 // 2,000-block structure there on a single pillar and cuts the pillar a second later, so
 // that the whole structure falls. Both begin once the map is meshed, for frame timing.
+// KESTRAVA_PARTICLES=n stages n plain particles (at most the list's room) in front of the
+// pinned camera, half in the air and half on the ground, the same ones, still and at full
+// size, in every frame.
 #pragma once
 
 void debug_scene_read();

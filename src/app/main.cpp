@@ -60,12 +60,17 @@ namespace {
 // way. KESTRAVA_FRAMES=n: once n frames have passed with no map transfer and no chunk
 // work arriving, the framebuffer is written to KESTRAVA_SCREENSHOT (when set) and the
 // window closes. KESTRAVA_CAMERA="x,y,z,yaw,pitch" pins the camera there.
+// KESTRAVA_FRAME_STATS=n logs the frame times of every n seconds while the game runs.
 struct DebugOptions {
     long frames = -1;
     long settled = 0;
     double settled_since = 0; // time of the first settled frame, for the frame-time figure
-    double last_frame = 0;    // end of the frame before, for the worst frame
-    double worst = 0;
+    double last_frame = 0;    // end of the frame before, for the frame times
+    FrameTimes settled_times;
+    double stats_period = 0;  // KESTRAVA_FRAME_STATS: seconds between frame-time lines
+    double stats_since = 0;
+    double stats_last_frame = 0;
+    FrameTimes stats_times;
     const char* screenshot = nullptr;
     const char* hud_boxes = nullptr; // KESTRAVA_HUD_BOXES: where the last frame's HUD boxes go
 };
@@ -74,6 +79,17 @@ DebugOptions debug;
 void debug_read_options() {
     if (const char* frames = getenv("KESTRAVA_FRAMES"))
         debug.frames = strtol(frames, nullptr, 10);
+    if (const char* stats = getenv("KESTRAVA_FRAME_STATS")) {
+        char* end;
+        double period = strtod(stats, &end);
+        if (end != stats && !*end && period > 0 && period <= 86400)
+            debug.stats_period = period;
+        else
+            log_error("KESTRAVA_FRAME_STATS: cannot read '%s'", stats);
+    }
+    if (const char* warm = getenv("KESTRAVA_WARM_UP"))
+        world_warm_up = !strcmp(warm, "never") ? WORLD_WARM_UP_NEVER
+                        : !strcmp(warm, "every") ? WORLD_WARM_UP_EVERY_FRAME : WORLD_WARM_UP_AS_NEEDED;
     debug.screenshot = getenv("KESTRAVA_SCREENSHOT");
     debug.hud_boxes = getenv("KESTRAVA_HUD_BOXES");
     hud_boxes_recording = debug.hud_boxes != nullptr;
@@ -111,7 +127,29 @@ void debug_write_hud_boxes(const char* path) {
     fclose(f);
 }
 
+// Every stats_period seconds, a line of the frame times since the last one.
+void debug_frame_stats(double now) {
+    if (debug.stats_period <= 0)
+        return;
+    if (debug.stats_since == 0) {
+        debug.stats_since = now;
+    } else {
+        frame_times_add(&debug.stats_times, now - debug.stats_last_frame);
+        if (now - debug.stats_since >= debug.stats_period) {
+            char text[160];
+            frame_summary_text(frame_times_summary(&debug.stats_times), text, sizeof(text));
+            log_info("frame times of the last %.1f s: %zu frames, %s", now - debug.stats_since,
+                     debug.stats_times.seconds.size(), text);
+            debug.stats_times.seconds.clear();
+            debug.stats_since = now;
+        }
+    }
+    debug.stats_last_frame = now;
+}
+
 void debug_frame_done(bool chunks_arrived) {
+    const double now = glfwGetTime();
+    debug_frame_stats(now);
     if (debug.frames < 0)
         return;
     bool settled = !map_download.loading && !chunks_arrived && channel_size(&chunk_work_channel) == 0 &&
@@ -120,21 +158,20 @@ void debug_frame_done(bool chunks_arrived) {
     if (debug_scene_editing())
         settled = true;
     debug.settled = settled ? debug.settled + 1 : 0;
-    const double now = glfwGetTime();
     if (debug.settled == 1) {
         debug.settled_since = now;
-        debug.worst = 0;
+        debug.settled_times.seconds.clear();
         debug_scene_edits_begin();
-    } else if (debug.settled > 1 && now - debug.last_frame > debug.worst) {
-        debug.worst = now - debug.last_frame;
+    } else if (debug.settled > 1) {
+        frame_times_add(&debug.settled_times, now - debug.last_frame);
     }
     debug.last_frame = now;
     if (debug.settled < debug.frames)
         return;
     if (debug.frames > 1) {
-        double seconds = now - debug.settled_since;
-        log_info("%ld frames in %.3f s (%.2f ms per frame, worst %.2f ms)", debug.frames - 1, seconds,
-                 seconds * 1000 / (double)(debug.frames - 1), debug.worst * 1000);
+        char text[160];
+        frame_summary_text(frame_times_summary(&debug.settled_times), text, sizeof(text));
+        log_info("%ld frames in %.3f s (%s)", debug.frames - 1, now - debug.settled_since, text);
     }
     if (debug.screenshot && !keys_save_screenshot(debug.screenshot))
         log_error("could not write %s", debug.screenshot);

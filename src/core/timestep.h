@@ -2,6 +2,9 @@
 // of at most 1/60 s, with the remainders carried to the next frame.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 constexpr double TIMESTEP_FIXED = 1.0 / 60.0;
 
 struct Timestep {
@@ -24,3 +27,22 @@ double timestep_cap_sleep(int vsync, double elapsed);
 
 // Swap interval for a vsync setting: 0 or 1 as given, 0 when the value is a frame cap.
 int timestep_swap_interval(int vsync);
+
+// Frame times of a stretch of frames, for the frame-time test aids.
+struct FrameTimes {
+    std::vector<double> seconds;
+};
+
+// In seconds; percentiles by nearest rank (the median of 4 frames is the 2nd fastest, the
+// 99th percentile of 100 frames the 99th). All zero for no frames.
+struct FrameSummary {
+    size_t frames;
+    double mean, median, p99, worst;
+};
+
+void frame_times_add(FrameTimes* t, double seconds);
+FrameSummary frame_times_summary(const FrameTimes* t);
+
+// "6.45 ms per frame, median 6.30 ms, 99th percentile 9.12 ms, worst 52.28 ms"; returns
+// what snprintf returns.
+int frame_summary_text(const FrameSummary& s, char* out, size_t size);

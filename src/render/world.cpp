@@ -1,6 +1,7 @@
 #include "render/world.h"
 
 #include <GL/glew.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <shared_mutex>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "game/camera.h"
 #include "game/debris.h"
 #include "game/grenade.h"
@@ -64,52 +66,63 @@ Kv6Model* casing_model(uint8_t kind) {
     }
 }
 
-// Debris particles as shrinking cubes, batched into one draw; casings as their models,
-// tipping over onto the ground within their first half second.
-void draw_particles() {
+// The eye and the unit right and up axes of the loaded view matrix (it maps the world to
+// the eye, which looks along -z).
+void view_axes(float eye[3], float right[3], float up[3]) {
+    const float(*v)[4] = matrix_view;
+    for (int a = 0; a < 3; a++) {
+        eye[a] = -(v[a][0] * v[3][0] + v[a][1] * v[3][1] + v[a][2] * v[3][2]);
+        right[a] = v[a][0];
+        up[a] = v[a][1];
+    }
+}
+
+// Debris particles as shrinking cubes, batched into one draw of one square each facing the
+// camera, as large as the cube (a burst of thousands costs a software rasteriser about a
+// third of what their cubes did); casings as their models, tipping over onto the ground
+// within their first half second.
+void draw_particles(const Particle* list, uint32_t count) {
     const float now = clock_now();
     const float reach = WORLD_VIEW_DISTANCE * WORLD_VIEW_DISTANCE;
+    float eye[3], right[3], up[3];
+    view_axes(eye, right, up);
     tesselator_clear(&dynamic_float);
-    {
-        std::lock_guard<std::mutex> guard(particles.mutex);
-        for (uint32_t i = 0; i < particles.count; i++) {
-            const Particle& p = particles.data[i];
-            float dx = p.pos[0] - camera_x, dz = p.pos[2] - camera_z;
-            if (dx * dx + dz * dz > reach)
-                continue;
-            if (Kv6Model* casing = casing_model(p.kind)) {
-                float f = 1 - (now - p.created) * 2;
-                if (!(f > 0))
-                    f = 0;
-                matrix_push(matrix_model);
-                matrix_identity(matrix_model);
-                matrix_translate(matrix_model, p.pos[0], p.pos[1], p.pos[2]);
-                matrix_point_at(matrix_model, p.velocity[0], f * p.velocity[1], p.velocity[2]);
-                matrix_rotate(matrix_model, 90, 0, 1, 0);
-                matrix_upload();
-                kv6_render(casing, 255);
-                matrix_pop(matrix_model);
-                continue;
-            }
-            if (p.kind != PARTICLE_PLAIN)
-                continue;
-            float s = (1 - (now - p.created) * 0.5f) * p.size * 0.5f;
-            if (s <= 0)
-                continue;
-            tesselator_set_color(&dynamic_float, p.color | 0xFF000000u);
-            add_cube(&dynamic_float, p.pos[0] - s, p.pos[1] - s, p.pos[2] - s, 2 * s);
+    for (uint32_t i = 0; i < count; i++) {
+        const Particle& p = list[i];
+        float dx = p.pos[0] - camera_x, dz = p.pos[2] - camera_z;
+        if (dx * dx + dz * dz > reach)
+            continue;
+        if (Kv6Model* casing = casing_model(p.kind)) {
+            float f = 1 - (now - p.created) * 2;
+            if (!(f > 0))
+                f = 0;
+            matrix_push(matrix_model);
+            matrix_identity(matrix_model);
+            matrix_translate(matrix_model, p.pos[0], p.pos[1], p.pos[2]);
+            matrix_point_at(matrix_model, p.velocity[0], f * p.velocity[1], p.velocity[2]);
+            matrix_rotate(matrix_model, 90, 0, 1, 0);
+            matrix_upload();
+            kv6_render(casing, 255);
+            matrix_pop(matrix_model);
+            continue;
         }
+        if (p.kind != PARTICLE_PLAIN)
+            continue;
+        float s = (1 - (now - p.created) * 0.5f) * p.size * 0.5f;
+        if (s <= 0)
+            continue;
+        tesselator_set_color(&dynamic_float, p.color | 0xFF000000u);
+        tesselator_cube_billboard(&dynamic_float, p.pos, s, eye, right, up);
     }
     matrix_upload();
     tesselator_draw(&dynamic_float);
 }
 
 // Tracers as their weapon's streak model, turned along their flight.
-void draw_tracers() {
+void draw_tracers(const Tracer* list, uint32_t count) {
     static Kv6Model* const models[3] = {&model_semitracer, &model_smgtracer, &model_shotguntracer};
-    std::lock_guard<std::mutex> guard(tracers.mutex);
-    for (uint32_t i = 0; i < tracers.count; i++) {
-        const Tracer& t = tracers.data[i];
+    for (uint32_t i = 0; i < count; i++) {
+        const Tracer& t = list[i];
         if (t.weapon > WEAPON_SHOTGUN)
             continue;
         matrix_push(matrix_model);
@@ -124,12 +137,11 @@ void draw_tracers() {
 }
 
 // Grenades as their model, spinning while they move.
-void draw_grenades() {
+void draw_grenades(const Grenade* list, uint32_t count) {
     const Kv6Model& g_model = model_grenade;
     const float now = clock_now();
-    std::lock_guard<std::mutex> guard(grenades.mutex);
-    for (uint32_t i = 0; i < grenades.count; i++) {
-        const Grenade& g = grenades.data[i];
+    for (uint32_t i = 0; i < count; i++) {
+        const Grenade& g = list[i];
         const float* v = g.velocity;
         matrix_push(matrix_model);
         matrix_identity(matrix_model);
@@ -195,8 +207,20 @@ void draw_game_objects() {
     }
 }
 
-// Darkens damaged blocks: drawn over their own faces only (depth equal). Entries 10 s after
-// their last hit, or whose block is gone, are dropped here.
+// The damage overlays in dynamic_float over their blocks' own faces only (depth equal).
+void draw_damage_overlays() {
+    matrix_identity(matrix_model);
+    matrix_upload();
+    glDepthFunc(GL_EQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    tesselator_draw(&dynamic_float);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+}
+
+// Darkens damaged blocks. Entries 10 s after their last hit, or whose block is gone, are
+// dropped here.
 void draw_block_damage() {
     if (!weapon_block_damage.buckets || weapon_block_damage.count == 0)
         return;
@@ -222,14 +246,7 @@ void draw_block_damage() {
     });
     for (int i = 0; i < stale_count; i++)
         ht_remove(&weapon_block_damage, stale[i]);
-    matrix_identity(matrix_model);
-    matrix_upload();
-    glDepthFunc(GL_EQUAL);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    tesselator_draw(&dynamic_float);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_BLEND);
+    draw_damage_overlays();
 }
 
 // The twelve edges of a unit cell.
@@ -243,6 +260,22 @@ void outline_cell(const int32_t c[3]) {
         for (const auto& corner : edge)
             glVertex3s((GLshort)(c[0] + corner[0]), (GLshort)(c[1] + corner[1]), (GLshort)(c[2] + corner[2]));
     }
+}
+
+void draw_outlines(const int32_t (*cells)[3], int count, bool enough);
+
+// A falling structure at its pivot and angles (degrees about x, then y), drawn depth first
+// and then in colour, so that only its nearest surface is blended.
+void draw_debris(const MeshBuffer& buffer, const float position[3], const float rotation[2]) {
+    matrix_identity(matrix_model);
+    matrix_translate(matrix_model, position[0], position[1], position[2]);
+    matrix_rotate(matrix_model, rotation[0], 1, 0, 0);
+    matrix_rotate(matrix_model, rotation[1], 0, 1, 0);
+    matrix_upload();
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    mesh_buffer_draw(&buffer, VERTEX_FLOAT);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    mesh_buffer_draw(&buffer, VERTEX_FLOAT);
 }
 
 } // namespace
@@ -282,10 +315,15 @@ void world_render_build_target() {
             }
         }
     }
-    if (count == 0)
-        return;
+    if (count > 0)
+        draw_outlines(cells, count, enough);
+}
+
+namespace {
+
+// Plain lines in their own colour, over everything: white with enough blocks, else red.
+void draw_outlines(const int32_t (*cells)[3], int count, bool enough) {
     matrix_upload();
-    // Plain lines in their own colour, over everything.
     glPushAttrib(GL_ENABLE_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
@@ -305,6 +343,122 @@ void world_render_build_target() {
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
 }
+
+// A software rasteriser (llvmpipe) compiles the shaders of each combination of drawing
+// state at its first draw, on the calling thread: the first collapse seen, shot fired or
+// block hit would hold its frame 50 ms. The world pass therefore draws one of each thing
+// it draws, in the same state as the real ones but behind the camera, where all of it is
+// clipped and no pixel changes: on the first frame of the world, and again after the
+// settings that change that state or the models.
+struct WarmUp {
+    bool world_due;  // this frame's world pass draws the samples
+    bool done;
+    int key;         // the settings they were drawn under
+    MeshBuffer cube; // a falling structure of one block
+    float at[3];     // behind the camera
+    std::chrono::steady_clock::time_point started;
+};
+WarmUp warm_up;
+
+int warm_up_key() {
+    return (settings.smooth_fog ? 1 : 0) | (settings.ambient_occlusion ? 2 : 0) | (settings.voxlap_models ? 4 : 0) |
+           (settings.force_displaylist ? 8 : 0) | (settings.greedy_meshing ? 16 : 0) | settings.multisamples << 5;
+}
+
+Kv6Model* const warm_up_models[] = {&model_semicasing, &model_smgcasing, &model_shotguncasing, &model_semitracer,
+                                    &model_smgtracer, &model_shotguntracer, &model_grenade, &model_intel,
+                                    &model_cp};
+
+// Saving the settings unbuilds every model: a model not built is built at its first draw.
+bool warm_up_due() {
+    if (world_warm_up != WORLD_WARM_UP_AS_NEEDED)
+        return world_warm_up == WORLD_WARM_UP_EVERY_FRAME;
+    if (!warm_up.done || warm_up.key != warm_up_key())
+        return true;
+    for (const Kv6Model* m : warm_up_models)
+        if (!m->built && m->voxel_count > 0)
+            return true;
+    return false;
+}
+
+// 16 blocks behind the eye.
+void warm_up_place() {
+    float eye[3], right[3], up[3];
+    view_axes(eye, right, up);
+    for (int a = 0; a < 3; a++)
+        warm_up.at[a] = eye[a] + 16 * matrix_view[a][2];
+}
+
+// The samples of the world pass proper, in its order; twice, since a model is built by its
+// first draw and drawn only from the next.
+void warm_up_world() {
+    warm_up.started = std::chrono::steady_clock::now();
+    warm_up_place();
+    const float* at = warm_up.at;
+    const float now = clock_now();
+    Particle samples[4] = {};
+    for (int i = 0; i < 4; i++) {
+        memcpy(samples[i].pos, at, sizeof(samples[i].pos));
+        samples[i].velocity[0] = 1;
+        samples[i].kind = i < 3 ? (uint8_t)i : PARTICLE_PLAIN;
+        samples[i].size = 0.25f;
+        samples[i].created = now;
+        samples[i].color = 0x808080;
+    }
+    Tracer shots[3] = {};
+    for (int i = 0; i < 3; i++) {
+        memcpy(shots[i].pos, at, sizeof(shots[i].pos));
+        shots[i].velocity[0] = 1;
+        shots[i].weapon = (uint8_t)i;
+        shots[i].created = now;
+    }
+    Grenade grenade = {};
+    memcpy(grenade.pos, at, sizeof(grenade.pos));
+    grenade.velocity[0] = 1;
+    grenade.created = now;
+    int32_t cell[1][3] = {{map_cell(at[0]), map_cell(at[1]), map_cell(at[2])}};
+    for (int pass = 0; pass < 2; pass++) {
+        draw_particles(samples, 4);
+        draw_tracers(shots, 3);
+        draw_grenades(&grenade, 1);
+        tesselator_clear(&dynamic_float);
+        tesselator_set_color(&dynamic_float, 0x80000000u);
+        add_cube(&dynamic_float, (float)cell[0][0], (float)cell[0][1], (float)cell[0][2], 1);
+        draw_damage_overlays();
+        const float object[3] = {at[0], at[2], 63 - at[1] + 1};
+        draw_object(&model_intel, 0, object);
+        draw_object(&model_cp, 0, object);
+    }
+    draw_outlines(cell, 1, true);
+}
+
+// The falling structure's sample, with the blending of the real ones on.
+void warm_up_debris() {
+    if (!warm_up.cube.list && !warm_up.cube.buffer) {
+        Tesselator cube;
+        tesselator_create(&cube, VERTEX_FLOAT, 0);
+        tesselator_set_color(&cube, 0xFF808080u);
+        add_cube(&cube, -0.5f, -0.5f, -0.5f, 1);
+        mesh_buffer_create(&warm_up.cube, false, true);
+        mesh_buffer_upload_tesselator(&warm_up.cube, &cube);
+        tesselator_free(&cube);
+    }
+    const float rotation[2] = {30, 30};
+    matrix_push(matrix_model);
+    draw_debris(warm_up.cube, warm_up.at, rotation);
+    matrix_pop(matrix_model);
+    warm_up.world_due = false;
+    if (world_warm_up == WORLD_WARM_UP_AS_NEEDED) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - warm_up.started;
+        log_info("Drew one of each effect out of sight for the driver's shaders in %.1f ms", took.count());
+    }
+    warm_up.done = true;
+    warm_up.key = warm_up_key();
+}
+
+} // namespace
+
+WorldWarmUp world_warm_up = WORLD_WARM_UP_AS_NEEDED;
 
 void world_init() {
     tesselator_create(&dynamic_float, VERTEX_FLOAT, 0);
@@ -456,38 +610,45 @@ void world_render() {
     const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, grey);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, grey);
-    draw_particles();
-    draw_tracers();
-    draw_grenades();
+    {
+        std::lock_guard<std::mutex> guard(particles.mutex);
+        draw_particles(particles.data, particles.count);
+    }
+    {
+        std::lock_guard<std::mutex> guard(tracers.mutex);
+        draw_tracers(tracers.data, tracers.count);
+    }
+    {
+        std::lock_guard<std::mutex> guard(grenades.mutex);
+        draw_grenades(grenades.data, grenades.count);
+    }
     draw_block_damage();
     draw_game_objects();
+    warm_up.world_due = warm_up_due();
+    if (warm_up.world_due)
+        warm_up_world();
 }
 
 void world_render_debris() {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    std::lock_guard<std::mutex> guard(falling_debris.mutex);
-    matrix_push(matrix_model);
-    for (uint32_t i = 0; i < falling_debris.count; i++) {
-        FallingDebris& d = falling_debris.data[i];
-        matrix_identity(matrix_model);
-        matrix_translate(matrix_model, d.position[0], d.position[1], d.position[2]);
-        matrix_rotate(matrix_model, d.rotation[0], 1, 0, 0);
-        matrix_rotate(matrix_model, d.rotation[1], 0, 1, 0);
-        matrix_upload();
-        if (!d.buffer_created) {
-            mesh_buffer_create(&d.buffer, false, true);
-            mesh_buffer_upload_tesselator(&d.buffer, &d.mesh);
-            tesselator_free(&d.mesh);
-            d.buffer_created = 1;
+    {
+        std::lock_guard<std::mutex> guard(falling_debris.mutex);
+        matrix_push(matrix_model);
+        for (uint32_t i = 0; i < falling_debris.count; i++) {
+            FallingDebris& d = falling_debris.data[i];
+            if (!d.buffer_created) {
+                mesh_buffer_create(&d.buffer, false, true);
+                mesh_buffer_upload_tesselator(&d.buffer, &d.mesh);
+                tesselator_free(&d.mesh);
+                d.buffer_created = 1;
+            }
+            draw_debris(d.buffer, d.position, d.rotation);
         }
-        // Depth first, then colour: only the nearest surface is blended.
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        mesh_buffer_draw(&d.buffer, VERTEX_FLOAT);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        mesh_buffer_draw(&d.buffer, VERTEX_FLOAT);
+        matrix_pop(matrix_model);
     }
-    matrix_pop(matrix_model);
+    if (warm_up.world_due)
+        warm_up_debris();
     glDisable(GL_BLEND);
 }
 

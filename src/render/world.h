@@ -27,6 +27,12 @@ void world_render_build_target();
 // world_pass_end.
 void world_render_debris();
 
+// When the world pass draws one of each thing it draws out of sight, so that the driver
+// compiles their shaders before play needs them: on the first frame and after the settings
+// that change them. The other two are test aids (KESTRAVA_WARM_UP=never, every).
+enum WorldWarmUp { WORLD_WARM_UP_AS_NEEDED, WORLD_WARM_UP_NEVER, WORLD_WARM_UP_EVERY_FRAME };
+extern WorldWarmUp world_warm_up;
+
 // Light 0 for a model standing at map cell (x, z) and height y.
 void world_light_at(int x, int y, int z);
 

@@ -1,7 +1,9 @@
 #include "world/tesselator.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "core/log.h"
@@ -130,6 +132,34 @@ void tesselator_cube_face(Tesselator* t, int face, float x, float y, float z, fl
     for (int c = 0; c < 4; c++) {
         for (int a = 0; a < 3; a++)
             corners[c * 3 + a] = CUBE_FACE_CORNERS[face][c][a] ? high[a] : low[a];
+    }
+    tesselator_quad_float(t, corners);
+}
+
+void tesselator_cube_billboard(Tesselator* t, const float centre[3], float half, const float eye[3],
+                               const float right[3], const float up[3]) {
+    float d[3] = {centre[0] - eye[0], centre[1] - eye[1], centre[2] - eye[2]};
+    const float length = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0))
+        return;
+    for (float& c : d)
+        c /= length;
+    // Into the screen: up x right.
+    const float ahead[3] = {up[1] * right[2] - up[2] * right[1], up[2] * right[0] - up[0] * right[2],
+                            up[0] * right[1] - up[1] * right[0]};
+    const float cosine = d[0] * ahead[0] + d[1] * ahead[1] + d[2] * ahead[2];
+    if (!(cosine > 0))
+        return;
+    // Seen along d, a cube of edge e covers e^2 (|dx| + |dy| + |dz|) of the view; a square
+    // facing the screen, seen at an angle to it, its own area times the cosine. Set nearer,
+    // it is made smaller by as much.
+    const float nearer = std::max(length - half, 0.0f) / length;
+    const float k = half * nearer * sqrtf((fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2])) / std::max(cosine, 0.1f));
+    float corners[12];
+    static const float signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int c = 0; c < 4; c++) {
+        for (int a = 0; a < 3; a++)
+            corners[c * 3 + a] = centre[a] - half * d[a] + k * (signs[c][0] * right[a] + signs[c][1] * up[a]);
     }
     tesselator_quad_float(t, corners);
 }

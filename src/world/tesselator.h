@@ -58,6 +58,13 @@ void tesselator_quad_int16_colors(Tesselator* t, const int16_t corners[12], cons
 // One face of the cube [x, x+size] x [y, y+size] x [z, z+size], counter-clockwise seen
 // from outside; a face value above 5 is taken as FACE_NEG_X.
 void tesselator_cube_face(Tesselator* t, int face, float x, float y, float z, float size);
+// A cube of edge 2 * half centred on centre, as one square facing the eye, for many small
+// cubes at a fraction of the cost: as large on screen as the cube (seen from far), and set
+// half an edge towards the eye, where the cube's nearest faces are. right and up are the
+// view's unit axes; the square is wound counter-clockwise seen from the eye. Nothing is
+// added for a centre at the eye.
+void tesselator_cube_billboard(Tesselator* t, const float centre[3], float half, const float eye[3],
+                               const float right[3], const float up[3]);
 
 // GPU copy of a mesh: a buffer object, or a display list on old drivers and when the
 // force_displaylist setting asks for one. Each buffer keeps the mode it was created in,
