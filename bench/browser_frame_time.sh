@@ -2,7 +2,7 @@
 # Frame times of the server browser at 1920 x 1080 while a master list of 100,000 servers
 # (about 15 MB; or the number given) arrives, under the X display in $DISPLAY (run it under
 # xvfb-run for Mesa's software OpenGL). The list comes from a small HTTP server on
-# 127.0.0.1 on a port the system picks; the rows name loopback ports nobody answers, so
+# 127.0.0.1 on the first free port of the benchmarks' range; the rows name loopback ports nobody answers, so
 # every ping goes unanswered as a real dead server's would. Every buffer swap is timed by a
 # small preloaded library, so the line printed holds the median and the worst frame of the
 # run, the frames of the list's arrival included.
