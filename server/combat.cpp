@@ -1,9 +1,11 @@
 #include "combat.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/hit.h"
 #include "game/physics.h"
+#include "game/weapon.h"
 #include "terrain.h"
 
 // Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
@@ -128,12 +130,23 @@ void combat_run_blasts(Server* s, double now) {
         blast(s, b);
 }
 
+// Coordinates a grenade may have before any cell of its flight is computed: the map with a
+// margin, and speeds far beyond any throw (blocks per 1/32 s), so no cast overflows.
+static constexpr float GRENADE_POS_LIMIT = 1024, GRENADE_SPEED_LIMIT = 16;
+
+static bool grenade_numbers_sane(const PacketGrenade& g) {
+    if (!std::isfinite(g.fuse))
+        return false;
+    for (int a = 0; a < 3; a++)
+        if (!(std::fabs(g.pos[a]) <= GRENADE_POS_LIMIT) || !(std::fabs(g.velocity[a]) <= GRENADE_SPEED_LIMIT))
+            return false;
+    return true;
+}
+
 // The grenade is shown to the others and goes off where its flight ends.
 void combat_grenade(Server* s, Client* c, const PacketGrenade& thrown) {
     PacketGrenade g = thrown;
-    if (!std::isfinite(g.fuse) || !std::isfinite(g.pos[0]) || !std::isfinite(g.pos[1]) ||
-        !std::isfinite(g.pos[2]) || !std::isfinite(g.velocity[0]) || !std::isfinite(g.velocity[1]) ||
-        !std::isfinite(g.velocity[2]))
+    if (!grenade_numbers_sane(g))
         return;
     uint8_t buffer[64];
     g.player_id = c->info.player_id;
@@ -142,6 +155,66 @@ void combat_grenade(Server* s, Client* c, const PacketGrenade& thrown) {
     PendingBlast b = {server_seconds(s) + fuse, {g.pos[0], g.pos[1], g.pos[2]}, c->info.player_id};
     grenade_flight(s, b.pos, g.velocity, fuse);
     s->blasts.push_back(b);
+}
+
+// A throw starts at the thrower's eye and flies at most at the throw's unit speed plus the
+// thrower's own, with room for the latency of positions and a fall.
+static constexpr float GRENADE_START_REACH = 4, GRENADE_THROW_SPEED = 3;
+
+static void refused(Server* s, Client* c) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->info.refused++;
+}
+
+void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g) {
+    if (!s->options.check_actions) {
+        combat_grenade(s, c, g);
+        return;
+    }
+    if (!client_in_play(*c) || c->tool != TOOL_GRENADE || c->grenades == 0 || !grenade_numbers_sane(g)) {
+        refused(s, c);
+        return;
+    }
+    float d2 = 0, v2 = 0;
+    for (int a = 0; a < 3; a++) {
+        const float d = g.pos[a] - c->pos[a];
+        d2 += d * d;
+        v2 += g.velocity[a] * g.velocity[a];
+    }
+    if (d2 > GRENADE_START_REACH * GRENADE_START_REACH || v2 > GRENADE_THROW_SPEED * GRENADE_THROW_SPEED) {
+        refused(s, c);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->grenades--;
+    }
+    combat_grenade(s, c, g);
+}
+
+// Shots a gun may fire back to back before its rate holds it (reports bunch up on the way).
+static constexpr double GUN_SHOT_BURST = 2;
+
+// Whether a gun's hit fits the weapon's rate: each shot takes a token, refilled one per
+// interval, and carries as many hits as the gun has pellets.
+static bool gun_hit_in_rate(Server* s, Client* c) {
+    const Weapon* w = weapon_get(c->weapon);
+    if (!w)
+        return false;
+    const double now = server_seconds(s);
+    // Pellets of one shot arrive together.
+    if (c->shot_hits_left > 0 && now - c->shot_time < w->interval * 0.5) {
+        c->shot_hits_left--;
+        return true;
+    }
+    c->shot_tokens = std::min(GUN_SHOT_BURST, c->shot_tokens + (now - c->shot_refill_time) / w->interval);
+    c->shot_refill_time = now;
+    if (c->shot_tokens < 1)
+        return false;
+    c->shot_tokens -= 1;
+    c->shot_time = now;
+    c->shot_hits_left = w->pellets - 1;
+    return true;
 }
 
 // Reach of a gun and of the spade's swing, with a margin for the latency of positions.
@@ -179,15 +252,18 @@ bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim
 // Reports of players that do not exist, of team mates and from the dead are ignored; those
 // out of reach or through walls are refused.
 void combat_hit(Server* s, Client* c, const PacketHit& hit) {
-    if (!c->alive)
+    if (!client_in_play(*c))
         return;
     Client* victim = server_find_player(s, hit.player_id);
-    if (!victim || victim == c || victim->team == c->team || !victim->alive)
+    if (!victim || victim == c || victim->team == c->team || !client_in_play(*victim))
         return;
-    if (s->options.check_actions && !combat_hit_plausible(s, c, victim, hit.hit_type)) {
-        std::lock_guard<std::mutex> guard(s->mutex);
-        c->info.refused++;
-        return;
+    if (s->options.check_actions) {
+        const bool melee = hit.hit_type == HIT_PART_MELEE;
+        if (hit.hit_type > HIT_PART_MELEE || (!melee && !gun_hit_in_rate(s, c)) ||
+            !combat_hit_plausible(s, c, victim, hit.hit_type)) {
+            refused(s, c);
+            return;
+        }
     }
     uint8_t kill_type = hit.hit_type == 4 ? 2 : (hit.hit_type == 1 ? 1 : 0);
     combat_damage(s, victim, c, combat_hit_damage(c->weapon, hit.hit_type), kill_type, 1, c->pos);

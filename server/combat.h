@@ -4,7 +4,11 @@
 #include "server_local.h"
 
 void combat_hit(Server* s, Client* c, const PacketHit& hit);
+// A grenade as a bot throws it (its supply counted by the bot).
 void combat_grenade(Server* s, Client* c, const PacketGrenade& g);
+// A grenade a client reports: only from a player in play holding grenades, one of the life's
+// three, starting near the thrower at no more than a throw's speed; others are refused.
+void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g);
 void combat_run_blasts(Server* s, double now);
 // Damage by weapon, blast or fall; a kill tells everyone and makes a respawn due. The damage
 // type is that of PacketSetHp (1 a weapon).

@@ -234,7 +234,7 @@ static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32
 static bool block_action_allowed(Server* s, Client* c, const PacketBlockAction& ba) {
     if (!s->options.check_actions)
         return true;
-    if (!c->alive)
+    if (!client_in_play(*c))
         return false;
     switch (ba.action) {
     case 0:
@@ -254,7 +254,7 @@ static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) 
     BlockPos cells[BLOCK_LINE_MAX];
     int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
                        cells);
-    return c->alive && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
+    return client_in_play(*c) && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
            within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH);
 }
 
@@ -388,7 +388,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     case PACKET_GRENADE: {
         PacketGrenade g;
         if (read_PacketGrenade(p, n, &g))
-            combat_grenade(s, c, g);
+            combat_client_grenade(s, c, g);
         break;
     }
     case PACKET_HIT: {

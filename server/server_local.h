@@ -62,7 +62,18 @@ struct Client {
     double flood_start;
     int flood_count;
     int flood_windows;
+    // The gun's hits: a bucket of shots refilled at the weapon's rate, and the hits left of
+    // the shot in progress (a shotgun's pellets).
+    double shot_tokens;
+    double shot_refill_time;
+    double shot_time;
+    int shot_hits_left;
 };
+
+// Whether the client may act in the match: alive, in a team (spectators only watch).
+inline bool client_in_play(const Client& c) {
+    return c.alive && c.team != TEAM_SPECTATOR;
+}
 
 // In the match: a connected client that has joined, or a bot.
 inline bool client_active(const Client& c) {

@@ -1,0 +1,170 @@
+// Hostile clients against a server that checks what players do: each cheat is tried by a
+// protocol client and its refusal seen as the other player sees it (health, relayed
+// messages), while the same action done honestly is taken.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "core/packets.h"
+#include "game/hit.h"
+#include "game/player.h"
+#include "server.h"
+#include "server_helpers.h"
+#include "server_local.h"
+
+using namespace server_helpers;
+
+namespace {
+
+class ServerAuthorityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(enet_initialize(), 0);
+        ServerOptions o;
+        o.seed = 3;
+        o.step_per_service = true;
+        server_ = start_server(o);
+        ASSERT_NE(server_, nullptr);
+        ASSERT_TRUE(a_.connect(o.port));
+        ASSERT_TRUE(b_.connect(o.port));
+        ASSERT_TRUE(step_until([&] { return a_.has_state && b_.has_state; }, 400000));
+    }
+    void TearDown() override { server_destroy(server_); }
+
+    bool step_until(const std::function<bool()>& done, int steps = 4000) {
+        for (int i = 0; i < steps; i++) {
+            server_service(server_, 0);
+            a_.service();
+            b_.service();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    void steps(int n) {
+        step_until([] { return false; }, n);
+    }
+
+    // a joins as given, b for team 2 with the rifle; both land.
+    void join(int8_t a_team, uint8_t a_weapon = WEAPON_RIFLE) {
+        a_.join(a_team, a_weapon, "Cheater");
+        b_.join(TEAM_2, WEAPON_RIFLE, "Honest");
+        ASSERT_TRUE(step_until([&] { return server_player(server_, a_.id).joined && server_player(server_, b_.id).joined; }));
+        steps(120);
+    }
+
+    // Standing height (map z of the body) on the column's top.
+    float stand_z(float x, float y) {
+        for (int z = 0; z < 64; z++)
+            if (server_map_solid(server_, (int)x, (int)y, z))
+                return (float)z - 2.25f;
+        return 60.75f;
+    }
+
+    // Puts a beside b, as if it had walked there (the walk itself is not what is tested).
+    void place_a_beside_b() {
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        Client* a = server_find_player(server_, a_.id);
+        const Client* b = server_find_player(server_, b_.id);
+        a->pos[0] = b->pos[0] + 1;
+        a->pos[1] = b->pos[1];
+        a->pos[2] = b->pos[2];
+        Player* body = client_body(server_, a);
+        packets_position_to_game(a->pos, body->pos);
+        memcpy(body->eye_pos, body->pos, sizeof(body->pos));
+    }
+
+    int refused() { return server_client(server_, a_.id).refused; }
+    int health_of_b() { return server_player(server_, b_.id).health; }
+    size_t grenades_b_saw() { return b_.of(PACKET_GRENADE).size(); }
+
+    void set_tool(uint8_t tool) {
+        a_.send(PACKET_SET_TOOL, PacketSetTool{a_.id, tool}, write_PacketSetTool);
+        steps(2);
+    }
+    void throw_grenade(const float pos[3], float v = 0.5f) {
+        PacketGrenade g{};
+        g.player_id = a_.id;
+        g.fuse = 3;
+        for (int i = 0; i < 3; i++)
+            g.pos[i] = pos[i];
+        g.velocity[0] = v;
+        a_.send(PACKET_GRENADE, g, write_PacketGrenade);
+        steps(3);
+    }
+
+    Server* server_ = nullptr;
+    ProtoClient a_, b_;
+};
+
+} // namespace
+
+TEST_F(ServerAuthorityTest, ASpectatorNeitherHitsNorBuildsNorThrows) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_SPECTATOR));
+    // A spectator flies where it likes: right beside the player it means to shoot.
+    const ServerPlayer victim = server_player(server_, b_.id);
+    const float beside[3] = {victim.pos[0] + 1, victim.pos[1], victim.pos[2]};
+    a_.move_to(beside);
+    steps(3);
+    for (uint8_t part : {HIT_PART_HEAD, HIT_PART_MELEE})
+        a_.send(PACKET_HIT, PacketHit{b_.id, part}, write_PacketHit);
+    a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, 0, (int32_t)beside[0], (int32_t)beside[1], 40},
+            write_PacketBlockAction);
+    set_tool(TOOL_GRENADE);
+    throw_grenade(beside);
+    steps(10);
+    EXPECT_EQ(health_of_b(), 100);
+    EXPECT_TRUE(b_.of(PACKET_BLOCK_ACTION).empty());
+    EXPECT_EQ(grenades_b_saw(), 0u);
+}
+
+TEST_F(ServerAuthorityTest, GrenadesAreCountedStartAtTheThrowerAndFlyAsThrown) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    const ServerPlayer at = server_player(server_, a_.id);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        uint8_t tool;
+        float pos[3];
+        float speed;
+        bool taken;
+    } cases[] = {
+        {"with the gun in hand", TOOL_GUN, {at.pos[0], at.pos[1], at.pos[2]}, 0.5f, false},
+        {"150 blocks away", TOOL_GRENADE, {at.pos[0] + 150, at.pos[1], at.pos[2]}, 0.5f, false},
+        {"at 1e30", TOOL_GRENADE, {1e30f, 1e30f, 1e30f}, 0.5f, false},
+        {"not a number", TOOL_GRENADE, {nan, at.pos[1], at.pos[2]}, 0.5f, false},
+        {"faster than a throw", TOOL_GRENADE, {at.pos[0], at.pos[1], at.pos[2]}, 1e30f, false},
+        {"first", TOOL_GRENADE, {at.pos[0], at.pos[1], at.pos[2] - 0.5f}, 0.8f, true},
+        {"second", TOOL_GRENADE, {at.pos[0], at.pos[1], at.pos[2]}, 0.5f, true},
+        {"third", TOOL_GRENADE, {at.pos[0], at.pos[1], at.pos[2]}, 0.5f, true},
+        {"a fourth in one life", TOOL_GRENADE, {at.pos[0], at.pos[1], at.pos[2]}, 0.5f, false},
+    };
+    for (const auto& c : cases) {
+        set_tool(c.tool);
+        const size_t before = grenades_b_saw();
+        const int refused_before = refused();
+        throw_grenade(c.pos, c.speed);
+        steps(5);
+        EXPECT_EQ(grenades_b_saw() - before, c.taken ? 1u : 0u) << c.what;
+        EXPECT_EQ(refused() - refused_before, c.taken ? 0 : 1) << c.what;
+    }
+}
+
+TEST_F(ServerAuthorityTest, AGunHitsNoFasterThanItFires) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    place_a_beside_b();
+    // Three rifle hits in one burst: the rate takes two (49 each), so the victim lives.
+    const int refused_before = refused();
+    for (int i = 0; i < 3; i++)
+        a_.send(PACKET_HIT, PacketHit{b_.id, HIT_PART_TORSO}, write_PacketHit);
+    steps(3);
+    EXPECT_EQ(health_of_b(), 2);
+    EXPECT_EQ(refused() - refused_before, 1);
+    // After the rifle's interval the next shot is taken again.
+    steps(60);
+    a_.send(PACKET_HIT, PacketHit{b_.id, HIT_PART_TORSO}, write_PacketHit);
+    steps(3);
+    EXPECT_FALSE(server_player(server_, b_.id).alive);
+}
