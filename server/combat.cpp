@@ -9,18 +9,15 @@
 #include "terrain.h"
 
 // Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
-// of a life of 100; the spade's melee hit is the same for every weapon.
+// of a life of 100, from the weapons' table the client shoots with; the spade's melee hit is
+// the same for every weapon.
 int combat_hit_damage(uint8_t weapon, uint8_t part) {
-    static const int table[3][4] = {
-        {49, 100, 33, 33}, // rifle
-        {29, 75, 18, 18},  // SMG
-        {27, 37, 16, 16},  // shotgun, per pellet
-    };
-    if (part == 4)
-        return 80;
-    if (weapon > 2 || part > 3)
+    if (part == HIT_PART_MELEE)
+        return WEAPON_SPADE_DAMAGE;
+    const Weapon* w = weapon_get(weapon);
+    if (!w || part > HIT_PART_LEGS)
         return 0;
-    return table[weapon][part];
+    return w->player_damage[part];
 }
 
 // The victim hears its new health, or everyone hears of the kill and a respawn is due.
@@ -207,18 +204,59 @@ static bool gun_hit_in_rate(Server* s, Client* c) {
         c->shot_hits_left--;
         return true;
     }
-    c->shot_tokens = std::min(GUN_SHOT_BURST, c->shot_tokens + (now - c->shot_refill_time) / w->interval);
-    c->shot_refill_time = now;
-    if (c->shot_tokens < 1)
+    if (!c->shots.take(now, w->interval, GUN_SHOT_BURST))
         return false;
-    c->shot_tokens -= 1;
     c->shot_time = now;
     c->shot_hits_left = w->pellets - 1;
     return true;
 }
 
+// The spade's pace: a swing every 0.2 s (two break a block), a dig every second.
+static constexpr double SPADE_SWING_INTERVAL = 0.2, SPADE_DIG_INTERVAL = 1, BUILD_INTERVAL = 0.5;
+
+// Whether the eye sees the block (map space): the first solid cell on the line to its middle
+// is the block itself, or one touching it (the line may graze a neighbour's corner).
+static bool block_in_sight(Server* s, const Client* c, int32_t x, int32_t y, int32_t z) {
+    const Player* body = client_body(s, c);
+    float eye[3] = {body->eye_pos[0], body->eye_pos[1] + 1.1f, body->eye_pos[2]};
+    const float target[3] = {(float)x + 0.5f, 63.0f - (float)z + 0.5f, (float)y + 0.5f};
+    float step[3];
+    for (int a = 0; a < 3; a++)
+        step[a] = (target[a] - eye[a]) / 128;
+    MapRayCell cell;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (!map_ray(MAP_RAY_SOLID, eye, step, &cell))
+        return false;
+    const int32_t want[3] = {x, 63 - z, y};
+    for (int a = 0; a < 3; a++)
+        if (std::abs(cell.cell[a] - want[a]) > 1)
+            return false;
+    return true;
+}
+
+bool combat_block_break_allowed(Server* s, Client* c, int32_t x, int32_t y, int32_t z) {
+    const double now = server_seconds(s);
+    if (c->tool == TOOL_SPADE)
+        return c->breaks.take(now, SPADE_SWING_INTERVAL, GUN_SHOT_BURST);
+    const Weapon* w = weapon_get(c->weapon);
+    // A broken block takes at least one shot of its own.
+    return c->tool == TOOL_GUN && w && c->breaks.take(now, w->interval, GUN_SHOT_BURST) && block_in_sight(s, c, x, y, z);
+}
+
+bool combat_dig_allowed(Server* s, Client* c) {
+    return c->tool == TOOL_SPADE && c->digs.take(server_seconds(s), SPADE_DIG_INTERVAL, GUN_SHOT_BURST);
+}
+
+bool combat_build_allowed(Server* s, Client* c, int cells) {
+    if (c->tool != TOOL_BLOCK)
+        return false;
+    // A line is one placement; each block of it still costs one carried.
+    (void)cells;
+    return c->builds.take(server_seconds(s), BUILD_INTERVAL, GUN_SHOT_BURST);
+}
+
 // Reach of a gun and of the spade's swing, with a margin for the latency of positions.
-static constexpr float COMBAT_GUN_RANGE = 128, COMBAT_SPADE_RANGE = 4, COMBAT_REACH_SLACK = 3;
+static constexpr float COMBAT_GUN_RANGE = WEAPON_RANGE, COMBAT_SPADE_RANGE = WEAPON_SPADE_RANGE, COMBAT_REACH_SLACK = 3;
 
 bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim, uint8_t part) {
     const float range = (part == HIT_PART_MELEE ? COMBAT_SPADE_RANGE : COMBAT_GUN_RANGE) + COMBAT_REACH_SLACK;

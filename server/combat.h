@@ -10,6 +10,12 @@ void combat_grenade(Server* s, Client* c, const PacketGrenade& g);
 // three, starting near the thrower at no more than a throw's speed; others are refused.
 void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g);
 void combat_run_blasts(Server* s, double now);
+// The pace and means of block edits a client reports (reach and supplies are checked by the
+// caller): a break by the gun (at its rate, in sight) or the spade's swing, a dig by the
+// spade, a build (a block or a line) with the block tool in hand.
+bool combat_block_break_allowed(Server* s, Client* c, int32_t x, int32_t y, int32_t z);
+bool combat_dig_allowed(Server* s, Client* c);
+bool combat_build_allowed(Server* s, Client* c, int cells);
 // Damage by weapon, blast or fall; a kill tells everyone and makes a respawn due. The damage
 // type is that of PacketSetHp (1 a weapon).
 void combat_damage(Server* s, Client* victim, const Client* attacker, int damage, uint8_t kill_type,

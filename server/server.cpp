@@ -1,5 +1,6 @@
 #include "server_local.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,6 +232,28 @@ static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32
     return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
 }
 
+// A block is built against another (or the ground) and never into a player's body.
+static bool build_site_free(Server* s, int32_t x, int32_t y, int32_t z) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (!terrain_in_map(x, y, z) || map_is_solid(&s->map, x, y, z))
+        return false;
+    bool touches = z >= 63;
+    const int32_t n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const auto& d : n)
+        touches |= terrain_in_map(x + d[0], y + d[1], z + d[2]) && map_is_solid(&s->map, x + d[0], y + d[1], z + d[2]);
+    if (!touches)
+        return false;
+    for (const Client& c : s->clients) {
+        if (!client_active(c) || !client_in_play(c))
+            continue;
+        // The body stands from its position (the eye, z down) to the feet 2.25 below it.
+        if ((int32_t)std::floor(c.pos[0]) == x && (int32_t)std::floor(c.pos[1]) == y && z >= (int32_t)std::floor(c.pos[2]) &&
+            z <= (int32_t)std::floor(c.pos[2] + 2.25f))
+            return false;
+    }
+    return true;
+}
+
 static bool block_action_allowed(Server* s, Client* c, const PacketBlockAction& ba) {
     if (!s->options.check_actions)
         return true;
@@ -238,11 +261,14 @@ static bool block_action_allowed(Server* s, Client* c, const PacketBlockAction& 
         return false;
     switch (ba.action) {
     case 0:
-        return c->blocks > 0 && within_reach(s, c, ba.x, ba.y, ba.z, SERVER_BUILD_REACH);
-    case 1:
-        return within_reach(s, c, ba.x, ba.y, ba.z, SERVER_SHOT_REACH);
+        return c->blocks > 0 && within_reach(s, c, ba.x, ba.y, ba.z, SERVER_BUILD_REACH) &&
+               build_site_free(s, ba.x, ba.y, ba.z) && combat_build_allowed(s, c, 1);
+    case 1: {
+        const float reach = c->tool == TOOL_SPADE ? SERVER_DIG_REACH : SERVER_SHOT_REACH;
+        return within_reach(s, c, ba.x, ba.y, ba.z, reach) && combat_block_break_allowed(s, c, ba.x, ba.y, ba.z);
+    }
     case 2:
-        return within_reach(s, c, ba.x, ba.y, ba.z, SERVER_DIG_REACH);
+        return within_reach(s, c, ba.x, ba.y, ba.z, SERVER_DIG_REACH) && combat_dig_allowed(s, c);
     default:
         return false;
     }
@@ -255,7 +281,7 @@ static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) 
     int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
                        cells);
     return client_in_play(*c) && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
-           within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH);
+           within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH) && combat_build_allowed(s, c, n);
 }
 
 static void refuse(Server* s, Client* c) {

@@ -7,6 +7,8 @@
 // test threads read through the record functions change under Server::mutex.
 #pragma once
 
+#include <algorithm>
+
 #include <enet/enet.h>
 
 #include <atomic>
@@ -31,6 +33,21 @@ struct ServerCommand {
 
 struct Bot;
 struct BotWorld;
+
+// Actions at most one per interval on average, with a burst for reports that bunch up on
+// the way. Zeroed, it starts full.
+struct RateBucket {
+    double tokens;
+    double time;
+    bool take(double now, double interval, double burst) {
+        tokens = time == 0 ? burst : std::min(burst, tokens + (now - time) / interval);
+        time = now;
+        if (tokens < 1)
+            return false;
+        tokens -= 1;
+        return true;
+    }
+};
 
 struct Client {
     ENetPeer* peer;     // null for a bot
@@ -62,12 +79,12 @@ struct Client {
     double flood_start;
     int flood_count;
     int flood_windows;
-    // The gun's hits: a bucket of shots refilled at the weapon's rate, and the hits left of
-    // the shot in progress (a shotgun's pellets).
-    double shot_tokens;
-    double shot_refill_time;
+    // What a player does at a tool's pace: the gun's shots (with the hits left of the shot in
+    // progress, a shotgun's pellets), blocks broken, dug and built.
+    RateBucket shots;
     double shot_time;
     int shot_hits_left;
+    RateBucket breaks, digs, builds;
 };
 
 // Whether the client may act in the match: alive, in a team (spectators only watch).

@@ -317,7 +317,9 @@ TEST_F(MatchTest, ImplausibleActionsAreRefusedAndCorrected) {
         EXPECT_EQ(server_player(server_, b.id).health, 100);
         EXPECT_TRUE(b.of(PACKET_BLOCK_ACTION).empty());
 
-        // A build in reach, clear of the player, is taken and spends a block.
+        // A build in reach, clear of the player, with the block in hand, is taken and spends
+        // a block.
+        a.send(PACKET_SET_TOOL, PacketSetTool{a.id, TOOL_BLOCK}, write_PacketSetTool);
         const int bx = (int)at.pos[0] + 2, by = (int)at.pos[1];
         const int top = (int)(at.pos[2] + 2.25f);
         a.send(PACKET_BLOCK_LINE, PacketBlockLine{a.id, {bx, by, top - 1}, {bx, by, top - 1}}, write_PacketBlockLine);

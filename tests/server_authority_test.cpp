@@ -168,3 +168,58 @@ TEST_F(ServerAuthorityTest, AGunHitsNoFasterThanItFires) {
     steps(3);
     EXPECT_FALSE(server_player(server_, b_.id).alive);
 }
+
+TEST_F(ServerAuthorityTest, BlocksAreEditedWithTheRightToolInSightAndAtItsPace) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    const ServerPlayer at = server_player(server_, a_.id);
+    const int32_t x = (int32_t)at.pos[0] + 2, y = (int32_t)at.pos[1];
+    int32_t top = 0;
+    while (top < 63 && !server_map_solid(server_, x, y, top))
+        top++;
+    // A cell with nothing around it, above the ground.
+    int32_t air = top - 4;
+    for (; air > 0; air--) {
+        bool alone = true;
+        for (int d = -1; d <= 1; d += 2)
+            alone = alone && !server_map_solid(server_, x + d, y, air) && !server_map_solid(server_, x, y + d, air) &&
+                    !server_map_solid(server_, x, y, air + d);
+        if (alone)
+            break;
+    }
+    const int32_t body_x = (int32_t)std::floor(at.pos[0]), body_y = (int32_t)std::floor(at.pos[1]);
+    const int32_t body_z = (int32_t)std::floor(at.pos[2]) + 1;
+    const struct {
+        const char* what;
+        uint8_t tool;
+        uint8_t action;
+        int32_t x, y, z;
+        bool taken;
+    } cases[] = {
+        {"a build with the gun in hand", TOOL_GUN, 0, x, y, top - 1, false},
+        {"a build in the air", TOOL_BLOCK, 0, x, y, air, false},
+        {"a build into the builder", TOOL_BLOCK, 0, body_x, body_y, body_z, false},
+        {"a build on the ground", TOOL_BLOCK, 0, x, y, top - 1, true},
+        {"a dig with the gun", TOOL_GUN, 2, x, y, top, false},
+        {"a shot at a block under the ground", TOOL_GUN, 1, x + 1, y, top + 3, false},
+        {"a shot at the block just built", TOOL_GUN, 1, x, y, top - 1, true},
+    };
+    for (const auto& c : cases) {
+        set_tool(c.tool);
+        steps(60); // each case at the tool's pace
+        const size_t before = b_.of(PACKET_BLOCK_ACTION).size();
+        const int refused_before = refused();
+        a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, c.action, c.x, c.y, c.z}, write_PacketBlockAction);
+        steps(5);
+        EXPECT_EQ(b_.of(PACKET_BLOCK_ACTION).size() - before, c.taken ? 1u : 0u) << c.what;
+        EXPECT_EQ(refused() - refused_before, c.taken ? 0 : 1) << c.what;
+    }
+
+    // The gun breaks blocks no faster than it fires: of ten shots sent at once, the burst of two.
+    set_tool(TOOL_GUN);
+    steps(120);
+    const size_t before = b_.of(PACKET_BLOCK_ACTION).size();
+    for (int i = 0; i < 10; i++)
+        a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, 1, x + (i % 3) - 1, y + 1 + i / 3, top}, write_PacketBlockAction);
+    steps(5);
+    EXPECT_LE(b_.of(PACKET_BLOCK_ACTION).size() - before, 2u);
+}

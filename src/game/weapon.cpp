@@ -20,10 +20,10 @@
 #include "world/map.h"
 
 static const Weapon weapon_table[] = {
-    // name     mag res interval pellets spread  damage recoil v     recoil h  shot / reload sounds                  reload
-    {"Rifle",   10, 50,  0.5f,   1,      0.006f, 50,    0.050000001f, 0.0001f,  &sound_semishoot,    &sound_semireload,    2.5f, false},
-    {"SMG",     30, 120, 0.1f,   1,      0.012f, 34,    0.0125f,      0.00005f, &sound_smgshoot,     &sound_smgreload,     2.5f, false},
-    {"Shotgun", 6,  48,  1.0f,   8,      0.024f, 20,    0.1f,         0.0002f,  &sound_shotgunshoot, &sound_shotgunreload, 0.5f, true},
+    // name     mag res interval pellets spread  damage recoil v     recoil h  shot / reload sounds                  reload       torso head arms legs
+    {"Rifle",   10, 50,  0.5f,   1,      0.006f, 50,    0.050000001f, 0.0001f,  &sound_semishoot,    &sound_semireload,    2.5f, false, {49, 100, 33, 33}},
+    {"SMG",     30, 120, 0.1f,   1,      0.012f, 34,    0.0125f,      0.00005f, &sound_smgshoot,     &sound_smgreload,     2.5f, false, {29, 75, 18, 18}},
+    {"Shotgun", 6,  48,  1.0f,   8,      0.024f, 20,    0.1f,         0.0002f,  &sound_shotgunshoot, &sound_shotgunreload, 0.5f, true,  {27, 37, 16, 16}},
 };
 static_assert(sizeof(weapon_table) / sizeof(weapon_table[0]) == 3, "one row per weapon code");
 
@@ -37,7 +37,7 @@ WeaponSendFunction weapon_send = send_nothing;
 bool (*weapon_connected)() = never_connected;
 uint8_t weapon_input_sent = 0;
 
-static constexpr float SHOT_RANGE = 128;
+static constexpr float SHOT_RANGE = WEAPON_RANGE;
 static constexpr float REPORT_INTERVAL = 5;
 static constexpr uint32_t BLOOD_COLOR = 0x0000FF; // red in the low byte
 static constexpr float YAW_TURN = 6.283f;

@@ -26,7 +26,14 @@ struct Weapon {
     Sound* reload_sound;
     float reload_time;        // seconds: the whole magazine, or one shell
     bool reload_by_shell;
+    uint8_t player_damage[4]; // per hit (a pellet) on the torso, head, arms, legs, of 100
 };
+
+// What the client shoots with and the server checks against: a gun reaches this far, a
+// spade's swing this far and hurts this much.
+constexpr float WEAPON_RANGE = 128;
+constexpr float WEAPON_SPADE_RANGE = 4;
+constexpr int WEAPON_SPADE_DAMAGE = 80;
 
 // Null for any code but the three weapons.
 const Weapon* weapon_get(int weapon);
