@@ -1,5 +1,6 @@
 #include "match.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,7 @@ void match_spawn(Server* s, Client* c) {
         c->input_keys = 0;
         c->respawn_at = 0;
         c->position_time = s->now;
+        c->budget_time = 0; // a fresh budget where the player spawns
         match_refill(c);
     }
     memset(body, 0, sizeof(*body));
@@ -269,14 +271,58 @@ void match_change(Server* s, Client* c, bool team, uint8_t code) {
     match_spawn(s, c);
 }
 
-// Whether the physics lets a player get from its last position to pos since then, without
-// ending inside a block.
-static bool position_plausible(const Server* s, const Client* c, const float pos[3]) {
-    const float dt = (float)(s->now - c->position_time);
+// The distance a player may still cover: refilled at the fastest legal speed (horizontal,
+// and vertical for falls), and never above what MATCH_BUDGET_SECONDS of it and the latency
+// margin give, so that neither reports sent back to back nor standing still save up more.
+static constexpr float MATCH_BUDGET_SECONDS = 1.5f;
+// Highest eye a player reaches above the map's top layer (map z is negative up there).
+static constexpr float MATCH_TOP_Z = -4.0f;
+
+static void refill_move_budget(const Server* s, Client* c) {
+    const float cap_h = MATCH_MAX_SPEED * MATCH_BUDGET_SECONDS + MATCH_POSITION_SLACK;
+    const float cap_v = MATCH_MAX_FALL * MATCH_BUDGET_SECONDS + MATCH_POSITION_SLACK;
+    if (c->budget_time == 0) {
+        c->move_budget = cap_h;
+        c->fall_budget = cap_v;
+    } else {
+        const float dt = (float)std::max(0.0, s->now - c->budget_time);
+        c->move_budget = std::min(cap_h, c->move_budget + MATCH_MAX_SPEED * dt);
+        c->fall_budget = std::min(cap_v, c->fall_budget + MATCH_MAX_FALL * dt);
+    }
+    c->budget_time = s->now;
+}
+
+// Whether the straight way from a to b goes through a wall: the body's middle (a block below
+// the eye) inside solid blocks for more than half a block of the way. A corner cut by a walker
+// between two reports touches less.
+static bool through_wall(const float a[3], const float b[3]) {
+    const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const int samples = (int)std::ceil(length / 0.25f);
+    int run = 0;
+    for (int i = 1; i < samples; i++) {
+        const float t = (float)i / (float)samples;
+        run = physics_clip(a[0] + dx * t, a[1] + dy * t, a[2] + dz * t + 1.0f) ? run + 1 : 0;
+        if (run >= 3)
+            return true;
+    }
+    return false;
+}
+
+// Whether the physics lets a player get from its last position to pos within its budget,
+// inside the map, not through a wall and without ending inside a block. Spends the budget
+// when it does.
+static bool position_plausible(const Server* s, Client* c, const float pos[3]) {
+    if (!(pos[2] >= MATCH_TOP_Z) || physics_clip(pos[0], pos[1], pos[2]))
+        return false;
+    refill_move_budget(s, c);
     const float dx = pos[0] - c->pos[0], dy = pos[1] - c->pos[1], dz = pos[2] - c->pos[2];
-    const float reach = MATCH_MAX_SPEED * dt + MATCH_POSITION_SLACK;
-    const float fall = MATCH_MAX_FALL * dt + MATCH_POSITION_SLACK;
-    return dx * dx + dy * dy <= reach * reach && std::fabs(dz) <= fall && !physics_clip(pos[0], pos[1], pos[2]);
+    const float h = std::sqrt(dx * dx + dy * dy), v = std::fabs(dz);
+    if (h > c->move_budget || v > c->fall_budget || through_wall(c->pos, pos))
+        return false;
+    c->move_budget -= h;
+    c->fall_budget -= v;
+    return true;
 }
 
 void match_report_position(Server* s, Client* c, const float pos[3]) {

@@ -75,6 +75,10 @@ struct Client {
     uint8_t ammo_reserve;
     double restock_at;    // the base restocks again from then
     double position_time; // the last position report taken
+    // Blocks the player may still move, horizontally and vertically, refilled from budget_time.
+    float move_budget;
+    float fall_budget;
+    double budget_time;
     // Messages in the current one-second window, and the windows spent over the limit.
     double flood_start;
     int flood_count;

@@ -223,3 +223,56 @@ TEST_F(ServerAuthorityTest, BlocksAreEditedWithTheRightToolInSightAndAtItsPace) 
     steps(5);
     EXPECT_LE(b_.of(PACKET_BLOCK_ACTION).size() - before, 2u);
 }
+
+TEST_F(ServerAuthorityTest, MovesStayWithinTheFastestLegalSpeedAndOutOfWalls) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    const ServerPlayer start = server_player(server_, a_.id);
+    auto move = [&](float x, float y) {
+        const float to[3] = {x, y, stand_z(x, y)};
+        a_.move_to(to);
+        steps(1);
+    };
+    // Out of the map, or far above it: refused whatever the budget.
+    for (const float* to : {std::initializer_list<float>{-5, start.pos[1], start.pos[2]}.begin(),
+                            std::initializer_list<float>{start.pos[0], start.pos[1], -50}.begin()}) {
+        const int before = refused();
+        a_.move_to(to);
+        steps(2);
+        EXPECT_EQ(refused() - before, 1);
+    }
+
+    // Reports back to back, each a short step: the budget of a second and a half at the
+    // fastest speed runs out, and what follows is refused; no slack piles up per report.
+    steps(600); // ten seconds standing still save up no more than the budget
+    const int before = refused();
+    float x = start.pos[0];
+    for (int i = 0; i < 40; i++) {
+        x += 2.0f;
+        move(x, start.pos[1]);
+    }
+    const float moved = server_player(server_, a_.id).pos[0] - start.pos[0];
+    EXPECT_LE(moved, 14 * 1.5f + 3 + 14 * 40 / 60.0f + 2) << "moved " << moved << " blocks in 40 steps";
+    EXPECT_GT(refused() - before, 10);
+
+    // A pillar three blocks high in the way: walking through it is refused.
+    steps(600);
+    const ServerPlayer at = server_player(server_, a_.id);
+    const int32_t px = (int32_t)std::floor(at.pos[0]) + 1, py = (int32_t)std::floor(at.pos[1]);
+    int32_t top = 0;
+    while (top < 63 && !server_map_solid(server_, px, py, top))
+        top++;
+    set_tool(TOOL_BLOCK);
+    for (int32_t z = top - 1; z >= top - 3; z--) {
+        steps(60);
+        a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, 0, px, py, z}, write_PacketBlockAction);
+        steps(3);
+    }
+    ASSERT_TRUE(server_map_solid(server_, px, py, top - 3)) << "the pillar was not built";
+    const float beyond = (float)px + 1.5f, side = (float)py + 0.5f;
+    ASSERT_LT(std::fabs(stand_z(beyond, side) - stand_z(at.pos[0], at.pos[1])), 0.5f) << "no level ground past the pillar";
+    const int walls = refused();
+    move(beyond, side);
+    steps(3);
+    EXPECT_EQ(refused() - walls, 1) << "walked through the pillar";
+    EXPECT_LT(server_player(server_, a_.id).pos[0], (float)px);
+}
