@@ -18,6 +18,8 @@ static constexpr int BOT_SEARCH_CELLS = 30000;
 static constexpr float BOT_SIGHT = 96, BOT_GRENADE_NEAR = 10, BOT_GRENADE_FAR = 35;
 static constexpr double BOT_RELOAD_SECONDS = 2.5;
 static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 10, BOT_RUSH_GOAL = 50;
+// An attacker turns after its own intel's carrier this close; a lane's point is reached this close.
+static constexpr float BOT_CHASE_CARRIER = 40, BOT_LANE_NEAR = 16;
 
 enum BotGoal {
     BOT_GOAL_NONE,
@@ -240,6 +242,11 @@ static bool defender(const Bot* b) {
     return (b->index / 2) % 4 == 3;
 }
 
+static bool near_point(const Client* c, const float p[3], float distance) {
+    const float dx = p[0] - c->pos[0], dy = p[1] - c->pos[1];
+    return dx * dx + dy * dy < distance * distance;
+}
+
 // The mode's objective for this bot.
 static void choose_goal(Server* s, Bot* b, Client* c) {
     if (b->goal == BOT_GOAL_WANDER && s->now < b->wander_until)
@@ -268,16 +275,21 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
         memcpy(at, m.territory[pick], sizeof(at));
     } else if (m.carrier[enemy] == slot) {
         memcpy(at, m.base[own], sizeof(at));
-    } else if (m.carrier[own] >= 0) {
+    } else if (m.carrier[own] >= 0 && (defender(b) || near_point(c, s->clients[(size_t)m.carrier[own]].pos,
+                                                                  BOT_CHASE_CARRIER))) {
+        // The defenders, and attackers it passes near, go after the carrier; the others keep
+        // on attacking, so that a side that loses its intel still plays for the other.
         memcpy(at, s->clients[(size_t)m.carrier[own]].pos, sizeof(at));
     } else if (!defender(b)) {
-        // Attackers cross the middle on lanes of their own, then make for the intel.
+        // Attackers cross the middle on lanes of their own, then make for the intel. A lane
+        // is done at its point in the middle or once past it.
         memcpy(at, m.intel[enemy], sizeof(at));
-        const bool crossed = own == 0 ? c->pos[0] > 240 : c->pos[0] < 272;
-        b->lane_done = b->lane_done || crossed;
+        const float lane[3] = {256, (float)(256 + ((b->index / 2) % 3 - 1) * 90), 0};
+        const bool crossed = own == 0 ? c->pos[0] > 256 : c->pos[0] < 256;
+        b->lane_done = b->lane_done || crossed || near_point(c, lane, BOT_LANE_NEAR);
         if (!b->lane_done) {
-            at[0] = 256;
-            at[1] = (float)(256 + ((b->index / 2) % 3 - 1) * 90);
+            at[0] = lane[0];
+            at[1] = lane[1];
         }
     } else {
         // Defenders keep near their own intel.

@@ -1,6 +1,7 @@
 #include "match.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,8 @@ static constexpr float MATCH_TOUCH = 2.5f, MATCH_TOUCH_HEIGHT = 3.0f;
 // A territory counts the players this close horizontally and vertically.
 static constexpr float MATCH_TERRITORY_RADIUS = 8.0f, MATCH_TERRITORY_HEIGHT = 6.0f;
 static constexpr double MATCH_RESTOCK_COOLDOWN = 15.0;
+// How far an intel's ground may lie above or below its base's.
+static constexpr float MATCH_INTEL_RISE = 4.0f;
 // Eye (pos) to feet, standing, map space.
 static constexpr float MATCH_EYE_TO_FEET = 2.25f;
 // How far a reported position may lie from the last one taken: horizontal and vertical
@@ -33,6 +36,29 @@ static void place_dry(const VoxelMap* map, int x, int y, int x_min, int x_max, f
     terrain_place(map, at[0], at[1], out);
 }
 
+// An intel in front of its base: the dry column nearest (x, y) within radius whose top lies
+// within MATCH_INTEL_RISE blocks of the base's, so that neither side's intel sits on a peak
+// or in a hollow the other side's walkers hardly reach; else the nearest dry column.
+static void place_intel(const VoxelMap* map, int x, int y, int x_min, int x_max, const float base[3], float out[3]) {
+    const int radius = 64;
+    for (int r = 0; r <= radius; r++) {
+        for (int dy = -r; dy <= r; dy++) {
+            for (int dx = -r; dx <= r; dx++) {
+                if (std::abs(dx) != r && std::abs(dy) != r)
+                    continue;
+                int at[2];
+                const int cx = x + dx, cy = y + dy;
+                if (!terrain_find_dry(map, cx, cy, 0, x_min, x_max, at) ||
+                    std::fabs((float)terrain_column_top(map, cx, cy) - base[2]) > MATCH_INTEL_RISE)
+                    continue;
+                terrain_place(map, cx, cy, out);
+                return;
+            }
+        }
+    }
+    place_dry(map, x, y, x_min, x_max, out);
+}
+
 void match_init(Server* s) {
     s->player_killed = match_drop_intel;
     MatchState& m = s->match;
@@ -42,8 +68,8 @@ void match_init(Server* s) {
     // out in front of its base, between the spawns and the middle.
     place_dry(map, 64, 256, 8, 247, m.base[0]);
     place_dry(map, 448, 256, 264, 503, m.base[1]);
-    place_dry(map, 128, 256, 8, 247, m.intel_home[0]);
-    place_dry(map, 384, 256, 264, 503, m.intel_home[1]);
+    place_intel(map, 128, 256, 8, 247, m.base[0], m.intel_home[0]);
+    place_intel(map, 384, 256, 264, 503, m.base[1], m.intel_home[1]);
     memcpy(m.intel, m.intel_home, sizeof(m.intel));
     m.carrier[0] = m.carrier[1] = -1;
     int n = s->options.territories;
