@@ -1,6 +1,8 @@
 // The loopback server with a full match of bots on the generated map: one fixed step of
-// the server with 31 bots (median and worst of the steps timed), one bot's path search
-// across the map, and the bytes a watching client receives per second of match time.
+// the server with 31 bots (median and worst of the steps timed), the match's step alone
+// with 31, 64 and 128 bots, one bot's path search across the map, the bytes a watching
+// client receives per second of match time, and what each side's bots achieve in 25
+// minutes of a flag match.
 #include <benchmark/benchmark.h>
 
 #include <enet/enet.h>
@@ -14,8 +16,12 @@
 #include "core/packets.h"
 #include "game/player.h"
 #include "net/network.h"
+#include "bot.h"
+#include "match.h"
 #include "path.h"
 #include "server.h"
+#include "server_local.h"
+#include "terrain.h"
 #include "world/mapgen.h"
 
 namespace {
@@ -61,6 +67,54 @@ void BM_ServerStep31Bots(benchmark::State& state) {
     server_destroy(s);
 }
 BENCHMARK(BM_ServerStep31Bots)->Iterations(3600)->Unit(benchmark::kMicrosecond);
+
+// The match's fixed step (the bots' step, then the match's) with more bots than a server's
+// slots hold: a server record of the given slots, all bots, with no network.
+void BM_BotStep(benchmark::State& state) {
+    const int bots = (int)state.range(0);
+    Server* s = new Server;
+    s->options.seed = 1;
+    s->options.bots = bots;
+    if (!terrain_build(s)) {
+        state.SkipWithError("no map");
+        delete s;
+        return;
+    }
+    map_query_use(&s->map);
+    match_init(s);
+    s->clients.resize((size_t)bots);
+    for (Client& c : s->clients)
+        memset(&c, 0, sizeof(c));
+    s->bodies.resize(s->clients.size());
+    for (Player& body : s->bodies)
+        memset(&body, 0, sizeof(body));
+    bots_init(s);
+    auto step = [s] {
+        s->tick_time += SERVER_TICK;
+        s->now = s->tick_time;
+        s->ticks++;
+        s->bots_tick(s);
+        match_tick(s);
+    };
+    // A minute of play first, as above.
+    for (int i = 0; i < 3600; i++)
+        step();
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        step();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["worst_us"] = us.back();
+    map_query_use(nullptr);
+    bots_free(s);
+    map_free(&s->map);
+    delete s;
+}
+BENCHMARK(BM_BotStep)->Arg(31)->Arg(64)->Arg(128)->Iterations(3600)->Unit(benchmark::kMicrosecond);
 
 void BM_PathAcrossTheMap(benchmark::State& state) {
     VoxelMap map{};

@@ -12,10 +12,14 @@
 #include "path.h"
 #include "terrain.h"
 
-// Cells one path search may expand; one search runs per fixed step, for one bot.
-static constexpr int BOT_SEARCH_CELLS = 30000;
+// Cells one path search may expand, and the cells all searches together expand in one fixed
+// step: a longer search goes on in the next step, its bot walking its old path meanwhile.
+static constexpr int BOT_SEARCH_CELLS = 30000, BOT_STEP_CELLS = 1500;
 // How far bots see enemies, and the range they throw grenades in.
 static constexpr float BOT_SIGHT = 96, BOT_GRENADE_NEAR = 10, BOT_GRENADE_FAR = 35;
+// A bot looks round every BOT_LOOK_STEPS steps (the bots in turn), casting sight rays to the
+// nearest enemies only, at most BOT_LOOK_RAYS of them.
+static constexpr int BOT_LOOK_STEPS = 6, BOT_LOOK_RAYS = 4;
 static constexpr double BOT_RELOAD_SECONDS = 2.5;
 static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 10, BOT_RUSH_GOAL = 50;
 // An attacker turns after its own intel's carrier this close; a lane's point is reached this close.
@@ -61,6 +65,7 @@ struct Bot {
 struct BotWorld {
     PathGrid grid;
     PathSearch search;
+    Bot* searching = nullptr; // whose search runs on in the next step
     std::deque<Bot*> plans;
     BotStats stats{};
 };
@@ -309,31 +314,58 @@ static void request_path(Server* s, Bot* b) {
     world_of(s)->plans.push_back(b);
 }
 
-// One queued search per fixed step keeps planning bounded.
-static void plan_one(Server* s) {
+// The queued searches in turn, within the step's budget of cells.
+static void plan_some(Server* s) {
     BotWorld* w = world_of(s);
-    while (!w->plans.empty()) {
-        Bot* b = w->plans.front();
-        w->plans.pop_front();
+    int budget = BOT_STEP_CELLS;
+    while (budget > 0) {
+        if (!w->searching) {
+            if (w->plans.empty())
+                return;
+            Bot* b = w->plans.front();
+            w->plans.pop_front();
+            Client* c = client_of(s, b);
+            if (!b->planning || !c || !c->alive) {
+                b->planning = false;
+                continue;
+            }
+            int x, y;
+            column_of(c, &x, &y);
+            w->stats.searches++;
+            b->planned_x = b->goal_x;
+            b->planned_y = b->goal_y;
+            if (!path_begin(&w->grid, &w->search, x, y, b->goal_x, b->goal_y)) {
+                b->planning = false;
+                b->path.clear();
+                w->stats.failed++;
+                give_up(s, b, c);
+                continue;
+            }
+            w->searching = b;
+        }
+        Bot* b = w->searching;
         Client* c = client_of(s, b);
+        const int before = w->search.expanded;
+        PathResult r = PATH_NONE;
+        if (b->planning && c && c->alive)
+            r = path_continue(&w->grid, &w->search, budget, BOT_SEARCH_CELLS, &b->path);
+        else
+            w->search.running = false; // it died or left: the search is dropped
+        budget -= w->search.expanded - before;
+        if (r == PATH_WORKING)
+            return;
+        w->searching = nullptr;
+        w->stats.cells_expanded += w->search.expanded;
         if (!b->planning || !c || !c->alive) {
             b->planning = false;
             continue;
         }
         b->planning = false;
-        int x, y;
-        column_of(c, &x, &y);
-        w->stats.searches++;
-        PathResult r = path_find(&w->grid, &w->search, x, y, b->goal_x, b->goal_y, BOT_SEARCH_CELLS, &b->path);
-        w->stats.cells_expanded += w->search.expanded;
         b->next = 0;
-        b->planned_x = b->goal_x;
-        b->planned_y = b->goal_y;
         if (r != PATH_FOUND) {
             w->stats.failed++;
             give_up(s, b, c);
         }
-        return;
     }
 }
 
@@ -385,25 +417,27 @@ static void follow_path(Server* s, Bot* b, Client* c) {
     send_keys(s, b, c, keys);
 }
 
-// Whether the enemy can be seen from the bot's eye, and how far it is.
-static bool visible(Server* s, Client* c, Client* enemy, float* distance) {
-    float dx = enemy->pos[0] - c->pos[0], dy = enemy->pos[1] - c->pos[1], dz = enemy->pos[2] - c->pos[2];
-    *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    return *distance < BOT_SIGHT && combat_hit_plausible(s, c, enemy, HIT_PART_TORSO);
-}
-
+// The nearest enemy in sight, or none. Distances are cheap and rays are not: the enemies
+// in range are tried nearest first, and a few rays at most are cast.
 static void look_for_enemies(Server* s, Bot* b, Client* c) {
-    int best = -1;
-    float best_distance = BOT_SIGHT;
+    std::pair<float, int> near[BOT_LOOK_RAYS];
+    int n = 0;
     for (Client& other : s->clients) {
         if (!client_active(other) || !other.alive || other.team == TEAM_SPECTATOR || other.team == c->team)
             continue;
-        float d;
-        if (visible(s, c, &other, &d) && d < best_distance) {
-            best_distance = d;
-            best = client_index(s, &other);
-        }
+        const float dx = other.pos[0] - c->pos[0], dy = other.pos[1] - c->pos[1], dz = other.pos[2] - c->pos[2];
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (!(d < BOT_SIGHT * BOT_SIGHT) || (n == BOT_LOOK_RAYS && d >= near[n - 1].first))
+            continue;
+        int at = n < BOT_LOOK_RAYS ? n++ : n - 1;
+        for (; at > 0 && near[at - 1].first > d; at--)
+            near[at] = near[at - 1];
+        near[at] = {d, client_index(s, &other)};
     }
+    int best = -1;
+    for (int i = 0; i < n && best < 0; i++)
+        if (combat_hit_plausible(s, c, &s->clients[(size_t)near[i].second], HIT_PART_TORSO))
+            best = near[i].second;
     if (best != b->target)
         b->seen_at = s->now;
     b->target = best;
@@ -590,7 +624,7 @@ static void think(Server* s, Bot* b, Client* c) {
         if (b->path.empty() || gdx * gdx + gdy * gdy > 9)
             request_path(s, b);
     }
-    if (((s->ticks + (uint64_t)b->index) % 6) == 0)
+    if (((s->ticks + (uint64_t)b->index) % BOT_LOOK_STEPS) == 0)
         look_for_enemies(s, b, c);
     // A carrier runs for home; an attacker on its way fights only what comes close, and
     // nothing once the intel is near; the others fight what they see.
@@ -618,7 +652,7 @@ static void bots_tick(Server* s) {
         }
         break; // one join per step
     }
-    plan_one(s);
+    plan_some(s);
     for (Bot* b : s->bots) {
         Client* c = client_of(s, b);
         if (c && c->alive) {

@@ -247,6 +247,25 @@ TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
     // The budget bounds the work: a far goal with a tiny budget gives up.
     EXPECT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 20, &path), PATH_NONE);
     EXPECT_LE(search.expanded, 20);
+    // Run in parts of 50 cells, a search finds the same way, never more than 50 cells a part.
+    std::vector<int32_t> whole, parts;
+    ASSERT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 100000, &whole), PATH_FOUND);
+    ASSERT_TRUE(path_begin(&grid, &search, 10, 10, 30, 10));
+    PathResult r = PATH_WORKING;
+    int calls = 0;
+    for (int before = 0; r == PATH_WORKING && calls < 10000; calls++, before = search.expanded) {
+        r = path_continue(&grid, &search, 50, 100000, &parts);
+        EXPECT_LE(search.expanded - before, 50);
+    }
+    EXPECT_EQ(r, PATH_FOUND);
+    EXPECT_GT(calls, 2);
+    EXPECT_EQ(parts, whole);
+    // The budget over all parts still bounds the search.
+    ASSERT_TRUE(path_begin(&grid, &search, 10, 10, 30, 10));
+    while ((r = path_continue(&grid, &search, 5, 20, &parts)) == PATH_WORKING) {
+    }
+    EXPECT_EQ(r, PATH_NONE);
+    EXPECT_EQ(search.expanded, 20);
     // A block edit opens the wall where it was dug; the grid follows the column.
     for (int z = 55; z < 60; z++)
         map_remove(&map, 20, 10, z);
