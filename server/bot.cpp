@@ -675,6 +675,24 @@ static void columns_changed(Server* s, int32_t x, int32_t y) {
     path_grid_update(&world_of(s)->grid, &s->map, x, y);
 }
 
+// Another map: the grid is built anew and every bot plans afresh where it spawns.
+static void map_loaded(Server* s) {
+    BotWorld* w = world_of(s);
+    path_grid_build(&w->grid, &s->map);
+    w->search.running = false;
+    w->searching = nullptr;
+    w->plans.clear();
+    for (Bot* b : s->bots) {
+        b->path.clear();
+        b->planning = false;
+        b->goal = BOT_GOAL_NONE;
+        b->think_at = 0;
+        b->lane_done = false;
+        b->target = -1;
+        b->stuck = 0;
+    }
+}
+
 // A hurt bot turns to face what hurt it.
 static void bot_hurt(Server* s, Client* c, const Client* attacker) {
     Bot* b = c->bot;
@@ -692,6 +710,7 @@ void bots_init(Server* s) {
     s->changed_columns = columns_changed;
     s->bots_tick = bots_tick;
     s->player_hurt = bot_hurt;
+    s->map_loaded = map_loaded;
     static const uint8_t weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
     for (int i = 0; i < s->options.bots; i++) {
         Bot* b = new Bot;
