@@ -12,12 +12,18 @@
 #include "path.h"
 #include "terrain.h"
 
-// Cells one path search may expand; one search runs per fixed step, for one bot.
-static constexpr int BOT_SEARCH_CELLS = 30000;
+// Cells one path search may expand, and the cells all searches together expand in one fixed
+// step: a longer search goes on in the next step, its bot walking its old path meanwhile.
+static constexpr int BOT_SEARCH_CELLS = 30000, BOT_STEP_CELLS = 1500;
 // How far bots see enemies, and the range they throw grenades in.
 static constexpr float BOT_SIGHT = 96, BOT_GRENADE_NEAR = 10, BOT_GRENADE_FAR = 35;
+// A bot looks round every BOT_LOOK_STEPS steps (the bots in turn), casting sight rays to the
+// nearest enemies only, at most BOT_LOOK_RAYS of them.
+static constexpr int BOT_LOOK_STEPS = 6, BOT_LOOK_RAYS = 4;
 static constexpr double BOT_RELOAD_SECONDS = 2.5;
 static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 10, BOT_RUSH_GOAL = 50;
+// An attacker turns after its own intel's carrier this close; a lane's point is reached this close.
+static constexpr float BOT_CHASE_CARRIER = 40, BOT_LANE_NEAR = 16;
 
 enum BotGoal {
     BOT_GOAL_NONE,
@@ -59,6 +65,7 @@ struct Bot {
 struct BotWorld {
     PathGrid grid;
     PathSearch search;
+    Bot* searching = nullptr; // whose search runs on in the next step
     std::deque<Bot*> plans;
     BotStats stats{};
 };
@@ -240,6 +247,11 @@ static bool defender(const Bot* b) {
     return (b->index / 2) % 4 == 3;
 }
 
+static bool near_point(const Client* c, const float p[3], float distance) {
+    const float dx = p[0] - c->pos[0], dy = p[1] - c->pos[1];
+    return dx * dx + dy * dy < distance * distance;
+}
+
 // The mode's objective for this bot.
 static void choose_goal(Server* s, Bot* b, Client* c) {
     if (b->goal == BOT_GOAL_WANDER && s->now < b->wander_until)
@@ -268,16 +280,21 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
         memcpy(at, m.territory[pick], sizeof(at));
     } else if (m.carrier[enemy] == slot) {
         memcpy(at, m.base[own], sizeof(at));
-    } else if (m.carrier[own] >= 0) {
+    } else if (m.carrier[own] >= 0 && (defender(b) || near_point(c, s->clients[(size_t)m.carrier[own]].pos,
+                                                                  BOT_CHASE_CARRIER))) {
+        // The defenders, and attackers it passes near, go after the carrier; the others keep
+        // on attacking, so that a side that loses its intel still plays for the other.
         memcpy(at, s->clients[(size_t)m.carrier[own]].pos, sizeof(at));
     } else if (!defender(b)) {
-        // Attackers cross the middle on lanes of their own, then make for the intel.
+        // Attackers cross the middle on lanes of their own, then make for the intel. A lane
+        // is done at its point in the middle or once past it.
         memcpy(at, m.intel[enemy], sizeof(at));
-        const bool crossed = own == 0 ? c->pos[0] > 240 : c->pos[0] < 272;
-        b->lane_done = b->lane_done || crossed;
+        const float lane[3] = {256, (float)(256 + ((b->index / 2) % 3 - 1) * 90), 0};
+        const bool crossed = own == 0 ? c->pos[0] > 256 : c->pos[0] < 256;
+        b->lane_done = b->lane_done || crossed || near_point(c, lane, BOT_LANE_NEAR);
         if (!b->lane_done) {
-            at[0] = 256;
-            at[1] = (float)(256 + ((b->index / 2) % 3 - 1) * 90);
+            at[0] = lane[0];
+            at[1] = lane[1];
         }
     } else {
         // Defenders keep near their own intel.
@@ -297,31 +314,58 @@ static void request_path(Server* s, Bot* b) {
     world_of(s)->plans.push_back(b);
 }
 
-// One queued search per fixed step keeps planning bounded.
-static void plan_one(Server* s) {
+// The queued searches in turn, within the step's budget of cells.
+static void plan_some(Server* s) {
     BotWorld* w = world_of(s);
-    while (!w->plans.empty()) {
-        Bot* b = w->plans.front();
-        w->plans.pop_front();
+    int budget = BOT_STEP_CELLS;
+    while (budget > 0) {
+        if (!w->searching) {
+            if (w->plans.empty())
+                return;
+            Bot* b = w->plans.front();
+            w->plans.pop_front();
+            Client* c = client_of(s, b);
+            if (!b->planning || !c || !c->alive) {
+                b->planning = false;
+                continue;
+            }
+            int x, y;
+            column_of(c, &x, &y);
+            w->stats.searches++;
+            b->planned_x = b->goal_x;
+            b->planned_y = b->goal_y;
+            if (!path_begin(&w->grid, &w->search, x, y, b->goal_x, b->goal_y)) {
+                b->planning = false;
+                b->path.clear();
+                w->stats.failed++;
+                give_up(s, b, c);
+                continue;
+            }
+            w->searching = b;
+        }
+        Bot* b = w->searching;
         Client* c = client_of(s, b);
+        const int before = w->search.expanded;
+        PathResult r = PATH_NONE;
+        if (b->planning && c && c->alive)
+            r = path_continue(&w->grid, &w->search, budget, BOT_SEARCH_CELLS, &b->path);
+        else
+            w->search.running = false; // it died or left: the search is dropped
+        budget -= w->search.expanded - before;
+        if (r == PATH_WORKING)
+            return;
+        w->searching = nullptr;
+        w->stats.cells_expanded += w->search.expanded;
         if (!b->planning || !c || !c->alive) {
             b->planning = false;
             continue;
         }
         b->planning = false;
-        int x, y;
-        column_of(c, &x, &y);
-        w->stats.searches++;
-        PathResult r = path_find(&w->grid, &w->search, x, y, b->goal_x, b->goal_y, BOT_SEARCH_CELLS, &b->path);
-        w->stats.cells_expanded += w->search.expanded;
         b->next = 0;
-        b->planned_x = b->goal_x;
-        b->planned_y = b->goal_y;
         if (r != PATH_FOUND) {
             w->stats.failed++;
             give_up(s, b, c);
         }
-        return;
     }
 }
 
@@ -373,25 +417,27 @@ static void follow_path(Server* s, Bot* b, Client* c) {
     send_keys(s, b, c, keys);
 }
 
-// Whether the enemy can be seen from the bot's eye, and how far it is.
-static bool visible(Server* s, Client* c, Client* enemy, float* distance) {
-    float dx = enemy->pos[0] - c->pos[0], dy = enemy->pos[1] - c->pos[1], dz = enemy->pos[2] - c->pos[2];
-    *distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    return *distance < BOT_SIGHT && combat_hit_plausible(s, c, enemy, HIT_PART_TORSO);
-}
-
+// The nearest enemy in sight, or none. Distances are cheap and rays are not: the enemies
+// in range are tried nearest first, and a few rays at most are cast.
 static void look_for_enemies(Server* s, Bot* b, Client* c) {
-    int best = -1;
-    float best_distance = BOT_SIGHT;
+    std::pair<float, int> near[BOT_LOOK_RAYS];
+    int n = 0;
     for (Client& other : s->clients) {
         if (!client_active(other) || !other.alive || other.team == TEAM_SPECTATOR || other.team == c->team)
             continue;
-        float d;
-        if (visible(s, c, &other, &d) && d < best_distance) {
-            best_distance = d;
-            best = client_index(s, &other);
-        }
+        const float dx = other.pos[0] - c->pos[0], dy = other.pos[1] - c->pos[1], dz = other.pos[2] - c->pos[2];
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (!(d < BOT_SIGHT * BOT_SIGHT) || (n == BOT_LOOK_RAYS && d >= near[n - 1].first))
+            continue;
+        int at = n < BOT_LOOK_RAYS ? n++ : n - 1;
+        for (; at > 0 && near[at - 1].first > d; at--)
+            near[at] = near[at - 1];
+        near[at] = {d, client_index(s, &other)};
     }
+    int best = -1;
+    for (int i = 0; i < n && best < 0; i++)
+        if (combat_hit_plausible(s, c, &s->clients[(size_t)near[i].second], HIT_PART_TORSO))
+            best = near[i].second;
     if (best != b->target)
         b->seen_at = s->now;
     b->target = best;
@@ -578,7 +624,7 @@ static void think(Server* s, Bot* b, Client* c) {
         if (b->path.empty() || gdx * gdx + gdy * gdy > 9)
             request_path(s, b);
     }
-    if (((s->ticks + (uint64_t)b->index) % 6) == 0)
+    if (((s->ticks + (uint64_t)b->index) % BOT_LOOK_STEPS) == 0)
         look_for_enemies(s, b, c);
     // A carrier runs for home; an attacker on its way fights only what comes close, and
     // nothing once the intel is near; the others fight what they see.
@@ -606,7 +652,7 @@ static void bots_tick(Server* s) {
         }
         break; // one join per step
     }
-    plan_one(s);
+    plan_some(s);
     for (Bot* b : s->bots) {
         Client* c = client_of(s, b);
         if (c && c->alive) {
@@ -629,6 +675,24 @@ static void columns_changed(Server* s, int32_t x, int32_t y) {
     path_grid_update(&world_of(s)->grid, &s->map, x, y);
 }
 
+// Another map: the grid is built anew and every bot plans afresh where it spawns.
+static void map_loaded(Server* s) {
+    BotWorld* w = world_of(s);
+    path_grid_build(&w->grid, &s->map);
+    w->search.running = false;
+    w->searching = nullptr;
+    w->plans.clear();
+    for (Bot* b : s->bots) {
+        b->path.clear();
+        b->planning = false;
+        b->goal = BOT_GOAL_NONE;
+        b->think_at = 0;
+        b->lane_done = false;
+        b->target = -1;
+        b->stuck = 0;
+    }
+}
+
 // A hurt bot turns to face what hurt it.
 static void bot_hurt(Server* s, Client* c, const Client* attacker) {
     Bot* b = c->bot;
@@ -646,6 +710,7 @@ void bots_init(Server* s) {
     s->changed_columns = columns_changed;
     s->bots_tick = bots_tick;
     s->player_hurt = bot_hurt;
+    s->map_loaded = map_loaded;
     static const uint8_t weapons[3] = {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN};
     for (int i = 0; i < s->options.bots; i++) {
         Bot* b = new Bot;

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/memory.h"
+#include "match.h"
 #include "server.h"
 
 static volatile std::sig_atomic_t stop_requested = 0;
@@ -29,6 +30,9 @@ static void usage() {
            "                   person joining a full server\n"
            "  --bot-skill S    0 (slow to react, poor aim) to 1 (quick and exact), default 0.5\n"
            "  --players N      player slots, bots included (default 8, at most 32)\n"
+           "  --rotation LIST  maps played in turn, the next after each won round, from the\n"
+           "                   first (instead of --seed and --map): seed:N or FILE.vxl,\n"
+           "                   comma-separated, e.g. seed:7,seed:12,maps/x.vxl\n"
            "Being found by the server browser:\n"
            "  --http [PORT]    serve /serverlist.json, /kst/version/ and /kst/news/\n"
            "                   (default port: the game port - 1)\n"
@@ -57,6 +61,38 @@ static bool parse_int(const char* text, int low, int high, int* out) {
     if (!*text || *end || v < low || v > high)
         return false;
     *out = (int)v;
+    return true;
+}
+
+// Comma-separated rotation entries, each a seed or a readable file; the first is served.
+static bool parse_rotation(const char* text, ServerOptions* options) {
+    std::string list = text;
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(',', at);
+        end = end == std::string::npos ? list.size() : end;
+        options->rotation.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const std::string& entry : options->rotation) {
+        uint32_t seed = 0;
+        std::string path;
+        if (!match_rotation_entry(entry, &seed, &path)) {
+            fprintf(stderr, "--rotation: \"%s\" is neither seed:N nor a map file\n", entry.c_str());
+            return false;
+        }
+        FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+        if (!path.empty() && !f) {
+            fprintf(stderr, "--rotation: cannot read %s\n", path.c_str());
+            return false;
+        }
+        if (f)
+            fclose(f);
+    }
+    uint32_t seed = options->seed;
+    std::string path;
+    match_rotation_entry(options->rotation[0], &seed, &path);
+    options->seed = seed;
+    options->vxl_path = path.empty() ? nullptr : options->rotation[0].c_str();
     return true;
 }
 
@@ -108,6 +144,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.bot_skill = skill;
+        } else if (!strcmp(a, "--rotation") && has_value) {
+            if (!parse_rotation(argv[++i], &options))
+                return 1;
         } else if (!strcmp(a, "--newer-only")) {
             options.accept_older = false;
         } else {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "combat.h"
+#include "core/log.h"
 #include "game/physics.h"
 #include "terrain.h"
 
@@ -14,6 +16,10 @@ static constexpr float MATCH_TOUCH = 2.5f, MATCH_TOUCH_HEIGHT = 3.0f;
 // A territory counts the players this close horizontally and vertically.
 static constexpr float MATCH_TERRITORY_RADIUS = 8.0f, MATCH_TERRITORY_HEIGHT = 6.0f;
 static constexpr double MATCH_RESTOCK_COOLDOWN = 15.0;
+// From a won round to the next map of a rotation: the win is seen before the map changes.
+static constexpr double MATCH_MAP_CHANGE_SECONDS = 3.0;
+// How far an intel's ground may lie above or below its base's.
+static constexpr float MATCH_INTEL_RISE = 4.0f;
 // Eye (pos) to feet, standing, map space.
 static constexpr float MATCH_EYE_TO_FEET = 2.25f;
 // How far a reported position may lie from the last one taken: horizontal and vertical
@@ -34,6 +40,29 @@ static void place_dry(const VoxelMap* map, int x, int y, int x_min, int x_max, f
     terrain_place(map, at[0], at[1], out);
 }
 
+// An intel in front of its base: the dry column nearest (x, y) within radius whose top lies
+// within MATCH_INTEL_RISE blocks of the base's, so that neither side's intel sits on a peak
+// or in a hollow the other side's walkers hardly reach; else the nearest dry column.
+static void place_intel(const VoxelMap* map, int x, int y, int x_min, int x_max, const float base[3], float out[3]) {
+    const int radius = 64;
+    for (int r = 0; r <= radius; r++) {
+        for (int dy = -r; dy <= r; dy++) {
+            for (int dx = -r; dx <= r; dx++) {
+                if (std::abs(dx) != r && std::abs(dy) != r)
+                    continue;
+                int at[2];
+                const int cx = x + dx, cy = y + dy;
+                if (!terrain_find_dry(map, cx, cy, 0, x_min, x_max, at) ||
+                    std::fabs((float)terrain_column_top(map, cx, cy) - base[2]) > MATCH_INTEL_RISE)
+                    continue;
+                terrain_place(map, cx, cy, out);
+                return;
+            }
+        }
+    }
+    place_dry(map, x, y, x_min, x_max, out);
+}
+
 void match_init(Server* s) {
     s->player_killed = match_drop_intel;
     MatchState& m = s->match;
@@ -43,8 +72,8 @@ void match_init(Server* s) {
     // out in front of its base, between the spawns and the middle.
     place_dry(map, 64, 256, 8, 247, m.base[0]);
     place_dry(map, 448, 256, 264, 503, m.base[1]);
-    place_dry(map, 128, 256, 8, 247, m.intel_home[0]);
-    place_dry(map, 384, 256, 264, 503, m.intel_home[1]);
+    place_intel(map, 128, 256, 8, 247, m.base[0], m.intel_home[0]);
+    place_intel(map, 384, 256, 264, 503, m.base[1], m.intel_home[1]);
     memcpy(m.intel, m.intel_home, sizeof(m.intel));
     m.carrier[0] = m.carrier[1] = -1;
     int n = s->options.territories;
@@ -383,6 +412,98 @@ static void new_round(Server* s) {
             match_spawn(s, &c);
 }
 
+bool match_rotation_entry(const std::string& entry, uint32_t* seed, std::string* path) {
+    path->clear();
+    if (entry.rfind("seed:", 0) != 0) {
+        *path = entry;
+        return !entry.empty();
+    }
+    const char* text = entry.c_str() + 5;
+    char* end = nullptr;
+    const unsigned long v = strtoul(text, &end, 10);
+    if (!*text || *end || *text == '-' || v > 0xFFFFFFFFul)
+        return false;
+    *seed = (uint32_t)v;
+    return true;
+}
+
+// The served map becomes the rotation entry's; false (the map as it was) when the entry
+// names no seed or no readable file.
+static bool load_map(Server* s, const std::string& entry) {
+    uint32_t seed = s->options.seed;
+    std::string path;
+    if (!match_rotation_entry(entry, &seed, &path))
+        return false;
+    if (!path.empty()) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f)
+            return false;
+        fclose(f);
+    }
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->options.seed = seed;
+    // The entry's text outlives the options' pointer: the rotation stays as it was given.
+    s->options.vxl_path = path.empty() ? nullptr : entry.c_str();
+    map_free(&s->map);
+    s->map = VoxelMap{};
+    if (!terrain_build(s)) {
+        // Read a moment ago, unreadable now: a generated map rather than none.
+        s->options.vxl_path = nullptr;
+        map_free(&s->map);
+        s->map = VoxelMap{};
+        terrain_build(s);
+    }
+    s->map_edited = false;
+    return true;
+}
+
+// The rotation's next map: everyone who plays is sent it as on connecting and joins again;
+// the bots keep their sides and spawn on it.
+static void next_map(Server* s) {
+    const std::vector<std::string>& rotation = s->options.rotation;
+    bool loaded = false;
+    for (size_t tries = 0; tries < rotation.size() && !loaded; tries++) {
+        s->rotation_at = (s->rotation_at + 1) % rotation.size();
+        loaded = load_map(s, rotation[s->rotation_at]);
+        if (!loaded)
+            log_error("Map rotation: cannot load %s, skipped", rotation[s->rotation_at].c_str());
+    }
+    if (loaded)
+        log_info("Map rotation: now %s", rotation[s->rotation_at].c_str());
+    s->blasts.clear();
+    s->match = MatchState{};
+    match_init(s);
+    for (Client& c : s->clients) {
+        if (!c.peer)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            c.info.joined = false;
+            c.state_sent = false;
+            c.alive = false;
+            c.team = TEAM_SPECTATOR;
+            c.respawn_at = 0;
+        }
+        client_body(s, &c)->connected = 0;
+    }
+    if (s->map_loaded)
+        s->map_loaded(s);
+    for (Client& c : s->clients)
+        if (c.bot && client_active(c) && c.team != TEAM_SPECTATOR)
+            match_spawn(s, &c);
+    // The connections' own path sends the map, the state and the players known.
+    std::lock_guard<std::mutex> guard(s->mutex);
+    s->commands.push_back(ServerCommand{ServerCommand::MAP, -1, 0, {}});
+}
+
+// A won round: a new one on the same map, or after a moment the rotation's next map.
+static void round_won(Server* s) {
+    if (s->options.rotation.empty())
+        new_round(s);
+    else
+        s->match.next_map_at = s->now + MATCH_MAP_CHANGE_SECONDS;
+}
+
 static void restock(Server* s, Client* c) {
     {
         std::lock_guard<std::mutex> guard(s->mutex);
@@ -419,7 +540,7 @@ static void flag_rules(Server* s, Client* c) {
         memcpy(m.intel[enemy], m.intel_home[enemy], sizeof(m.intel[enemy]));
         send_move_object(s, (uint8_t)enemy, (uint8_t)enemy, m.intel[enemy]);
         if (winning) {
-            new_round(s);
+            round_won(s);
             return;
         }
     }
@@ -477,7 +598,7 @@ static void territory_rules(Server* s) {
         clients_broadcast(s, PACKET_TERRITORY_CAPTURE, buffer,
                           write_PacketTerritoryCapture(&capture, buffer, sizeof(buffer)));
         if (all) {
-            new_round(s);
+            round_won(s);
             return;
         }
     }
@@ -501,17 +622,23 @@ static void move(Server* s, Client* c) {
 }
 
 void match_tick(Server* s) {
+    if (s->match.next_map_at > 0 && s->now >= s->match.next_map_at) {
+        next_map(s);
+        return;
+    }
+    // Between a won round and the next map the objectives rest.
+    const bool playing = s->match.next_map_at == 0;
     for (Client& c : s->clients) {
         if (!client_active(c) || c.team == TEAM_SPECTATOR)
             continue;
         if (c.alive)
             move(s, &c);
-        if (c.alive && s->options.gamemode == GAMEMODE_CTF)
+        if (c.alive && s->options.gamemode == GAMEMODE_CTF && playing)
             flag_rules(s, &c);
         else if (c.alive && touches(c.pos, s->match.base[c.team == TEAM_2 ? 1 : 0]) && s->now >= c.restock_at)
             restock(s, &c);
     }
-    if (s->options.gamemode == GAMEMODE_TC)
+    if (s->options.gamemode == GAMEMODE_TC && playing)
         territory_rules(s);
     for (Client& c : s->clients) {
         if (client_active(c) && !c.alive && c.respawn_at > 0 && s->now >= c.respawn_at)

@@ -5,7 +5,12 @@
 
 #include "server_local.h"
 
+#include <string>
+
 void match_init(Server* s);
+// A map rotation's entry: "seed:N" gives the seed (path empty), anything else is a VXL file's
+// path. False for a seed that is no number.
+bool match_rotation_entry(const std::string& entry, uint32_t* seed, std::string* path);
 void match_send_state(Server* s, Client* c);
 void match_spawn(Server* s, Client* c);
 void match_join(Server* s, Client* c, const PacketExistingPlayer* ep);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdlib>
 
 // The water, the bottom layer, is waded through, slowly: paths keep to land where they can.
 static constexpr int PATH_WATER = 63;
@@ -64,12 +64,23 @@ bool path_step_allowed(const PathGrid* grid, int ax, int ay, int bx, int by, boo
     return true;
 }
 
-PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx, int gy, int max_cells,
-                     std::vector<int32_t>* out) {
-    out->clear();
+// Octile distance, weighted a little: paths within a few percent of the shortest for far
+// fewer cells expanded.
+static float estimate(int x, int y, int32_t goal) {
+    const float dx = (float)std::abs(x - goal % PATH_SIDE), dy = (float)std::abs(y - goal / PATH_SIDE);
+    return 1.2f * (std::max(dx, dy) + 0.41421356f * std::min(dx, dy));
+}
+
+static bool later(const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) {
+    return a.first > b.first;
+}
+
+bool path_begin(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx, int gy) {
+    search->running = false;
     search->expanded = 0;
+    search->open.clear();
     if (grid->top.empty() || sx < 0 || sx >= PATH_SIDE || sy < 0 || sy >= PATH_SIDE || !path_walkable(grid, gx, gy))
-        return PATH_NONE;
+        return false;
     const size_t cells = (size_t)PATH_SIDE * PATH_SIDE;
     if (search->stamp.size() != cells) {
         search->cost.assign(cells, 0);
@@ -81,35 +92,41 @@ PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, i
         std::fill(search->stamp.begin(), search->stamp.end(), 0);
         search->current = 1;
     }
+    search->start = sx + sy * PATH_SIDE;
+    search->goal = gx + gy * PATH_SIDE;
+    const size_t start = (size_t)search->start;
+    search->stamp[start] = search->current;
+    search->cost[start] = 0;
+    search->parent[start] = -1;
+    search->open.push_back({estimate(sx, sy, search->goal), search->start});
+    search->running = true;
+    return true;
+}
+
+PathResult path_continue(const PathGrid* grid, PathSearch* search, int step_cells, int max_cells,
+                         std::vector<int32_t>* out) {
+    if (!search->running)
+        return PATH_NONE;
     const uint32_t now = search->current;
-    // Octile distance, weighted a little: paths within a few percent of the shortest for
-    // far fewer cells expanded.
-    auto estimate = [&](int x, int y) {
-        float dx = (float)std::abs(x - gx), dy = (float)std::abs(y - gy);
-        return 1.2f * (std::max(dx, dy) + 0.41421356f * std::min(dx, dy));
-    };
-    const int32_t start = sx + sy * PATH_SIDE, goal = gx + gy * PATH_SIDE;
+    const int32_t start = search->start, goal = search->goal;
     auto& open = search->open;
-    open.clear();
-    auto later = [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) { return a.first > b.first; };
-    search->stamp[(size_t)start] = now;
-    search->cost[(size_t)start] = 0;
-    search->parent[(size_t)start] = -1;
-    open.push_back({estimate(sx, sy), start});
-    while (!open.empty() && search->expanded < max_cells) {
+    const int stop = std::min(max_cells, search->expanded + step_cells);
+    while (!open.empty() && search->expanded < stop) {
         std::pop_heap(open.begin(), open.end(), later);
         const auto [f, cell] = open.back();
         open.pop_back();
         const int x = cell % PATH_SIDE, y = cell / PATH_SIDE;
         const float g = search->cost[(size_t)cell];
         // A stale entry: the cell was reached cheaper since.
-        if (f > g + estimate(x, y) + 1e-3f)
+        if (f > g + estimate(x, y, goal) + 1e-3f)
             continue;
         search->expanded++;
         if (cell == goal) {
+            out->clear();
             for (int32_t at = goal; at != start && at >= 0; at = search->parent[(size_t)at])
                 out->push_back(at);
             std::reverse(out->begin(), out->end());
+            search->running = false;
             return PATH_FOUND;
         }
         for (int dy = -1; dy <= 1; dy++) {
@@ -131,10 +148,22 @@ PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, i
                 search->stamp[(size_t)next] = now;
                 search->cost[(size_t)next] = cost;
                 search->parent[(size_t)next] = cell;
-                open.push_back({cost + estimate(nx, ny), next});
+                open.push_back({cost + estimate(nx, ny, goal), next});
                 std::push_heap(open.begin(), open.end(), later);
             }
         }
     }
+    if (!open.empty() && search->expanded < max_cells)
+        return PATH_WORKING;
+    search->running = false;
+    out->clear();
     return PATH_NONE;
+}
+
+PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx, int gy, int max_cells,
+                     std::vector<int32_t>* out) {
+    out->clear();
+    if (!path_begin(grid, search, sx, sy, gx, gy))
+        return PATH_NONE;
+    return path_continue(grid, search, max_cells, max_cells, out);
 }

@@ -25,6 +25,9 @@ struct ServerOptions {
     uint8_t respawn_seconds = 5;  // from a kill by a hit or a blast to the new spawn
     int cap_limit = 10;           // flag mode: captures that win a round
     int territories = 4;          // territory mode: how many (1 to 16)
+    // Maps played in turn, each after a won round ("seed:N" generated, else a VXL file),
+    // the served map counting as the first; empty: a won round goes on on the same map.
+    std::vector<std::string> rotation;
     // Refuse positions faster than the physics allows, hits out of reach or through walls
     // and block actions out of reach or without blocks, correcting the client. Off only
     // for tests that move their player about by hand.

@@ -118,6 +118,8 @@ struct MatchState {
     int8_t capturing[GAME_TERRITORIES_MAX];     // the team gaining it, -1 none
     int8_t rate[GAME_TERRITORIES_MAX];          // as last sent
     float progress[GAME_TERRITORIES_MAX];       // 0..1 towards capturing
+    // A round won with a map rotation: the next map loads then (server seconds; 0 none).
+    double next_map_at;
 };
 
 // A thrown grenade goes off where its flight ends once its fuse has burnt.
@@ -150,6 +152,9 @@ struct Server {
     // bot, turns on what hurt it (the bots).
     void (*player_killed)(Server* s, Client* victim) = nullptr;
     void (*player_hurt)(Server* s, Client* victim, const Client* attacker) = nullptr;
+    // Installed by the bots: the match loaded another map (their grid is built anew).
+    void (*map_loaded)(Server* s) = nullptr;
+    size_t rotation_at = 0; // the rotation's entry being played
     double now = 0;                // server seconds
     double tick_time = 0;          // of the last fixed step
     uint64_t ticks = 0;

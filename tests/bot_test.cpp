@@ -174,6 +174,46 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
     map_free(&served);
 }
 
+TEST_F(BotTest, BothSidesTakeTheOthersIntelInAFullFlagMatch) {
+    // 31 bots on the default map: each side's bots must get to the other side's intel, not
+    // only one side's while the other only defends.
+    ServerOptions o;
+    o.bots = 31;
+    o.max_clients = 32;
+    o.step_per_service = true;
+    server_ = start_server(o);
+    ASSERT_NE(server_, nullptr);
+    server_pause(server_, true);
+    ProtoClient counter;
+    ASSERT_TRUE(counter.connect(o.port));
+    ASSERT_NO_FATAL_FAILURE(until_state(counter, 0));
+    counter.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Counter");
+    for (int i = 0; i < 400000 && !server_player(server_, counter.id).joined; i++) {
+        server_service(server_, 0);
+        counter.service();
+    }
+    ASSERT_TRUE(server_player(server_, counter.id).joined);
+    server_pause(server_, false);
+    int pickups[2] = {0, 0}, captures[2] = {0, 0};
+    auto count = [&](uint8_t id, const uint8_t* p, size_t n) {
+        if ((id != PACKET_INTEL_PICKUP && id != PACKET_INTEL_CAPTURE) || n < 1)
+            return;
+        const int8_t team = server_player(server_, p[0]).team;
+        if (team == TEAM_1 || team == TEAM_2)
+            (id == PACKET_INTEL_PICKUP ? pickups : captures)[team]++;
+    };
+    // Up to 15 minutes of match time, until each side has taken it twice.
+    for (int step = 0; step < 15 * 60 * 60 && (pickups[0] < 2 || pickups[1] < 2); step++) {
+        server_service(server_, 0);
+        if (step % 4 == 0) {
+            counter.service(count);
+            counter.received.clear();
+        }
+    }
+    EXPECT_GE(pickups[TEAM_1], 2) << "blue took it " << pickups[0] << " times, green " << pickups[1];
+    EXPECT_GE(pickups[TEAM_2], 2) << "blue took it " << pickups[0] << " times, green " << pickups[1];
+}
+
 TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
     // Flat land (top at z 60) with a wall along x = 20 open only at y = 30, and a plateau
     // three blocks up in the corner past x = 40, y < 10: too high to climb or jump.
@@ -207,6 +247,25 @@ TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
     // The budget bounds the work: a far goal with a tiny budget gives up.
     EXPECT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 20, &path), PATH_NONE);
     EXPECT_LE(search.expanded, 20);
+    // Run in parts of 50 cells, a search finds the same way, never more than 50 cells a part.
+    std::vector<int32_t> whole, parts;
+    ASSERT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 100000, &whole), PATH_FOUND);
+    ASSERT_TRUE(path_begin(&grid, &search, 10, 10, 30, 10));
+    PathResult r = PATH_WORKING;
+    int calls = 0;
+    for (int before = 0; r == PATH_WORKING && calls < 10000; calls++, before = search.expanded) {
+        r = path_continue(&grid, &search, 50, 100000, &parts);
+        EXPECT_LE(search.expanded - before, 50);
+    }
+    EXPECT_EQ(r, PATH_FOUND);
+    EXPECT_GT(calls, 2);
+    EXPECT_EQ(parts, whole);
+    // The budget over all parts still bounds the search.
+    ASSERT_TRUE(path_begin(&grid, &search, 10, 10, 30, 10));
+    while ((r = path_continue(&grid, &search, 5, 20, &parts)) == PATH_WORKING) {
+    }
+    EXPECT_EQ(r, PATH_NONE);
+    EXPECT_EQ(search.expanded, 20);
     // A block edit opens the wall where it was dug; the grid follows the column.
     for (int z = 55; z < 60; z++)
         map_remove(&map, 20, 10, z);

@@ -4,6 +4,8 @@
 // faster than real time. Each message is checked byte for byte as the wire lays it out.
 #include "loopback_fixture.h"
 
+#include <libdeflate.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "net/map_download.h"
 #include "world/block.h"
 #include "world/chunk.h"
+#include "world/mapgen.h"
 
 using namespace server_helpers;
 
@@ -376,4 +379,144 @@ TEST_F(MatchTest, HardLandingsHurtAndKill) {
     std::vector<uint8_t> kill = rival_.of(PACKET_KILL_ACTION)[0].payload;
     EXPECT_EQ(kill, std::vector<uint8_t>({me_, me_, 4, 1}));
     ASSERT_TRUE(step_until([] { return std::string(chat_lines[1][0].text) == "Tester fell too far"; }));
+}
+
+namespace {
+
+// A generated map as the VXL bytes a map file holds.
+std::vector<uint8_t> generated_vxl(uint32_t seed) {
+    VoxelMap map{};
+    mapgen_generate(&map, 512, 512, 64, seed);
+    std::vector<uint8_t> out, piece(65536);
+    MapStream stream;
+    map_stream_create(&stream, &map, (uint32_t)piece.size());
+    uint32_t n;
+    while ((n = map_stream_read(&stream, piece.data())) > 0)
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    map_stream_free(&stream);
+    map_free(&map);
+    return out;
+}
+
+// The maps a protocol client was sent, in order: the VXL that the chunks after each map
+// start decompress to.
+std::vector<std::vector<uint8_t>> maps_sent(const ProtoClient& c) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> stream;
+    auto finish = [&] {
+        if (out.empty())
+            return;
+        std::vector<uint8_t>& vxl = out.back();
+        vxl.resize(16 << 20);
+        size_t n = 0;
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), vxl.data(), vxl.size(), &n) != LIBDEFLATE_SUCCESS)
+            n = 0;
+        libdeflate_free_decompressor(d);
+        vxl.resize(n);
+        stream.clear();
+    };
+    for (const Received& r : c.received) {
+        if (r.id == PACKET_MAP_START) {
+            finish();
+            out.emplace_back();
+        } else if (r.id == PACKET_MAP_CHUNK) {
+            stream.insert(stream.end(), r.payload.begin(), r.payload.end());
+        }
+    }
+    finish();
+    return out;
+}
+
+} // namespace
+
+TEST_F(MatchTest, AWonRoundLoadsTheRotationsNextMapForEveryone) {
+    // Seed 7, then a map file, then a file that is not there (skipped): back to seed 7. One
+    // capture wins a round; two bots play along.
+    const std::vector<uint8_t> file_map = generated_vxl(12);
+    FILE* f = fopen("rotation.vxl", "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(file_map.data(), 1, file_map.size(), f);
+    fclose(f);
+    ServerOptions o;
+    o.seed = 7;
+    o.rotation = {"seed:7", "rotation.vxl", "nowhere.vxl"};
+    o.cap_limit = 1;
+    o.bots = 2;
+    o.max_clients = 4;
+    o.step_per_service = true;
+    o.check_actions = false;
+    server_ = start_server(o);
+    ASSERT_NE(server_, nullptr);
+    ProtoClient a;
+    ASSERT_TRUE(a.connect(o.port));
+    auto steps_until = [&](const std::function<bool()>& done, int n = 4000) {
+        for (int i = 0; i < n; i++) {
+            server_service(server_, 0);
+            a.service();
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    auto states = [&] { return a.of(PACKET_STATE_DATA).size(); };
+    const std::vector<uint8_t> first_map = server_map_vxl(server_);
+    // Joins, takes the green intel home and wins; then is sent the next map, joins again.
+    auto win = [&](size_t state_count) {
+        ASSERT_TRUE(steps_until([&] { return states() == state_count; }, 400000));
+        a.join(TEAM_1, WEAPON_RIFLE, "Winner");
+        ASSERT_TRUE(steps_until([&] { return server_player(server_, a.id).joined; }));
+        steps_until([] { return false; }, 60);
+        const CtfState ctf = a.state.mode_data.ctf;
+        const float intel[3] = {ctf.team_2_intel.pos[0], ctf.team_2_intel.pos[1], ctf.team_2_intel.pos[2] - 2.25f};
+        const float base[3] = {ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2] - 2.25f};
+        const size_t captures = a.of(PACKET_INTEL_CAPTURE).size();
+        a.move_to(intel);
+        ASSERT_TRUE(steps_until([&] { return a.of(PACKET_INTEL_PICKUP).size() > captures; }));
+        a.move_to(base);
+        ASSERT_TRUE(steps_until([&] { return a.of(PACKET_INTEL_CAPTURE).size() > captures; }));
+        EXPECT_EQ(a.of(PACKET_INTEL_CAPTURE).back().payload, std::vector<uint8_t>({a.id, 1}));
+    };
+    ASSERT_NO_FATAL_FAILURE(win(1));
+    // The win is seen before the map changes; then the file's map comes as on connecting.
+    ASSERT_TRUE(steps_until([&] { return states() == 2; }, 400000));
+    std::vector<std::vector<uint8_t>> maps = maps_sent(a);
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_TRUE(maps[0] == first_map);
+    EXPECT_TRUE(maps[1] == file_map);
+    EXPECT_EQ(server_map_crc(server_), libdeflate_crc32(0, file_map.data(), file_map.size()));
+    EXPECT_FALSE(server_player(server_, a.id).joined);
+    // The bots play on, on the new map: spawned on its ground, not in it.
+    for (int slot = 0; slot < 4; slot++) {
+        ServerPlayer p = server_player(server_, slot);
+        if (!p.bot)
+            continue;
+        EXPECT_TRUE(p.alive) << slot;
+        EXPECT_FALSE(server_map_solid(server_, (int)p.pos[0], (int)p.pos[1], (int)p.pos[2])) << slot;
+    }
+    // The player joins the new map and wins there too: the missing file is passed over.
+    ASSERT_NO_FATAL_FAILURE(win(2));
+    ASSERT_TRUE(steps_until([&] { return states() == 3; }, 400000));
+    maps = maps_sent(a);
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_TRUE(maps[2] == first_map);
+    EXPECT_TRUE(log_.text().find("nowhere.vxl") != std::string::npos);
+    a.join(TEAM_1, WEAPON_RIFLE, "Winner");
+    ASSERT_TRUE(steps_until([&] { return server_player(server_, a.id).joined; }));
+}
+
+TEST_F(MatchTest, WithoutARotationAWonRoundStaysOnTheMap) {
+    ServerOptions o;
+    o.cap_limit = 1;
+    start(o);
+    const CtfState ctf = rival_.state.mode_data.ctf;
+    const float intel[3] = {ctf.team_2_intel.pos[0], ctf.team_2_intel.pos[1], ctf.team_2_intel.pos[2]};
+    const float base[3] = {ctf.team_1_base[0], ctf.team_1_base[1], ctf.team_1_base[2]};
+    stand_on(intel);
+    ASSERT_TRUE(step_until([&] { return rival_got(PACKET_INTEL_PICKUP); }));
+    stand_on(base);
+    ASSERT_TRUE(step_until([&] { return rival_got(PACKET_INTEL_CAPTURE); }));
+    steps(600);
+    EXPECT_EQ(rival_.of(PACKET_MAP_START).size(), 1u);
+    EXPECT_TRUE(server_player(server_, rival_.id).joined);
 }
