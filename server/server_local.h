@@ -32,6 +32,19 @@ struct ServerCommand {
 struct Bot;
 struct BotWorld;
 
+// What chat.cpp keeps of a client: its chat rate and mutes, when it may change team or
+// weapon again, and its refusals counted by kind.
+struct ClientRefusal {
+    const char* kind;
+    int count;
+};
+struct ClientRules {
+    double chat_tokens, chat_time, muted_until, last_mute;
+    int mutes;
+    double team_change_at, weapon_change_at;
+    ClientRefusal refusals[12];
+};
+
 struct Client {
     ENetPeer* peer;     // null for a bot
     Bot* bot;           // the bot playing this slot, or null
@@ -62,6 +75,7 @@ struct Client {
     double flood_start;
     int flood_count;
     int flood_windows;
+    ClientRules rules;
 };
 
 // In the match: a connected client that has joined, or a bot.
