@@ -246,9 +246,10 @@ void match_change(Server* s, Client* c, bool team, uint8_t code) {
         return;
     if (!rules_change_allowed(s, c, team, new_team))
         return;
-    // A spectator joins a side at once; the dead only choose what they spawn with.
+    // A spectator joins a side at once; the dead (and a spectator's weapon) only choose what
+    // the next spawn has.
     const bool kill = c->alive && c->team != TEAM_SPECTATOR;
-    const bool spawn = c->alive && c->team == TEAM_SPECTATOR;
+    const bool spawn = team && c->alive && c->team == TEAM_SPECTATOR;
     {
         std::lock_guard<std::mutex> guard(s->mutex);
         if (team)

@@ -218,7 +218,7 @@ TEST_F(ServerRulesTest, ChatFloodersAreMutedWithANoticeThenKickedWithAReason) {
 
     // A flooder, six lines a second: five get through, then mutes, then the kick with a reason.
     for (int second = 0; second < 30 && !flooder.disconnected; second++)
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < 6 && !flooder.disconnected; i++) {
             say(flooder, 0, "spam");
             seconds(1.0 / 6);
         }
@@ -331,9 +331,14 @@ TEST_F(ServerRulesTest, TeamChangesKeepTheSidesEvenAndSpectatorsJoinAtOnce) {
     EXPECT_EQ(kills(viewer, a.id).size(), 1u);
     EXPECT_EQ(server_player(server_, a.id).team, TEAM_2);
     // Two against one again: a spectator goes to the smaller side and is in at once.
+    // A weapon chosen while watching is only what the spawn will carry.
     const size_t spawned = spawns(b, viewer.id).size();
+    change_weapon(viewer, WEAPON_SHOTGUN);
+    seconds(0.5);
+    EXPECT_EQ(spawns(b, viewer.id).size(), spawned);
     change_team(viewer, TEAM_1);
     ASSERT_TRUE(step_until([&] { return spawns(b, viewer.id).size() > spawned; }, 10));
     EXPECT_EQ(spawns(b, viewer.id).back().team, TEAM_1);
+    EXPECT_EQ(spawns(b, viewer.id).back().weapon, WEAPON_SHOTGUN);
     EXPECT_TRUE(kills(b, viewer.id).empty());
 }
