@@ -16,7 +16,7 @@ static constexpr const char* NAME_DEFAULT = "Player";
 
 // Codes of disconnect reasons clients know.
 static constexpr uint32_t REASON_KICKED = 10, REASON_INVALID_NAME = 20;
-// System and team chat types; the others a client may not send.
+// A client sends lines to all or to its team; system lines come from the server alone.
 static constexpr uint8_t CHAT_ALL = 0, CHAT_TEAM = 1, CHAT_SYSTEM = 2;
 
 void rules_reset(Server* s, Client* c) {
@@ -97,10 +97,13 @@ static bool chat_take(Server* s, Client* c) {
     r.last_mute = s->now;
     r.muted_until = s->now + CHAT_MUTE_SECONDS;
     refusal_note(s, c, "chat flooding");
-    if (r.mutes >= CHAT_MUTES_KICK)
+    if (r.mutes >= CHAT_MUTES_KICK) {
         client_kick(s, c, "Kicked: spamming", REASON_KICKED);
-    else
-        client_notice(s, c, "Too many lines: you are muted for 10 seconds");
+        return false;
+    }
+    char notice[64];
+    snprintf(notice, sizeof(notice), "Too many lines: you are muted for %i seconds", (int)CHAT_MUTE_SECONDS);
+    client_notice(s, c, notice);
     return false;
 }
 

@@ -10,7 +10,8 @@ constexpr int CHAT_NAME_CHARS = 15;
 
 // A new connection starts with a full chat allowance, no mute, changes allowed, nothing refused.
 void rules_reset(Server* s, Client* c);
-// Counts a refused action of the client; the first of each kind is logged.
+// Counts a refused action of the client; the first of each kind is logged. The kind is a
+// literal ("chat flooding"), kept by pointer; past a dozen kinds only the total counts.
 void refusal_note(Server* s, Client* c, const char* kind);
 // The counts of the kinds refused more than once, logged when the client leaves.
 void refusals_report(Server* s, const Client* c);
