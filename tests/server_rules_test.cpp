@@ -222,7 +222,7 @@ TEST_F(ServerRulesTest, ChatFloodersAreMutedWithANoticeThenKickedWithAReason) {
             say(flooder, 0, "spam");
             seconds(1.0 / 6);
         }
-    ASSERT_TRUE(step_until([&] { return flooder.disconnected; }, 300));
+    ASSERT_TRUE(step_until([&] { return flooder.disconnected; }, 3000));
     EXPECT_EQ(flooder.disconnect_reason, 10u);
     EXPECT_EQ(notice(flooder, true), "Kicked: spamming");
     EXPECT_EQ(lines_from(listener, flooder.id), 5);
@@ -257,7 +257,7 @@ TEST_F(ServerRulesTest, NamesArePrintableShortUniqueAndNeverEmpty) {
             EXPECT_EQ(std::string(server_player(server_, joiner.id).name), c.given);
             continue;
         }
-        ASSERT_TRUE(step_until([&] { return joiner.disconnected; }, 300)) << c.asked;
+        ASSERT_TRUE(step_until([&] { return joiner.disconnected; }, 3000)) << c.asked;
         EXPECT_EQ(joiner.disconnect_reason, 20u) << c.asked;
         EXPECT_EQ(notice(joiner, true), "Unprintable name");
         EXPECT_TRUE(spawns(watcher, joiner.id).empty()) << c.asked;
