@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "loopback_fixture.h"
+#include "net/map_download.h"
 #include "server_helpers.h"
 
 using namespace server_helpers;
@@ -341,4 +343,21 @@ TEST_F(ServerRulesTest, TeamChangesKeepTheSidesEvenAndSpectatorsJoinAtOnce) {
     EXPECT_EQ(spawns(b, viewer.id).back().team, TEAM_1);
     EXPECT_EQ(spawns(b, viewer.id).back().weapon, WEAPON_SHOTGUN);
     EXPECT_TRUE(kills(b, viewer.id).empty());
+}
+
+// The game's own client, with a name the server refuses: it learns why and says so.
+class RefusedJoinTest : public LoopbackTest {};
+
+TEST_F(RefusedJoinTest, TheClientShowsWhyItsNameWasRefused) {
+    snprintf(settings.name, sizeof(settings.name), "%s", "Bell\aName");
+    ServerOptions o;
+    o.seed = 3;
+    ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
+    join_menu_choice(1);
+    join_menu_choice(1);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 10));
+    EXPECT_STREQ(disconnect_reason, "Unprintable name");
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Unprintable name"));
+    EXPECT_FALSE(server_player(server_, 0).joined);
 }
