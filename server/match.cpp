@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chat.h"
 #include "combat.h"
 #include "core/log.h"
 #include "game/physics.h"
@@ -25,10 +26,6 @@ static constexpr float MATCH_EYE_TO_FEET = 2.25f;
 // How far a reported position may lie from the last one taken: horizontal and vertical
 // blocks per second (beyond sprinting and falling speed), and a margin for latency.
 static constexpr float MATCH_MAX_SPEED = 14.0f, MATCH_MAX_FALL = 40.0f, MATCH_POSITION_SLACK = 3.0f;
-
-static int8_t other_team(int8_t team) {
-    return team == TEAM_1 ? TEAM_2 : TEAM_1;
-}
 
 // The centre of a dry column near (x, y) in [x_min, x_max], at its top (map space).
 static void place_dry(const VoxelMap* map, int x, int y, int x_min, int x_max, float out[3]) {
@@ -238,20 +235,9 @@ void match_spawn(Server* s, Client* c) {
     }
 }
 
-// Joined players of a team, leaving one out.
-static int team_size(const Server* s, int8_t team, const Client* except) {
-    int n = 0;
-    for (const Client& c : s->clients)
-        n += &c != except && client_active(c) && c.team == team;
-    return n;
-}
-
 // The caller marks the client joined under the lock: test threads read the flag.
 void match_join(Server* s, Client* c, const PacketExistingPlayer* ep) {
-    int8_t team = ep->team;
-    // A side that is already larger takes nobody more.
-    if (team != TEAM_SPECTATOR && team_size(s, team, c) > team_size(s, other_team(team), c))
-        team = other_team(team);
+    const int8_t team = rules_join_team(s, c, ep->team);
     {
         std::lock_guard<std::mutex> guard(s->mutex);
         snprintf(c->name, sizeof(c->name), "%s", ep->name);
@@ -286,18 +272,39 @@ void match_drop_intel(Server* s, Client* c) {
 }
 
 void match_change(Server* s, Client* c, bool team, uint8_t code) {
-    match_drop_intel(s, c);
-    uint8_t buffer[16];
-    PacketKillAction kill = {c->info.player_id, c->info.player_id, (uint8_t)(team ? 5 : 6), 0};
-    clients_broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&kill, buffer, sizeof(buffer)));
+    const int8_t new_team = (int8_t)code;
+    if (team ? new_team == c->team : code == c->weapon)
+        return;
+    if (!rules_change_allowed(s, c, team, new_team))
+        return;
+    // A spectator joins a side at once; the dead (and a spectator's weapon) only choose what
+    // the next spawn has.
+    const bool kill = c->alive && c->team != TEAM_SPECTATOR;
+    const bool spawn = team && c->alive && c->team == TEAM_SPECTATOR;
     {
         std::lock_guard<std::mutex> guard(s->mutex);
         if (team)
-            c->team = (int8_t)code;
+            c->team = new_team;
         else
             c->weapon = code;
+        if (kill) {
+            c->alive = false;
+            c->health = 0;
+            c->respawn_at = s->now + s->options.respawn_seconds;
+        }
     }
-    match_spawn(s, c);
+    if (spawn) {
+        match_spawn(s, c);
+        return;
+    }
+    if (!kill)
+        return;
+    client_body(s, c)->alive = 0;
+    match_drop_intel(s, c);
+    uint8_t buffer[16];
+    PacketKillAction death = {c->info.player_id, c->info.player_id, (uint8_t)(team ? 5 : 6),
+                              s->options.respawn_seconds};
+    clients_broadcast(s, PACKET_KILL_ACTION, buffer, write_PacketKillAction(&death, buffer, sizeof(buffer)));
 }
 
 // The distance a player may still cover: refilled at the fastest legal speed (horizontal,

@@ -16,7 +16,8 @@ void match_spawn(Server* s, Client* c);
 void match_join(Server* s, Client* c, const PacketExistingPlayer* ep);
 // A carried intel falls where its carrier is (death, leaving, a team change).
 void match_drop_intel(Server* s, Client* c);
-// The player dies for a team or weapon change and spawns again with it.
+// A team or weapon change the rules allow: a living player dies for it and spawns with it
+// after the respawn time, a dead one only spawns with it, a spectator joins the side at once.
 void match_change(Server* s, Client* c, bool team, uint8_t code);
 // A position report: taken when the physics allows it, else answered with the server's.
 void match_report_position(Server* s, Client* c, const float pos[3]);

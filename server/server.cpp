@@ -8,6 +8,7 @@
 #include "net/network.h"
 #include "game/physics.h"
 #include "bot.h"
+#include "chat.h"
 #include "combat.h"
 #include "discovery.h"
 #include "http.h"
@@ -168,7 +169,7 @@ static bool well_formed(const Client* c, uint8_t id, const uint8_t* p, size_t n)
         return n == 4;
     case PACKET_EXISTING_PLAYER:
         // The sender's own id, a team (255 for a spectator), a weapon and a tool that exist.
-        return ends_with_nul(11) && n <= 12 + 15 && p[0] == c->info.player_id &&
+        return ends_with_nul(11) && p[0] == c->info.player_id &&
                (p[1] <= 1 || p[1] == 255) && p[2] <= 2 && p[3] <= 3;
     case PACKET_BLOCK_ACTION:
         return n == 14;
@@ -361,7 +362,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_EXISTING_PLAYER: {
         PacketExistingPlayer ep;
-        if (read_PacketExistingPlayer(p, n, &ep)) {
+        if (read_PacketExistingPlayer(p, n, &ep) && names_join(s, c, p + 11, n - 12, ep.name)) {
             match_join(s, c, &ep);
             std::lock_guard<std::mutex> guard(s->mutex);
             c->info.joined = true;
@@ -450,14 +451,9 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
             refuse(s, c);
         break;
     }
-    case PACKET_CHAT_MESSAGE: {
-        PacketChatMessage chat;
-        if (read_PacketChatMessage(p, n, &chat)) {
-            chat.player_id = c->info.player_id;
-            clients_broadcast(s, id, buffer, write_PacketChatMessage(&chat, buffer, sizeof(buffer)));
-        }
+    case PACKET_CHAT_MESSAGE:
+        chat_receive(s, c, p, n);
         break;
-    }
     default:
         break;
     }
@@ -546,6 +542,7 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
         c->info.map_cached = -1;
     }
     c->peer = peer;
+    rules_reset(s, c);
     c->team = TEAM_SPECTATOR;
     c->state_sent = false;
     c->alive = false;
@@ -595,6 +592,7 @@ void server_service(Server* s, int timeout_ms) {
                     event.peer->data = nullptr;
                 }
                 client_body(s, c)->connected = 0;
+                refusals_report(s, c);
                 if (joined) {
                     match_drop_intel(s, c);
                     const uint8_t left[1] = {c->info.player_id};

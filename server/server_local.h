@@ -49,6 +49,19 @@ struct RateBucket {
     }
 };
 
+// What chat.cpp keeps of a client: its chat rate and mutes, when it may change team or
+// weapon again, and its refusals counted by kind.
+struct ClientRefusal {
+    const char* kind;
+    int count;
+};
+struct ClientRules {
+    double chat_tokens, chat_time, muted_until, last_mute;
+    int mutes;
+    double team_change_at, weapon_change_at;
+    ClientRefusal refusals[12];
+};
+
 struct Client {
     ENetPeer* peer;     // null for a bot
     Bot* bot;           // the bot playing this slot, or null
@@ -89,6 +102,7 @@ struct Client {
     double shot_time;
     int shot_hits_left;
     RateBucket breaks, digs, builds;
+    ClientRules rules;
 };
 
 // Whether the client may act in the match: alive, in a team (spectators only watch).

@@ -33,6 +33,7 @@ protected:
         ServerOptions o;
         o.seed = 3;
         o.gamemode = gamemode;
+        o.respawn_seconds = 1; // a team or weapon change respawns after it
         ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));
         ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
     }
@@ -91,7 +92,8 @@ TEST_F(JoinTest, TeamThenWeaponJoinsOnceAndLaterChoicesChangeTeamAndWeapon) {
     EXPECT_NEAR(p->pos[0], game[0], 0.1f);
     EXPECT_NEAR(p->pos[1], game[1], 0.1f);
 
-    // Joined: the team menu changes team, the weapon menu the weapon; each a respawn.
+    // Joined: the team menu changes team, the weapon menu the weapon; each a death and a
+    // respawn after the respawn time.
     selection_state = SELECTION_TEAM;
     join_menu_choice(2);
     EXPECT_EQ(selection_state, SELECTION_NONE);

@@ -102,7 +102,7 @@ struct FileOrder {
 const std::vector<FileOrder> FILE_ORDERS = {
     // The shared records and sends, then the parts that use them, the connections on top.
     {"server",
-     {"server.h", "server_local.h", "server_local.cpp", "path.h", "path.cpp", "terrain.h", "terrain.cpp",
+     {"server.h", "server_local.h", "server_local.cpp", "chat.h", "chat.cpp", "path.h", "path.cpp", "terrain.h", "terrain.cpp",
       "combat.h", "combat.cpp", "match.h", "match.cpp", "bot.h", "bot.cpp", "discovery.h", "discovery.cpp",
       "http.h", "http.cpp", "server.cpp", "main.cpp"},
      true},

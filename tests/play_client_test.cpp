@@ -120,14 +120,20 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
     pump_for(0.2);
     ASSERT_EQ(shell(xdo + "type --delay 20 'to my team'"), 0);
     ASSERT_EQ(shell(xdo + "key Return"), 0);
-    ASSERT_TRUE(pump_until([&] { return chat_shows(": to my team"); }, 5)) << chat_lines[0][0].text;
     std::vector<PacketChatMessage> said;
-    for (const ServerMessage& m : server_messages(server_)) {
-        PacketChatMessage chat;
-        if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE &&
-            read_PacketChatMessage(m.payload.data(), m.payload.size(), &chat))
-            said.push_back(chat);
-    }
+    ASSERT_TRUE(pump_until([&] {
+        said.clear();
+        for (const ServerMessage& m : server_messages(server_)) {
+            PacketChatMessage chat;
+            if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE &&
+                read_PacketChatMessage(m.payload.data(), m.payload.size(), &chat))
+                said.push_back(chat);
+        }
+        return said.size() >= 2;
+    }, 5));
+    // The team line reaches the team alone, not the spectator.
+    pump_for(0.5);
+    EXPECT_FALSE(chat_shows(": to my team"));
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[0].chat_type, 0);
     EXPECT_STREQ(said[0].text, "hello there");

@@ -55,7 +55,10 @@ public:
         std::vector<uint8_t> m(length + 1, id);
         if (length)
             memcpy(m.data() + 1, payload, length);
-        enet_peer_send(peer_, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+        // A peer already disconnected takes nothing: the packet is ours to free.
+        ENetPacket* packet = enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet && enet_peer_send(peer_, 0, packet) < 0)
+            enet_packet_destroy(packet);
     }
     template <class T>
     void send(uint8_t id, const T& m, size_t (*write)(const T*, uint8_t*, size_t)) {
