@@ -189,8 +189,9 @@ void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g) {
     combat_grenade(s, c, g);
 }
 
-// Shots a gun may fire back to back before its rate holds it (reports bunch up on the way).
-static constexpr double GUN_SHOT_BURST = 2;
+// Shots a gun may fire back to back before its rate holds it (reports bunch up on the way):
+// two, or what a fast gun fires in GUN_BURST_SECONDS.
+static constexpr double GUN_SHOT_BURST = 2, GUN_BURST_SECONDS = 0.3;
 
 // Whether a gun's hit fits the weapon's rate: each shot takes a token, refilled one per
 // interval, and carries as many hits as the gun has pellets.
@@ -204,7 +205,7 @@ static bool gun_hit_in_rate(Server* s, Client* c) {
         c->shot_hits_left--;
         return true;
     }
-    if (!c->shots.take(now, w->interval, GUN_SHOT_BURST))
+    if (!c->shots.take(now, w->interval, std::max(GUN_SHOT_BURST, GUN_BURST_SECONDS / w->interval)))
         return false;
     c->shot_time = now;
     c->shot_hits_left = w->pellets - 1;
