@@ -64,6 +64,11 @@ public:
     }
     // What was sent leaves now instead of with the next service.
     void flush() { enet_host_flush(host_); }
+    // A polite disconnect: the server hears of it at once.
+    void disconnect() {
+        enet_peer_disconnect(peer_, 0);
+        flush();
+    }
     void join(int8_t team, uint8_t weapon, const char* name) {
         PacketExistingPlayer ep{};
         ep.player_id = id;
