@@ -5,12 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <enet/enet.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,5 +276,148 @@ void BM_WorldUpdateGapsInAReconnectStorm(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorldUpdateGapsInAReconnectStorm)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The resident size of kestrava-server (the real program, started here) while clients
+// try to exhaust it, sampled every second for KESTRAVA_MEMORY_SECONDS (default 20): the
+// first sample after a 5 s warm-up against the largest and the last.
+// KESTRAVA_SERVER_PROGRAM names another build's server to compare.
+long rss_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (fgets(line, sizeof(line), f))
+        if (sscanf(line, "VmRSS: %ld", &kib) == 1)
+            break;
+    fclose(f);
+    return kib;
+}
+
+double memory_seconds() {
+    const char* v = getenv("KESTRAVA_MEMORY_SECONDS");
+    return v && atof(v) > 0 ? atof(v) : 20.0;
+}
+
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    explicit ServerProcess(int port_offset) {
+        port = 20000 + (int)((unsigned)getpid() * 2909u % 30000u) + port_offset;
+        pid = fork();
+        if (pid == 0) {
+            std::string p = std::to_string(port);
+            const char* program = getenv("KESTRAVA_SERVER_PROGRAM"); // another build's, to compare
+            execl(program ? program : KESTRAVA_SERVER, "kestrava-server", "--port", p.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // builds its map
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Samples the server's resident size once a second while step runs; the counters in MiB.
+template <class F>
+void watch_memory(benchmark::State& state, const ServerProcess& server, F&& step) {
+    const auto start = Clock::now();
+    auto next_sample = start + std::chrono::seconds(5);
+    long first = 0, largest = 0, last = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(memory_seconds() + 5)) {
+        step();
+        if (Clock::now() >= next_sample) {
+            last = rss_kib(server.pid);
+            first = first ? first : last;
+            largest = std::max(largest, last);
+            next_sample += std::chrono::seconds(1);
+        }
+    }
+    state.counters["rss_first_MiB"] = first / 1024.0;
+    state.counters["rss_max_MiB"] = largest / 1024.0;
+    state.counters["rss_last_MiB"] = last / 1024.0;
+    state.counters["growth_pct"] = first ? 100.0 * (double)(largest - first) / (double)first : 0;
+}
+
+// One peer sends large malformed messages as fast as ENet carries them, connecting again
+// whenever it is let go (flooding, or not joining).
+void BM_ServerMemoryUnderFlood(benchmark::State& state) {
+    enet_initialize();
+    for (auto _ : state) {
+        ServerProcess server(21);
+        auto peer = std::make_unique<BenchPeer>();
+        bool up = false;
+        double sent = 0;
+        int connections = 0;
+        // As large as the server takes (a map chunk's size), malformed.
+        std::vector<uint8_t> junk(8000, 0);
+        junk[0] = PACKET_POSITION_DATA;
+        watch_memory(state, server, [&] {
+            if (!peer->peer || peer->gone) {
+                peer = std::make_unique<BenchPeer>();
+                peer->connect(server.port);
+                up = false;
+                connections++;
+            }
+            ENetEvent event;
+            while (enet_host_service(peer->host, &event, 0) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT)
+                    up = true;
+                else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                    peer->gone = true;
+                else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(event.packet);
+            }
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return;
+            }
+            // Keep ENet's queue short: only what it can take goes in.
+            if (enet_list_size(&peer->peer->outgoingCommands) < 256)
+                for (int i = 0; i < 16; i++, sent++)
+                    enet_peer_send(peer->peer, 0, enet_packet_create(junk.data(), junk.size(), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(peer->host);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        state.counters["MiB_per_s"] = sent * junk.size() / (memory_seconds() + 5) / (1 << 20);
+        state.counters["connections"] = connections;
+    }
+}
+BENCHMARK(BM_ServerMemoryUnderFlood)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Connections made and let go again, about 200 a second.
+void BM_ServerMemoryUnderReconnects(benchmark::State& state) {
+    enet_initialize();
+    for (auto _ : state) {
+        ServerProcess server(23);
+        int cycles = 0, failed = 0;
+        auto next = Clock::now();
+        watch_memory(state, server, [&] {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::milliseconds(5);
+            BenchPeer peer;
+            peer.connect(server.port);
+            ENetEvent event;
+            bool up = false;
+            auto end = Clock::now() + std::chrono::milliseconds(500);
+            while (!up && Clock::now() < end)
+                if (enet_host_service(peer.host, &event, 5) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+                    up = true;
+            if (!up) {
+                failed++;
+                return;
+            }
+            // Gone at once, as a client that quits: the server hears of it with the next round.
+            enet_peer_disconnect_now(peer.peer, 0);
+            cycles++;
+        });
+        state.counters["cycles_per_s"] = cycles / (memory_seconds() + 5);
+        state.counters["refused"] = failed;
+    }
+}
+BENCHMARK(BM_ServerMemoryUnderReconnects)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
