@@ -178,75 +178,91 @@ bool decode_map(const ProtoClient& c, VoxelMap* map) {
 }
 
 // After an edit, the connection round does not wait for the map to be compressed: the new
-// client gets the edited map a little later, and an edit made meanwhile once, after its
-// match state.
+// client gets the edited map a little later, and the edits made meanwhile (while the map was
+// encoded, and for the newer revision until it said the map is not cached) once each, after
+// its match state.
 TEST_F(ServerLimitsTest, AnEditedMapIsEncodedWhileTheServerGoesOn) {
-    ServerOptions o;
-    o.check_actions = false;
-    server_ = start_server(o);
-    ASSERT_NE(server_, nullptr);
-    auto pump = [&](const std::function<bool()>& done, int rounds = 3000) {
-        for (int i = 0; i < rounds; i++) {
-            server_service(server_, 1);
-            for (auto& c : clients_)
-                c->service();
-            if (done())
-                return true;
+    for (uint32_t revision : {PROTOCOL_OLDER, PROTOCOL_NEWER}) {
+        SCOPED_TRACE(revision);
+        ServerOptions o;
+        o.check_actions = false;
+        server_ = start_server(o);
+        ASSERT_NE(server_, nullptr);
+        auto pump = [&](const std::function<bool()>& done, int rounds = 3000) {
+            for (int i = 0; i < rounds; i++) {
+                server_service(server_, 1);
+                for (auto& c : clients_)
+                    c->service();
+                if (done())
+                    return true;
+            }
+            return false;
+        };
+        ProtoClient& builder = client();
+        ASSERT_TRUE(builder.connect(o.port));
+        ASSERT_TRUE(pump([&] { return builder.has_state; }));
+        builder.join(TEAM_1, WEAPON_RIFLE, "Builder");
+        ASSERT_TRUE(pump([&] { return server_player(server_, 0).joined; }));
+        // Blocks high in the air, where nothing stands.
+        auto build = [&](int32_t x) {
+            PacketBlockAction ba{};
+            ba.player_id = builder.id;
+            ba.action = 0;
+            ba.x = x;
+            ba.y = 100;
+            ba.z = 2;
+            builder.send(PACKET_BLOCK_ACTION, ba, write_PacketBlockAction);
+            builder.flush();
+            return pump([&] { return server_map_solid(server_, x, 100, 2); });
+        };
+        for (int32_t x = 100; x <= 102; x++)
+            ASSERT_FALSE(server_map_solid(server_, x, 100, 2));
+        ASSERT_TRUE(build(100));
+
+        ProtoClient& late = client();
+        ASSERT_TRUE(late.connect(o.port, 0, revision));
+        ASSERT_TRUE(pump([&] { return server_connection_attempts(server_) == 2; }));
+        // The round that took the connection is over; compressing the map takes far longer.
+        for (int i = 0; i < 10; i++) {
+            late.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
-    };
-    ProtoClient& builder = client();
-    ASSERT_TRUE(builder.connect(o.port));
-    ASSERT_TRUE(pump([&] { return builder.has_state; }));
-    builder.join(TEAM_1, WEAPON_RIFLE, "Builder");
-    ASSERT_TRUE(pump([&] { return server_player(server_, 0).joined; }));
-    // Two blocks high in the air, where nothing stands.
-    auto build = [&](int32_t x) {
-        PacketBlockAction ba{};
-        ba.player_id = builder.id;
-        ba.action = 0;
-        ba.x = x;
-        ba.y = 100;
-        ba.z = 2;
-        builder.send(PACKET_BLOCK_ACTION, ba, write_PacketBlockAction);
-        builder.flush();
-        return pump([&] { return server_map_solid(server_, x, 100, 2); });
-    };
-    ASSERT_FALSE(server_map_solid(server_, 100, 100, 2));
-    ASSERT_FALSE(server_map_solid(server_, 101, 100, 2));
-    ASSERT_TRUE(build(100));
+        EXPECT_TRUE(late.of(PACKET_MAP_START).empty());
+        ASSERT_TRUE(build(101));
+        ASSERT_TRUE(pump([&] { return !late.of(PACKET_MAP_START).empty(); }));
+        if (revision == PROTOCOL_NEWER) {
+            ASSERT_TRUE(build(102));
+            const uint8_t not_cached[1] = {0};
+            late.send(PACKET_MAP_CACHED, not_cached, sizeof(not_cached));
+        }
+        ASSERT_TRUE(pump([&] { return late.has_state; }));
+        pump([] { return false; }, 100);
 
-    ProtoClient& late = client();
-    ASSERT_TRUE(late.connect(o.port));
-    ASSERT_TRUE(pump([&] { return server_connection_attempts(server_) == 2; }));
-    // The round that took the connection is over; compressing the map takes far longer.
-    for (int i = 0; i < 10; i++) {
-        late.service();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(late.of(PACKET_MAP_START).empty());
-    ASSERT_TRUE(build(101));
-
-    ASSERT_TRUE(pump([&] { return !late.of(PACKET_BLOCK_ACTION).empty(); }));
-    pump([] { return false; }, 100);
-    size_t state_at = late.received.size(), edits = 0;
-    for (size_t i = 0; i < late.received.size(); i++) {
-        if (late.received[i].id == PACKET_STATE_DATA)
-            state_at = i;
-        if (late.received[i].id == PACKET_BLOCK_ACTION) {
-            EXPECT_GT(i, state_at);
+        size_t state_at = late.received.size();
+        std::vector<int32_t> edits;
+        for (size_t i = 0; i < late.received.size(); i++) {
+            const Received& r = late.received[i];
+            if (r.id == PACKET_STATE_DATA)
+                state_at = i;
             PacketBlockAction ba;
-            ASSERT_TRUE(read_PacketBlockAction(late.received[i].payload.data(), late.received[i].payload.size(), &ba));
-            EXPECT_EQ(ba.x, 101);
-            edits++;
+            if (r.id == PACKET_BLOCK_ACTION && read_PacketBlockAction(r.payload.data(), r.payload.size(), &ba)) {
+                EXPECT_GT(i, state_at);
+                edits.push_back(ba.x);
+            }
         }
+        const std::vector<int32_t> owed = revision == PROTOCOL_NEWER ? std::vector<int32_t>{101, 102}
+                                                                      : std::vector<int32_t>{101};
+        EXPECT_EQ(edits, owed);
+        VoxelMap map{};
+        ASSERT_TRUE(decode_map(late, &map));
+        EXPECT_TRUE(map_is_solid(&map, 100, 100, 2));
+        EXPECT_FALSE(map_is_solid(&map, 101, 100, 2));
+        EXPECT_FALSE(map_is_solid(&map, 102, 100, 2));
+        map_free(&map);
+        clients_.clear();
+        server_destroy(server_);
+        server_ = nullptr;
     }
-    EXPECT_EQ(edits, 1u);
-    VoxelMap map{};
-    ASSERT_TRUE(decode_map(late, &map));
-    EXPECT_TRUE(map_is_solid(&map, 100, 100, 2));
-    EXPECT_FALSE(map_is_solid(&map, 101, 100, 2));
-    map_free(&map);
 }
 
 // What tests read of the players is written under the lock the readers take.
