@@ -453,6 +453,7 @@ static bool load_map(Server* s, const std::string& entry) {
     s->options.vxl_path = path.empty() ? nullptr : entry.c_str();
     map_free(&s->map);
     s->map = VoxelMap{};
+    s->edit_serial++;
     if (!terrain_build(s)) {
         // Read a moment ago, unreadable now: a generated map rather than none.
         s->options.vxl_path = nullptr;
@@ -460,7 +461,10 @@ static bool load_map(Server* s, const std::string& entry) {
         s->map = VoxelMap{};
         terrain_build(s);
     }
-    s->map_edited = false;
+    // Edits of the old map are no part of the new one, and an encoding of the old map still
+    // on its way is stale.
+    s->journal.clear();
+    s->journal_base = s->edit_serial;
     return true;
 }
 

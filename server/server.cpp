@@ -1,5 +1,6 @@
 #include "server_local.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ static double wall_seconds(const Server* s) {
 
 // Player slots: the world update's short form names 32.
 static constexpr int SERVER_SLOTS_MAX = 32;
+// Map stream bytes in one map chunk message at most.
+static constexpr uint32_t SERVER_CHUNK_MAX = 65536;
 
 Server* server_create(const ServerOptions* options) {
     static std::once_flag enet_once;
@@ -39,6 +42,9 @@ Server* server_create(const ServerOptions* options) {
         s->options.max_clients = SERVER_SLOTS_MAX;
     if (s->options.chunk_size < 1)
         s->options.chunk_size = 8192;
+    // The largest message sent bounds what ENet takes from anyone.
+    if (s->options.chunk_size > SERVER_CHUNK_MAX)
+        s->options.chunk_size = SERVER_CHUNK_MAX;
     s->random.seed(options->seed);
     s->started = std::chrono::steady_clock::now();
     if (!terrain_build(s)) {
@@ -56,6 +62,13 @@ Server* server_create(const ServerOptions* options) {
         server_destroy(s);
         return nullptr;
     }
+    // Nothing legal is larger than a map chunk or a full world update; ENet's default
+    // would reassemble 32 MiB from anyone.
+    s->host->maximumPacketSize = 1 + std::max<size_t>(PACKET_PAYLOAD_MAX, s->options.chunk_size);
+    // Connections one address may start at all: refused ones and those never completed
+    // hold a peer until they time out.
+    if (s->options.connections_per_address > 0)
+        s->host->duplicatePeers = (size_t)s->options.connections_per_address * 2;
     discovery_install(s);
     if (s->options.http_port > 0 && !http_start(s)) {
         server_destroy(s);
@@ -76,6 +89,7 @@ void server_destroy(Server* s) {
     if (!s)
         return;
     server_stop(s);
+    terrain_free(s);
     http_stop(s);
     discovery_remove(s);
     if (s->host) {
@@ -90,9 +104,10 @@ void server_destroy(Server* s) {
 }
 
 static void send_chunks(Server* s, Client* c, bool with_challenge) {
-    size_t size = s->stream.size(), step = s->options.chunk_size;
+    const std::vector<uint8_t>& stream = c->map->stream;
+    size_t size = stream.size(), step = s->options.chunk_size;
     for (size_t at = 0, index = 0; at < size; at += step, index++) {
-        client_send(s, c, PACKET_MAP_CHUNK, &s->stream[at], at + step < size ? step : size - at);
+        client_send(s, c, PACKET_MAP_CHUNK, &stream[at], at + step < size ? step : size - at);
         // Real servers put the challenge between the first pieces of the map.
         if (index == 0 && with_challenge)
             client_send(s, c, PACKET_HANDSHAKE_INIT, c->challenge, sizeof(c->challenge));
@@ -101,13 +116,22 @@ static void send_chunks(Server* s, Client* c, bool with_challenge) {
         client_send(s, c, PACKET_HANDSHAKE_INIT, c->challenge, sizeof(c->challenge));
 }
 
-static void start_map(Server* s, Client* c) {
-    terrain_encode(s);
+// The map start with the client's map; the older revision gets the map and the state at
+// once, the newer one after saying whether it has the map cached.
+static void announce_map(Server* s, Client* c, const MapEncoding* e) {
+    c->map = e;
+    if (e != s->built.get() && e == s->encoded.get()) {
+        bool kept = false;
+        for (const auto& in_use : s->encodings_in_use)
+            kept = kept || in_use.get() == e;
+        if (!kept)
+            s->encodings_in_use.push_back(s->encoded);
+    }
     PacketMapStart ms{};
-    uint32_t size = (uint32_t)s->stream.size();
+    uint32_t size = (uint32_t)e->stream.size();
     ms.map_size = s->options.announce_exact_size ? size : size + size / 2;
     ms.newer = c->info.revision == PROTOCOL_NEWER;
-    ms.crc32 = s->crc;
+    ms.crc32 = e->crc;
     snprintf(ms.map_name, sizeof(ms.map_name), "%s", s->options.map_name);
     uint8_t buffer[PACKET_TEXT_MAX + 16];
     client_send(s, c, PACKET_MAP_START, buffer, write_PacketMapStart(&ms, buffer, sizeof(buffer)));
@@ -116,7 +140,29 @@ static void start_map(Server* s, Client* c) {
     if (!ms.newer) {
         send_chunks(s, c, true);
         match_send_state(s, c);
+        terrain_replay(s, c);
     }
+}
+
+// Block edits are held for the client until its map is sent; while the edited map is
+// encoded the client hears nothing.
+static void start_map(Server* s, Client* c) {
+    c->map_pending = true;
+    const MapEncoding* e = terrain_encoding(s);
+    c->map_waiting = e == nullptr;
+    if (e)
+        announce_map(s, c, e);
+}
+
+// The clients that waited get the map just encoded, with the edits made since it was copied.
+static void deliver_encoded_map(Server* s) {
+    if (!terrain_encoded(s))
+        return;
+    for (Client& c : s->clients)
+        if (c.peer && c.map_waiting) {
+            c.map_waiting = false;
+            announce_map(s, &c, s->encoded.get());
+        }
 }
 
 // Messages a strict server refuses at the wrong moment: the join before the match state or
@@ -290,6 +336,17 @@ static void refuse(Server* s, Client* c) {
     c->info.refused++;
 }
 
+// Test aid, under the mutex: the last messages and a count by id.
+static void record(Server* s, const Client* c, uint8_t id, const uint8_t* p, size_t n) {
+    const size_t keep = s->options.record_messages > 0 ? (size_t)s->options.record_messages : 0;
+    if (keep == 0)
+        return;
+    s->message_counts[id]++;
+    if (s->messages.size() >= keep)
+        s->messages.pop_front();
+    s->messages.push_back(ServerMessage{client_index(s, c), id, std::vector<uint8_t>(p, p + n), server_seconds(s)});
+}
+
 static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     if (length < 1)
         return;
@@ -300,8 +357,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         std::lock_guard<std::mutex> guard(s->mutex);
         if (!within_flood_limit(s, c))
             return;
-        s->messages.push_back(ServerMessage{client_index(s, c), id, std::vector<uint8_t>(p, p + n),
-                                            server_seconds(s)});
+        record(s, c, id, p, n);
         if (!well_formed(c, id, p, n)) {
             c->info.malformed++;
             return;
@@ -335,6 +391,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
             else
                 send_chunks(s, c, true);
             match_send_state(s, c);
+            terrain_replay(s, c);
         }
         break;
     case PACKET_HANDSHAKE_RETURN: {
@@ -518,6 +575,15 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
         enet_peer_disconnect(peer, 3);
         return;
     }
+    if (s->options.connections_per_address > 0) {
+        int from_address = 0;
+        for (const Client& other : s->clients)
+            from_address += other.peer && other.peer->address.host == peer->address.host;
+        if (from_address >= s->options.connections_per_address) {
+            enet_peer_disconnect(peer, 2);
+            return;
+        }
+    }
     // A full server: a bot makes room for the person.
     Client* c = nullptr;
     for (int pass = 0; pass < 2 && !c; pass++) {
@@ -534,22 +600,50 @@ static void on_connect(Server* s, ENetPeer* peer, uint32_t data) {
         return;
     }
     {
+        // server_player reads these from other threads.
         std::lock_guard<std::mutex> guard(s->mutex);
         memset(&c->info, 0, sizeof(c->info));
         c->info.connected = true;
         c->info.revision = data;
         c->info.player_id = (uint8_t)client_index(s, c);
         c->info.map_cached = -1;
+        c->peer = peer;
+        c->team = TEAM_SPECTATOR;
+        c->state_sent = false;
+        c->alive = false;
     }
-    c->peer = peer;
     rules_reset(s, c);
-    c->team = TEAM_SPECTATOR;
-    c->state_sent = false;
-    c->alive = false;
+    c->connected_at = wall_seconds(s);
+    c->kicked = false;
+    c->map = nullptr;
+    c->map_waiting = false;
+    c->map_pending = false;
     uint32_t r = (uint32_t)s->random();
     memcpy(c->challenge, &r, sizeof(c->challenge));
     peer->data = c;
     start_map(s, c);
+}
+
+// Peers that hold a slot without joining are let go.
+static void disconnect_idle(Server* s) {
+    const double now = wall_seconds(s);
+    for (Client& c : s->clients) {
+        // A client answers the map offer at once; a person may then read the team and gun
+        // menus for a while before joining.
+        const bool answered = c.info.map_cached >= 0;
+        const double limit = answered ? s->options.join_menu_seconds : s->options.join_seconds;
+        if (!c.peer || c.kicked || c.info.joined || now - c.connected_at < limit)
+            continue;
+        log_info("Disconnecting client %i: no %s within %.0f s", client_index(s, &c), answered ? "join" : "answer", limit);
+        PacketChatMessage reason{};
+        reason.player_id = 255;
+        reason.chat_type = 2;
+        snprintf(reason.text, sizeof(reason.text), "Kicked: no join");
+        uint8_t buffer[64];
+        client_send(s, &c, PACKET_CHAT_MESSAGE, buffer, write_PacketChatMessage(&reason, buffer, sizeof(buffer)));
+        enet_peer_disconnect_later(c.peer, 10);
+        c.kicked = true;
+    }
 }
 
 static void run_tick(Server* s) {
@@ -591,6 +685,8 @@ void server_service(Server* s, int timeout_ms) {
                     c->state_sent = false;
                     event.peer->data = nullptr;
                 }
+                c->map = nullptr;
+                c->map_waiting = c->map_pending = false;
                 client_body(s, c)->connected = 0;
                 refusals_report(s, c);
                 if (joined) {
@@ -604,6 +700,9 @@ void server_service(Server* s, int timeout_ms) {
             break;
         }
     }
+    deliver_encoded_map(s);
+    disconnect_idle(s);
+    terrain_journal_trim(s);
     // Fixed steps up to the clock (a few at most, so a stall does not snowball), or exactly
     // one when the match runs faster than real time.
     if (s->paused.load()) {
@@ -713,15 +812,12 @@ SERVER_EVENT(PacketPlayerLeft, PACKET_PLAYER_LEFT)
 
 std::vector<ServerMessage> server_messages(Server* s) {
     std::lock_guard<std::mutex> guard(s->mutex);
-    return s->messages;
+    return std::vector<ServerMessage>(s->messages.begin(), s->messages.end());
 }
 
 int server_count(Server* s, uint8_t id) {
     std::lock_guard<std::mutex> guard(s->mutex);
-    int n = 0;
-    for (const ServerMessage& m : s->messages)
-        n += m.id == id;
-    return n;
+    return s->message_counts[id];
 }
 
 ServerClientInfo server_client(Server* s, int client) {
@@ -770,15 +866,15 @@ int server_port(const Server* s) {
 }
 
 const std::vector<uint8_t>& server_map_vxl(const Server* s) {
-    return s->vxl;
+    return s->built->vxl;
 }
 
 const std::vector<uint8_t>& server_map_stream(const Server* s) {
-    return s->stream;
+    return s->built->stream;
 }
 
 uint32_t server_map_crc(const Server* s) {
-    return s->crc;
+    return s->built->crc;
 }
 
 std::vector<uint8_t> server_map_now(Server* s) {

@@ -41,6 +41,16 @@ struct ServerOptions {
     // flood_kick_seconds such seconds.
     int flood_limit = 1000;
     int flood_kick_seconds = 3;
+    // A peer that has not answered the map offer join_seconds after connecting, or not
+    // joined join_menu_seconds after it, is disconnected; one address
+    // holds at most this many connections (the next is refused with "Connection limit").
+    double join_seconds = 10;
+    double join_menu_seconds = 120; // to join once the map offer is answered
+    int connections_per_address = 4;
+    // Test aid: the last record_messages messages received are kept with their payloads
+    // (server_messages) and every message is counted by id (server_count). 0, as in
+    // kestrava-server: nothing is kept.
+    int record_messages = 0;
     // Being found: "HELLO" and "HELLOLAN" on the game port, and the browser's documents.
     const char* server_name = "Kestrava local server"; // in lists and LAN replies
     bool lan = false;             // the game port and HTTP listen on every interface, not only 127.0.0.1
@@ -158,7 +168,8 @@ void server_send_event(Server* server, int client, const PacketRestock& m);
 void server_send_event(Server* server, int client, const PacketFogColor& m);
 void server_send_event(Server* server, int client, const PacketPlayerLeft& m);
 
-// Copies of the records.
+// Copies of the records. The messages are the last record_messages received (none when
+// the option is 0); the count is of every message with the id since the server started.
 std::vector<ServerMessage> server_messages(Server* server);
 int server_count(Server* server, uint8_t id);
 ServerClientInfo server_client(Server* server, int client);
@@ -168,7 +179,7 @@ int server_port(const Server* server);
 // Whether a block of the server's map (map space) is solid now: block edits of the clients
 // change it.
 bool server_map_solid(Server* server, int x, int y, int z);
-// The served map as VXL bytes, its compressed stream and its CRC-32.
+// The map as built or loaded: VXL bytes, its compressed stream and its CRC-32.
 const std::vector<uint8_t>& server_map_vxl(const Server* server);
 const std::vector<uint8_t>& server_map_stream(const Server* server);
 uint32_t server_map_crc(const Server* server);

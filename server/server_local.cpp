@@ -26,9 +26,30 @@ int client_index(const Server* s, const Client* c) {
     return (int)(c - s->clients.data());
 }
 
+// A block edit: counted, and kept while a client waiting for its map will need it.
+static bool journal_edit(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
+    if (id != PACKET_BLOCK_ACTION && id != PACKET_BLOCK_LINE)
+        return false;
+    s->edit_serial++;
+    bool needed = s->encoding;
+    for (const Client& c : s->clients)
+        needed = needed || client_owed_edits(c);
+    if (!needed) {
+        s->journal.clear();
+        s->journal_base = s->edit_serial;
+        return true;
+    }
+    std::vector<uint8_t> m(length + 1);
+    m[0] = id;
+    memcpy(&m[1], payload, length);
+    s->journal.push_back(std::move(m));
+    return true;
+}
+
 void clients_broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length) {
+    const bool edit = journal_edit(s, id, payload, length);
     for (Client& c : s->clients)
-        if (c.peer)
+        if (c.peer && !c.map_waiting && !(edit && c.map_pending))
             client_send(s, &c, id, payload, length);
 }
 

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -62,6 +64,15 @@ struct ClientRules {
     ClientRefusal refusals[12];
 };
 
+// The map as sent to joining clients: VXL bytes, the compressed stream, its CRC-32, and the
+// block edits (counted by Server::edit_serial) it includes.
+struct MapEncoding {
+    std::vector<uint8_t> vxl;
+    std::vector<uint8_t> stream;
+    uint32_t crc = 0;
+    uint64_t serial = 0;
+};
+
 struct Client {
     ENetPeer* peer;     // null for a bot
     Bot* bot;           // the bot playing this slot, or null
@@ -103,11 +114,24 @@ struct Client {
     int shot_hits_left;
     RateBucket breaks, digs, builds;
     ClientRules rules;
+    double connected_at;  // wall seconds
+    bool kicked;          // disconnecting: not kicked again
+    // The map a joining client is given, and whether it waits for the edited map to be
+    // encoded (then nothing is broadcast to it) or for its map to be sent (block edits are
+    // then held for it and replayed after the map).
+    const MapEncoding* map;
+    bool map_waiting;
+    bool map_pending;
 };
 
 // Whether the client may act in the match: alive, in a team (spectators only watch).
 inline bool client_in_play(const Client& c) {
     return c.alive && c.team != TEAM_SPECTATOR;
+}
+
+// Waits for its map: block edits broadcast meanwhile are journaled for it.
+inline bool client_owed_edits(const Client& c) {
+    return c.peer && (c.map_waiting || c.map_pending);
 }
 
 // In the match: a connected client that has joined, or a bot.
@@ -149,10 +173,18 @@ struct Server {
     ServerOptions options;
     ENetHost* host = nullptr;
     VoxelMap map{};
-    std::vector<uint8_t> vxl;
-    std::vector<uint8_t> stream;
-    uint32_t crc = 0;
-    bool map_edited = false; // since vxl and stream were encoded
+    // The map as built, the newest encoding of the edited map, and the encodings clients
+    // are still being given.
+    std::shared_ptr<const MapEncoding> built;
+    std::shared_ptr<const MapEncoding> encoded;
+    std::vector<std::shared_ptr<const MapEncoding>> encodings_in_use;
+    struct TerrainEncoder* encoder = nullptr; // terrain.cpp: encodes off the service thread
+    bool encoding = false;                    // a copy of the map is being encoded
+    // Block edit messages broadcast so far, and those since journal_base that clients
+    // still waiting for their map are owed.
+    uint64_t edit_serial = 0;
+    uint64_t journal_base = 0;
+    std::deque<std::vector<uint8_t>> journal;
     std::vector<Client> clients;
     std::vector<Player> bodies;    // game space, one per slot, moved by the core physics
     MatchState match{};
@@ -174,7 +206,8 @@ struct Server {
     uint64_t ticks = 0;
     std::mutex mutex; // guards commands, messages, the client infos and attempts
     std::vector<ServerCommand> commands;
-    std::vector<ServerMessage> messages;
+    std::deque<ServerMessage> messages; // test aid, at most options.record_messages
+    int message_counts[256] = {};
     std::vector<PendingBlast> blasts;
     int attempts = 0;
     std::chrono::steady_clock::time_point started;
@@ -198,8 +231,9 @@ Client* server_find_player(Server* s, uint8_t id);
 // The body the core physics moves for the client's slot.
 Player* client_body(Server* s, const Client* c);
 
-// Reliable sends on channel 0; broadcast reaches every connected client, relay every client
-// that has the match state except the sender.
+// Reliable sends on channel 0; broadcast reaches every connected client (block edits are
+// journaled instead for those whose map is not yet sent, and a client waiting for the map to
+// be encoded hears nothing), relay every client that has the match state except the sender.
 void client_send_raw(Server* s, Client* c, const uint8_t* message, size_t length);
 void client_send(Server* s, Client* c, uint8_t id, const void* payload, size_t length);
 void clients_broadcast(Server* s, uint8_t id, const uint8_t* payload, size_t length);

@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,10 +37,22 @@ static void encode_vxl(const VoxelMap* map, std::vector<uint8_t>* out) {
     map_stream_free(&stream);
 }
 
-static bool compress(Server* s);
+static bool compress(MapEncoding* e) {
+    e->crc = libdeflate_crc32(0, e->vxl.data(), e->vxl.size());
+    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    if (!c)
+        log_alloc_failed();
+    e->stream.resize(libdeflate_zlib_compress_bound(c, e->vxl.size()));
+    size_t n = libdeflate_zlib_compress(c, e->vxl.data(), e->vxl.size(), e->stream.data(), e->stream.size());
+    libdeflate_free_compressor(c);
+    e->stream.resize(n);
+    e->stream.shrink_to_fit();
+    return n > 0;
+}
 
 bool terrain_build(Server* s) {
     const ServerOptions& o = s->options;
+    auto e = std::make_shared<MapEncoding>();
     if (o.vxl_path) {
         size_t size = 0;
         char* data = file_try_load(o.vxl_path, &size);
@@ -47,35 +61,155 @@ bool terrain_build(Server* s) {
             return false;
         }
         map_create(&s->map, 512, 512, 64, (const uint8_t*)data, (uint32_t)size);
-        s->vxl.assign((uint8_t*)data, (uint8_t*)data + size);
+        e->vxl.assign((uint8_t*)data, (uint8_t*)data + size);
         free(data);
     } else {
         mapgen_generate(&s->map, 512, 512, 64, o.seed);
-        encode_vxl(&s->map, &s->vxl);
+        encode_vxl(&s->map, &e->vxl);
     }
-    return compress(s);
+    if (!compress(e.get()))
+        return false;
+    e->serial = s->edit_serial;
+    s->built = e;
+    s->encoded = e;
+    return true;
 }
 
-void terrain_encode(Server* s) {
-    if (!s->map_edited)
+// One thread per server encodes and compresses a copy of the edited map (a tenth of a
+// second of work) while the service thread goes on.
+struct TerrainEncoder {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool job = false;       // the snapshot waits to be encoded
+    bool in_flight = false; // service thread: a job was given and its result not yet taken
+    VoxelMap snapshot{};
+    uint64_t serial = 0;
+    std::shared_ptr<const MapEncoding> result;
+};
+
+static void encoder_run(TerrainEncoder* t) {
+    std::unique_lock<std::mutex> lock(t->mutex);
+    for (;;) {
+        t->wake.wait(lock, [t] { return t->stop || t->job; });
+        if (t->stop)
+            return;
+        VoxelMap map = t->snapshot;
+        auto e = std::make_shared<MapEncoding>();
+        e->serial = t->serial;
+        lock.unlock();
+        encode_vxl(&map, &e->vxl);
+        compress(e.get());
+        map_free(&map);
+        lock.lock();
+        t->snapshot = VoxelMap{};
+        t->job = false;
+        t->result = e;
+    }
+}
+
+void terrain_free(Server* s) {
+    TerrainEncoder* t = s->encoder;
+    if (!t)
         return;
-    std::lock_guard<std::mutex> guard(s->mutex);
-    encode_vxl(&s->map, &s->vxl);
-    compress(s);
-    s->map_edited = false;
+    {
+        std::lock_guard<std::mutex> guard(t->mutex);
+        t->stop = true;
+    }
+    t->wake.notify_one();
+    t->thread.join();
+    map_free(&t->snapshot);
+    delete t;
+    s->encoder = nullptr;
 }
 
-static bool compress(Server* s) {
-    s->crc = libdeflate_crc32(0, s->vxl.data(), s->vxl.size());
-    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
-    if (!c)
-        log_alloc_failed();
-    s->stream.resize(libdeflate_zlib_compress_bound(c, s->vxl.size()));
-    size_t n = libdeflate_zlib_compress(c, s->vxl.data(), s->vxl.size(), s->stream.data(),
-                                        s->stream.size());
-    libdeflate_free_compressor(c);
-    s->stream.resize(n);
-    return n > 0;
+const MapEncoding* terrain_encoding(Server* s) {
+    if (s->encoded->serial == s->edit_serial)
+        return s->encoded.get();
+    TerrainEncoder* t = s->encoder;
+    if (!t) {
+        t = s->encoder = new TerrainEncoder;
+        t->thread = std::thread(encoder_run, t);
+    }
+    if (!t->in_flight) {
+        VoxelMap copy;
+        map_copy(&s->map, &copy); // a few milliseconds: the encoding takes a hundred
+        {
+            std::lock_guard<std::mutex> guard(t->mutex);
+            t->snapshot = copy;
+            t->serial = s->edit_serial;
+            t->job = true;
+        }
+        t->wake.notify_one();
+        t->in_flight = true;
+        s->encoding = true;
+    }
+    return nullptr;
+}
+
+bool terrain_encoded(Server* s) {
+    TerrainEncoder* t = s->encoder;
+    if (!t || !t->in_flight)
+        return false;
+    std::lock_guard<std::mutex> guard(t->mutex);
+    if (!t->result)
+        return false;
+    // A map loaded meanwhile (a rotation) has made the result stale.
+    const bool fresh = t->result->serial >= s->encoded->serial;
+    if (fresh)
+        s->encoded = std::move(t->result);
+    t->result = nullptr;
+    t->in_flight = false;
+    s->encoding = false;
+    return fresh;
+}
+
+// More edits than this owed to clients that wait for their map: those clients are let go.
+static constexpr size_t TERRAIN_JOURNAL_MAX = 1 << 16;
+
+void terrain_replay(Server* s, Client* c) {
+    const uint64_t from = c->map ? c->map->serial : s->journal_base;
+    for (size_t i = 0; i < s->journal.size(); i++)
+        if (s->journal_base + 1 + i > from)
+            client_send_raw(s, c, s->journal[i].data(), s->journal[i].size());
+    c->map_pending = false;
+}
+
+void terrain_journal_trim(Server* s) {
+    if (s->journal.size() > TERRAIN_JOURNAL_MAX) {
+        for (Client& c : s->clients)
+            if (client_owed_edits(c) && !c.kicked) {
+                enet_peer_disconnect(c.peer, 10);
+                c.kicked = true;
+                c.map_waiting = c.map_pending = false;
+            }
+    }
+    uint64_t from = s->edit_serial;
+    if (s->encoding)
+        from = std::min(from, s->encoder->serial);
+    for (const Client& c : s->clients)
+        if (client_owed_edits(c) && c.map_pending && c.map)
+            from = std::min(from, c.map->serial);
+    while (!s->journal.empty() && s->journal_base < from) {
+        s->journal.pop_front();
+        s->journal_base++;
+    }
+    if (s->journal.empty())
+        s->journal_base = s->edit_serial;
+    // Encodings only pending clients still read.
+    auto& in_use = s->encodings_in_use;
+    for (size_t i = 0; i < in_use.size();) {
+        bool used = false;
+        for (const Client& c : s->clients)
+            used = used || (c.peer && c.map_pending && c.map == in_use[i].get());
+        if (used) {
+            i++;
+        } else {
+            in_use[i] = in_use.back();
+            in_use.pop_back();
+        }
+    }
 }
 
 bool terrain_in_map(int32_t x, int32_t y, int32_t z) {
@@ -237,7 +371,6 @@ void terrain_edit_line(Server* s, Client* c, const PacketBlockLine& line) {
 }
 
 void terrain_changed(Server* s, int32_t x, int32_t y) {
-    s->map_edited = true;
     if (s->changed_columns)
         s->changed_columns(s, x, y);
 }

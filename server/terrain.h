@@ -5,9 +5,19 @@
 #include "server_local.h"
 
 bool terrain_build(Server* s);
-// The map as it is now into vxl, stream and crc, when blocks changed since: a joining
-// client gets the map the others play on.
-void terrain_encode(Server* s);
+// Stops the encoding thread.
+void terrain_free(Server* s);
+// The encoding of the map as it is now, or null while the edited map is being encoded off
+// the service thread (then started if it was not): a joining client gets the map the
+// others play on, and nobody's world updates wait for the compression.
+const MapEncoding* terrain_encoding(Server* s);
+// True once when an encoding has finished; it is then Server::encoded.
+bool terrain_encoded(Server* s);
+// The edits made since the client's map was encoded, sent after the map; the client gets
+// edits directly from then.
+void terrain_replay(Server* s, Client* c);
+// Forgets the journal's edits no waiting client is owed.
+void terrain_journal_trim(Server* s);
 bool terrain_in_map(int32_t x, int32_t y, int32_t z);
 // Top solid block of a column (map z), 63 when the column is empty.
 int terrain_column_top(const VoxelMap* map, int x, int y);

@@ -42,6 +42,7 @@ protected:
         write_flat_map(map_path_);
         ServerOptions o;
         o.vxl_path = map_path_.c_str();
+        o.record_messages = 20000; // the tests read what the client sent
         for (int attempt = 0; attempt < 20 && !server_; attempt++) {
             o.port = 20000 + (int)((unsigned)getpid() * 7919u % 30000u) + attempt * 3;
             server_ = server_create(&o);

@@ -32,6 +32,7 @@ protected:
     void start(uint8_t gamemode = GAMEMODE_CTF) {
         ServerOptions o;
         o.seed = 3;
+        o.record_messages = 20000; // the tests read what the client sent
         o.gamemode = gamemode;
         o.respawn_seconds = 1; // a team or weapon change respawns after it
         ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));

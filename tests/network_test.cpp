@@ -283,6 +283,7 @@ protected:
     void start_server(bool accept_older = true) {
         ServerOptions o;
         o.accept_older = accept_older;
+        o.record_messages = 20000; // the tests read what the client sent
         o.seed = 7;
         for (int attempt = 0; attempt < 20 && !server_; attempt++) {
             o.port = next_port();

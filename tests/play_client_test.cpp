@@ -42,6 +42,7 @@ protected:
             map_create(&map_world, 512, 512, 64, nullptr, 0);
         }
         ServerOptions o;
+        o.record_messages = 20000; // the tests read what the client sent
         for (int attempt = 0; attempt < 20 && !server_; attempt++) {
             o.port = 20000 + (int)((unsigned)getpid() * 4099u % 30000u) + attempt * 3;
             server_ = server_create(&o);

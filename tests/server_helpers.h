@@ -25,8 +25,9 @@ struct Received {
     std::vector<uint8_t> payload;
 };
 
-// Speaks the older revision: the map and the state arrive at once, then it may join.
-// Messages are sent as they are given, well-formed or not.
+// Speaks the older revision unless told otherwise: the map and the state arrive at once,
+// then it may join (the newer revision first answers the map start with whether it has the
+// map cached). Messages are sent as they are given, well-formed or not.
 class ProtoClient {
 public:
     using OnMessage = std::function<void(uint8_t id, const uint8_t* payload, size_t length)>;
@@ -36,7 +37,7 @@ public:
             enet_host_destroy(host_);
     }
     // With wait_ms, until the connection is made (false if not by then).
-    bool connect(int port, int wait_ms = 0) {
+    bool connect(int port, int wait_ms = 0, uint32_t revision = PROTOCOL_OLDER) {
         host_ = enet_host_create(nullptr, 1, 1, 0, 0);
         if (!host_)
             return false;
@@ -44,7 +45,7 @@ public:
         ENetAddress address;
         enet_address_set_host_ip(&address, "127.0.0.1");
         address.port = (enet_uint16)port;
-        peer_ = enet_host_connect(host_, &address, 1, PROTOCOL_OLDER);
+        peer_ = enet_host_connect(host_, &address, 1, revision);
         if (!peer_ || wait_ms <= 0)
             return peer_ != nullptr;
         ENetEvent event;
@@ -67,6 +68,11 @@ public:
     }
     // What was sent leaves now instead of with the next service.
     void flush() { enet_host_flush(host_); }
+    // A polite disconnect: the server hears of it at once.
+    void disconnect() {
+        enet_peer_disconnect(peer_, 0);
+        flush();
+    }
     void join(int8_t team, uint8_t weapon, const char* name) {
         PacketExistingPlayer ep{};
         ep.player_id = id;

@@ -69,6 +69,7 @@ protected:
         write_step_map(map_path_);
         ServerOptions o;
         o.vxl_path = map_path_.c_str();
+        o.record_messages = 20000; // the tests read what the client sent
         o.respawn_seconds = 1;
         // This process moves its own player about by hand, from one tool's spot to the next:
         // the server takes its word for positions and reach.

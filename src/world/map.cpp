@@ -191,6 +191,23 @@ void map_free(VoxelMap* map) {
     map->solid_bits = nullptr;
 }
 
+void map_copy(const VoxelMap* from, VoxelMap* to) {
+    *to = *from;
+    size_t words = solid_words(from->width, from->height, from->depth);
+    to->solid_bits = static_cast<uint32_t*>(checked_malloc(words * 4 > 0 ? words * 4 : 4));
+    memcpy(to->solid_bits, from->solid_bits, words * 4);
+    uint32_t lists = list_total(from);
+    to->color_lists = static_cast<ColorList*>(checked_calloc(lists > 0 ? lists : 1, sizeof(ColorList)));
+    for (uint32_t i = 0; i < lists; i++) {
+        const ColorList& list = from->color_lists[i];
+        ColorList& copy = to->color_lists[i];
+        copy.capacity = list.count > 0 ? list.count : 1;
+        copy.count = list.count;
+        copy.entries = static_cast<ColorEntry*>(checked_malloc(sizeof(ColorEntry) * copy.capacity));
+        memcpy(copy.entries, list.entries, sizeof(ColorEntry) * list.count);
+    }
+}
+
 int32_t map_cell(float v) {
     float f = floorf(v);
     if (!(f > -1e6f))

@@ -80,6 +80,9 @@ inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length);
 void map_free(VoxelMap* map);
+// A copy of the whole map (same generation) that a thread of its own can read while the
+// original changes; freed with map_free.
+void map_copy(const VoxelMap* from, VoxelMap* to);
 
 // z < 0 is air, z >= depth solid, a missing map solid; x and y wrap around.
 bool map_is_solid(const VoxelMap* map, int32_t x, int32_t y, int32_t z);
