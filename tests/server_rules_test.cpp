@@ -23,6 +23,7 @@ protected:
         options_.seed = 3;
         options_.step_per_service = true;
         options_.max_clients = 16;
+        options_.connections_per_address = 16; // every test client comes from 127.0.0.1
         server_ = start_server(options_);
         ASSERT_NE(server_, nullptr);
     }
