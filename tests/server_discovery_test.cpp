@@ -14,6 +14,8 @@
 
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client_helpers.h"
 #include "core/config.h"
@@ -123,6 +125,87 @@ TEST_F(ServerDiscovery, HelloGetsHiAndHelloLanTheDescription) {
     for (const char* other : {"HELLO!", "HELL", "HI", "HELLOLANX"})
         EXPECT_EQ(ask("127.0.0.1", port_, other, 200), "(none)") << other;
     EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
+}
+
+// Sends `count` datagrams from one socket (or each from a socket of its own) as fast as it can
+// and counts the replies that come back within the wait after the last; `seconds` is the time
+// from the first datagram to the count.
+int flood(int port, const std::string& datagram, int count, bool one_source, double* seconds, int wait_ms = 500) {
+    auto start = std::chrono::steady_clock::now();
+    auto open = [] { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); };
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    std::vector<int> sockets;
+    for (int i = 0; i < count; i++) {
+        if (!one_source || sockets.empty())
+            sockets.push_back(open());
+        sendto(sockets.back(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int replies = 0;
+    for (int s : sockets) {
+        char data[2048];
+        while (recv(s, data, sizeof(data), 0) > 0)
+            replies++;
+        close(s);
+    }
+    return replies;
+}
+
+TEST_F(ServerDiscovery, RepliesAreRationedPerSenderAndInAll) {
+    // Replies are several times the size of the request: a flood in someone else's name must
+    // not become a larger flood at them. A sender gets a burst of 5 and 2 a second, all senders
+    // together 100 and 100 a second.
+    start();
+    struct Case {
+        const char* datagram;
+        int count;
+        bool one_source;
+        double burst, rate;
+    } cases[] = {
+        {"HELLOLAN", 300, true, 5, 2},
+        {"HELLO", 300, true, 5, 2},
+        {"HELLOLAN", 400, false, 100, 100},
+    };
+    for (const Case& c : cases) {
+        double seconds = 0;
+        int replies = flood(port_, c.datagram, c.count, c.one_source, &seconds);
+        EXPECT_GE(replies, 3) << c.datagram << " " << c.count;
+        EXPECT_LE(replies, (int)(c.burst + c.rate * seconds))
+            << c.datagram << " " << c.count << (c.one_source ? " from one sender" : "") << " in " << seconds << " s";
+        // The common allowance grows back within a second; another sender is answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
+        std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+        ServerEntry e;
+        EXPECT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e)) << reply;
+    }
+}
+
+TEST_F(ServerDiscovery, ABrowserAskingOnceASecondIsAlwaysAnswered) {
+    // The browser's sockets are long-lived: one sender asking again and again, as on every
+    // refresh of the list, never hits the limit.
+    start();
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port_);
+    int answered = 0;
+    for (int i = 0; i < 12; i++) {
+        const char* datagram = i % 3 == 2 ? "HELLOLAN" : "HELLO";
+        sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        pollfd p = {s, POLLIN, 0};
+        char data[2048];
+        if (poll(&p, 1, 1000) > 0 && recv(s, data, sizeof(data), 0) > 0)
+            answered++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    close(s);
+    EXPECT_EQ(answered, 12);
 }
 
 TEST_F(ServerDiscovery, ThePlayerCountIsReal) {
