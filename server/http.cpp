@@ -62,7 +62,7 @@ public:
         return begin_ < end_ || wait(POLLIN, now + REQUEST_WAIT);
     }
     bool is_readable() const override { return begin_ < end_ || wait(POLLIN, read_until_); }
-    bool is_writable() const override { return wait(POLLOUT, write_until_); }
+    bool is_writable() const override { return wait(POLLOUT, write_until()); }
     ssize_t read(char* ptr, size_t size) override {
         while (begin_ == end_) {
             if (!wait(POLLIN, read_until_))
@@ -83,12 +83,8 @@ public:
         return (ssize_t)n;
     }
     ssize_t write(const char* ptr, size_t size) override {
-        if (!writing_) {
-            writing_ = true;
-            write_until_ = Clock::now() + RESPONSE_TIME;
-        }
         for (;;) {
-            if (!wait(POLLOUT, write_until_))
+            if (!wait(POLLOUT, write_until()))
                 return -1;
             ssize_t n = send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n >= 0)
@@ -105,6 +101,14 @@ public:
     std::atomic<bool> dropped{false};
 
 private:
+    // The answer's time runs from its first byte.
+    Clock::time_point write_until() const {
+        if (!writing_) {
+            writing_ = true;
+            write_until_ = Clock::now() + RESPONSE_TIME;
+        }
+        return write_until_;
+    }
     bool wait(short events, Clock::time_point until) const {
         for (;;) {
             if (dropped || listening_ == INVALID_SOCKET)
@@ -133,8 +137,8 @@ private:
     int sock_;
     const std::atomic<socket_t>& listening_;
     Clock::time_point read_until_{};
-    Clock::time_point write_until_{};
-    bool writing_ = false;
+    mutable Clock::time_point write_until_{};
+    mutable bool writing_ = false;
     char buffer_[4096];
     size_t begin_ = 0;
     size_t end_ = 0;
@@ -209,15 +213,16 @@ private:
         size_t running = 0;
     };
 
-    bool start(std::function<void()>& fn) {
+    bool start(const std::function<void()>& fn) {
         std::lock_guard<std::mutex> guard(state_->mutex);
         if (state_->running >= 2 * CONNECTIONS)
             return false;
         try {
-            // The thread keeps the state alive: the queue may be gone once the count is 0.
-            std::thread([state = state_, fn = std::move(fn)]() mutable {
-                fn();
-                fn = nullptr;
+            // The thread keeps the state alive: the queue may be gone once the count is 0. The
+            // task is copied, so that it is still there to refuse with when no thread starts.
+            std::thread([state = state_, task = fn]() mutable {
+                task();
+                task = nullptr;
                 std::lock_guard<std::mutex> guard(state->mutex);
                 if (--state->running == 0)
                     state->done.notify_all();
