@@ -20,7 +20,8 @@ constexpr double SOURCE_BURST = 5;
 constexpr double SOURCE_RATE = 2;
 constexpr double ALL_BURST = 100;
 constexpr double ALL_RATE = 100;
-// Senders remembered; a full table forgets those whose allowance has grown back.
+// Senders remembered; a full table forgets those whose allowance has grown back, at most
+// once a second (a pass over the table costs more than a reply).
 constexpr size_t SOURCES = 4096;
 
 struct Allowance {
@@ -46,6 +47,7 @@ struct Answerer {
     Server* server;
     Allowance all{ALL_BURST, Clock::now()};
     std::unordered_map<uint64_t, Allowance> sources;
+    Clock::time_point pruned{};
     long withheld = 0;
     Clock::time_point reported{};
 };
@@ -67,8 +69,10 @@ bool allowed(Answerer* a, const ENetAddress& from) {
     uint64_t key = (uint64_t)from.host << 16 | from.port;
     auto it = a->sources.find(key);
     if (it == a->sources.end()) {
-        if (a->sources.size() >= SOURCES)
+        if (a->sources.size() >= SOURCES && now - a->pruned > std::chrono::seconds(1)) {
+            a->pruned = now;
             std::erase_if(a->sources, [&](const auto& e) { return e.second.full(SOURCE_BURST, SOURCE_RATE, now); });
+        }
         // Still full: the sender is held to the common allowance alone.
         if (a->sources.size() < SOURCES)
             it = a->sources.emplace(key, Allowance{SOURCE_BURST, now}).first;

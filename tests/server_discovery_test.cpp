@@ -208,6 +208,26 @@ TEST_F(ServerDiscovery, ABrowserAskingOnceASecondIsAlwaysAnswered) {
     EXPECT_EQ(answered, 12);
 }
 
+TEST_F(ServerDiscovery, TheDescriptionStaysSmallWhateverTheNames) {
+    // Names are cut before escaping: control bytes and quotes grow six- and twofold in JSON,
+    // and the reply must still fit what a browser reads of it.
+    ServerOptions o;
+    std::string name(200, '\x01');
+    std::string map(200, '"');
+    o.server_name = name.c_str();
+    o.map_name = map.c_str();
+    server_ = server_helpers::start_server(o);
+    ASSERT_NE(server_, nullptr);
+    port_ = o.port;
+    server_start(server_);
+    std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+    EXPECT_LE(reply.size(), 512u);
+    ServerEntry e;
+    ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e)) << reply;
+    EXPECT_EQ(std::string(e.map), std::string(20, '"'));
+    EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
+}
+
 TEST_F(ServerDiscovery, ThePlayerCountIsReal) {
     chunk_init();
     block_channels_create();
