@@ -243,6 +243,9 @@ struct ServerHttp {
     GuardedServer server;
     std::thread thread;
     std::string images[3]; // base64 PNG of each tile; empty when the file is missing
+    std::mutex listed_mutex;
+    std::vector<nlohmann::json> listed_rows;
+    Clock::time_point listed_at{};
 };
 
 namespace {
@@ -355,13 +358,26 @@ std::vector<json> describe_listed(const std::vector<std::string>& listed) {
     return rows;
 }
 
+// The listed servers as last asked, asked again at most once a second: a flood of GETs must
+// not become a flood of datagrams at them. Requests meanwhile wait for the answer in hand.
+std::vector<json> listed_rows(Server* s) {
+    ServerHttp* h = s->http;
+    std::lock_guard<std::mutex> guard(h->listed_mutex);
+    auto now = Clock::now();
+    if (h->listed_at == Clock::time_point{} || now - h->listed_at >= std::chrono::seconds(1)) {
+        h->listed_rows = describe_listed(s->options.listed);
+        h->listed_at = Clock::now();
+    }
+    return h->listed_rows;
+}
+
 std::string server_list(Server* s, const httplib::Request& req) {
     std::string host = reached_host(req);
     json self = json::parse(discovery_describe(s));
     self["identifier"] = self_identifier(s, host);
     self["country"] = "LAN";
     json list = json::array({self});
-    for (json& row : describe_listed(s->options.listed))
+    for (json& row : listed_rows(s))
         list.push_back(row);
     return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }

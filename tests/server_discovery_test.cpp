@@ -433,8 +433,8 @@ TEST(ServerProgram, BrowsesPingsAndDiscoversTheLocalServer) {
     ping_stop();
 }
 
-// A game server of another program on a default discovery port: it answers every
-// "HELLOLAN" with its description.
+// A game server of another program (on a default discovery port, or with 0 on a free one):
+// it answers every "HELLOLAN" with its description and counts them.
 class StrayServer {
 public:
     explicit StrayServer(int port) {
@@ -444,6 +444,9 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons((uint16_t)port);
         bound = bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        socklen_t length = sizeof(a);
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+        this->port = ntohs(a.sin_port);
         if (bound)
             thread_ = std::thread([this] { run(); });
     }
@@ -454,6 +457,8 @@ public:
         close(socket_);
     }
     bool bound = false;
+    int port = 0;
+    std::atomic<int> asked{0};
 
 private:
     void run() {
@@ -467,14 +472,35 @@ private:
             sockaddr_in from = {};
             socklen_t length = sizeof(from);
             ssize_t n = recvfrom(socket_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n == 8 && !memcmp(data, "HELLOLAN", 8))
+            if (n == 8 && !memcmp(data, "HELLOLAN", 8)) {
+                asked++;
                 sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
         }
     }
     int socket_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+TEST_F(ServerDiscovery, AFloodOfListRequestsAsksTheListedServersOnceASecond) {
+    // Each request for the list would otherwise send a datagram to every listed server.
+    StrayServer listed(0);
+    ASSERT_TRUE(listed.bound);
+    start(false, {"vsk://127.0.0.1:" + std::to_string(listed.port)});
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; i++) {
+        std::string list = fetch(url("/serverlist.json"));
+        std::vector<ServerEntry> rows;
+        ASSERT_TRUE(serverlist_parse(list.data(), list.size(), &rows)) << list;
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_STREQ(rows[1].name, "Stray");
+        EXPECT_EQ(rows[1].current, 5);
+    }
+    // Once at first and once for each second begun since.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LE(listed.asked, 2 + (int)seconds);
+}
 
 TEST(ClientDiscovery, ATestsClientFindsOnlyItsOwnServer) {
     if (!getenv("DISPLAY"))
