@@ -190,8 +190,8 @@ private:
     std::vector<Connection*> open_; // oldest first
 };
 
-// A thread for each connection, up to a cap; past it a connection is closed on the
-// accepting thread. Nothing waits in a queue behind a slow client.
+// A thread for each connection, up to a cap; past it, unless a thread ends within a moment,
+// a connection is closed on the accepting thread. Nothing waits in a queue behind a slow client.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
     void enqueue(std::function<void()> fn) override {
@@ -209,13 +209,15 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable done; // a thread ended
         size_t running = 0;
     };
 
     bool start(const std::function<void()>& fn) {
-        std::lock_guard<std::mutex> guard(state_->mutex);
-        if (state_->running >= 2 * CONNECTIONS)
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        // Dropped connections are on their way out: a moment's wait usually frees a thread.
+        if (!state_->done.wait_for(lock, std::chrono::milliseconds(200),
+                                   [this] { return state_->running < 2 * CONNECTIONS; }))
             return false;
         try {
             // The thread keeps the state alive: the queue may be gone once the count is 0. The
@@ -224,8 +226,8 @@ private:
                 task();
                 task = nullptr;
                 std::lock_guard<std::mutex> guard(state->mutex);
-                if (--state->running == 0)
-                    state->done.notify_all();
+                state->running--;
+                state->done.notify_all();
             }).detach();
         } catch (const std::system_error&) {
             return false;
