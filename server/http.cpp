@@ -2,15 +2,23 @@
 // /serverlist.json (this server with its real player count, and the servers given with
 // --list as they describe themselves), /kst/version/ and /kst/news/ (tiles with the pictures
 // of kestrava-assets), and a small page at / that the news and the update dialog link to.
+// Each connection has a thread of its own and deadlines, and the oldest idle one gives way
+// when too many are open, so clients that hold sockets never keep an honest request waiting.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,10 +27,227 @@
 #include "discovery.h"
 #include "http.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection may take of the server, so that idle or slow clients never hold the
+// threads an honest request needs: the first byte of a request within 1 s, the whole request
+// within 2 s of the wait for it, the answer out within 5 s, and a few requests per connection.
+constexpr auto REQUEST_WAIT = std::chrono::milliseconds(1000);
+constexpr auto REQUEST_TIME = std::chrono::milliseconds(2000);
+constexpr auto RESPONSE_TIME = std::chrono::milliseconds(5000);
+constexpr int REQUESTS_PER_CONNECTION = 3;
+// Past this many connections the oldest one not being answered is dropped for a new one;
+// past twice as many a new one is closed at once.
+constexpr size_t CONNECTIONS = 128;
+// Waits end in slices this long to notice a stop or a drop.
+constexpr int SLICE_MS = 50;
+
+thread_local bool refusing = false;
+class Connection;
+thread_local Connection* serving = nullptr; // the connection of this thread
+
+// One connection, read and written with the deadlines above on non-blocking calls.
+class Connection : public httplib::Stream {
+public:
+    Connection(int sock, const std::atomic<socket_t>& listening) : sock_(sock), listening_(listening) {}
+
+    // False when no request begins in time (or the server stops, or drops this connection).
+    bool next_request() {
+        answering = false;
+        writing_ = false;
+        auto now = Clock::now();
+        read_until_ = now + REQUEST_TIME;
+        return begin_ < end_ || wait(POLLIN, now + REQUEST_WAIT);
+    }
+    bool is_readable() const override { return begin_ < end_ || wait(POLLIN, read_until_); }
+    bool is_writable() const override { return wait(POLLOUT, write_until()); }
+    ssize_t read(char* ptr, size_t size) override {
+        while (begin_ == end_) {
+            if (!wait(POLLIN, read_until_))
+                return -1;
+            ssize_t n = recv(sock_, buffer_, sizeof(buffer_), MSG_DONTWAIT);
+            if (n == 0)
+                return 0;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return -1;
+            if (n > 0) {
+                begin_ = 0;
+                end_ = (size_t)n;
+            }
+        }
+        size_t n = std::min(size, end_ - begin_);
+        memcpy(ptr, buffer_ + begin_, n);
+        begin_ += n;
+        return (ssize_t)n;
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        for (;;) {
+            if (!wait(POLLOUT, write_until()))
+                return -1;
+            ssize_t n = send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0)
+                return n;
+            if (errno != EAGAIN && errno != EINTR)
+                return -1;
+        }
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+    std::atomic<bool> answering{false}; // its request is read: it is never dropped then
+    std::atomic<bool> dropped{false};
+
+private:
+    // The answer's time runs from its first byte.
+    Clock::time_point write_until() const {
+        if (!writing_) {
+            writing_ = true;
+            write_until_ = Clock::now() + RESPONSE_TIME;
+        }
+        return write_until_;
+    }
+    bool wait(short events, Clock::time_point until) const {
+        for (;;) {
+            if (dropped || listening_ == INVALID_SOCKET)
+                return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p = {sock_, events, 0};
+            int n = poll(&p, 1, (int)std::min<long long>(left, SLICE_MS));
+            if (n > 0)
+                return true; // an error or a hang-up too: the call that follows reports it
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in a = {};
+        socklen_t length = sizeof(a);
+        char text[INET_ADDRSTRLEN] = "";
+        if (get(sock_, reinterpret_cast<sockaddr*>(&a), &length) == 0 && a.sin_family == AF_INET)
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
+        ip = text;
+        port = ntohs(a.sin_port);
+    }
+
+    int sock_;
+    const std::atomic<socket_t>& listening_;
+    Clock::time_point read_until_{};
+    mutable Clock::time_point write_until_{};
+    mutable bool writing_ = false;
+    char buffer_[4096];
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
+// cpp-httplib's server with each connection on its own deadlines (its own keeps a thread
+// for as long as a client dribbles bytes) and the oldest waiting connection dropped when
+// too many are open.
+class GuardedServer : public httplib::Server {
+public:
+    // The library listens with a backlog of 5: a burst of connections would have the rest
+    // of them wait out the client's SYN retry (a second) before being accepted.
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        if (!refusing) {
+            Connection c(sock, svr_sock_);
+            serving = &c;
+            admit(&c);
+            for (int i = 0; i < REQUESTS_PER_CONNECTION && c.next_request(); i++) {
+                bool closed = false;
+                if (!process_request(c, i + 1 == REQUESTS_PER_CONNECTION, closed, nullptr) || closed)
+                    break;
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_.erase(std::find(open_.begin(), open_.end(), &c));
+            serving = nullptr;
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return true;
+    }
+    void admit(Connection* c) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_.push_back(c);
+        if (open_.size() <= CONNECTIONS)
+            return;
+        for (Connection* o : open_)
+            if (!o->dropped && !o->answering) {
+                // Its socket stays open until it leaves the list: the shutdown wakes its wait.
+                o->dropped = true;
+                shutdown(o->socket(), SHUT_RDWR);
+                return;
+            }
+    }
+
+    std::mutex mutex_;
+    std::vector<Connection*> open_; // oldest first
+};
+
+// A thread for each connection, up to a cap; past it, unless a thread ends within a moment,
+// a connection is closed on the accepting thread. Nothing waits in a queue behind a slow client.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        if (start(fn))
+            return;
+        refusing = true;
+        fn();
+        refusing = false;
+    }
+    void shutdown() override {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->done.wait(lock, [this] { return state_->running == 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done; // a thread ended
+        size_t running = 0;
+    };
+
+    bool start(const std::function<void()>& fn) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        // Dropped connections are on their way out: a moment's wait usually frees a thread.
+        if (!state_->done.wait_for(lock, std::chrono::milliseconds(200),
+                                   [this] { return state_->running < 2 * CONNECTIONS; }))
+            return false;
+        try {
+            // The thread keeps the state alive: the queue may be gone once the count is 0. The
+            // task is copied, so that it is still there to refuse with when no thread starts.
+            std::thread([state = state_, task = fn]() mutable {
+                task();
+                task = nullptr;
+                std::lock_guard<std::mutex> guard(state->mutex);
+                state->running--;
+                state->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        state_->running++;
+        return true;
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+} // namespace
+
 struct ServerHttp {
-    httplib::Server server;
+    GuardedServer server;
     std::thread thread;
     std::string images[3]; // base64 PNG of each tile; empty when the file is missing
+    std::mutex listed_mutex;
+    std::vector<nlohmann::json> listed_rows;
+    Clock::time_point listed_at{};
 };
 
 namespace {
@@ -135,13 +360,26 @@ std::vector<json> describe_listed(const std::vector<std::string>& listed) {
     return rows;
 }
 
+// The listed servers as last asked, asked again at most once a second: a flood of GETs must
+// not become a flood of datagrams at them. Requests meanwhile wait for the answer in hand.
+std::vector<json> listed_rows(Server* s) {
+    ServerHttp* h = s->http;
+    std::lock_guard<std::mutex> guard(h->listed_mutex);
+    auto now = Clock::now();
+    if (h->listed_at == Clock::time_point{} || now - h->listed_at >= std::chrono::seconds(1)) {
+        h->listed_rows = describe_listed(s->options.listed);
+        h->listed_at = Clock::now();
+    }
+    return h->listed_rows;
+}
+
 std::string server_list(Server* s, const httplib::Request& req) {
     std::string host = reached_host(req);
     json self = json::parse(discovery_describe(s));
     self["identifier"] = self_identifier(s, host);
     self["country"] = "LAN";
     json list = json::array({self});
-    for (json& row : describe_listed(s->options.listed))
+    for (json& row : listed_rows(s))
         list.push_back(row);
     return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -194,6 +432,13 @@ bool http_start(Server* s) {
         res.set_content(news(s, req), "application/json");
     });
     h->server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(PAGE, "text/html"); });
+    h->server.new_task_queue = [] { return new ConnectionThreads; };
+    h->server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        if (serving)
+            serving->answering = true;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    h->server.set_payload_max_length(8192);
 
     const char* address = s->options.lan ? "0.0.0.0" : "127.0.0.1";
     if (!h->server.bind_to_port(address, s->options.http_port)) {
@@ -201,6 +446,7 @@ bool http_start(Server* s) {
         delete h;
         return false;
     }
+    h->server.widen_backlog();
     s->http = h;
     h->thread = std::thread([h] { h->server.listen_after_bind(); });
     // A stop before the loop runs would be missed and the join would wait for ever.

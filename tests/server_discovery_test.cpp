@@ -14,6 +14,8 @@
 
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client_helpers.h"
 #include "core/config.h"
@@ -122,6 +124,107 @@ TEST_F(ServerDiscovery, HelloGetsHiAndHelloLanTheDescription) {
     // Anything else is ENet's to read (and drop); the game port keeps working.
     for (const char* other : {"HELLO!", "HELL", "HI", "HELLOLANX"})
         EXPECT_EQ(ask("127.0.0.1", port_, other, 200), "(none)") << other;
+    EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
+}
+
+// Sends `count` datagrams from one socket (or each from a socket of its own) as fast as it can
+// and counts the replies that come back within the wait after the last; `seconds` is the time
+// from the first datagram to the count.
+int flood(int port, const std::string& datagram, int count, bool one_source, double* seconds, int wait_ms = 500) {
+    auto start = std::chrono::steady_clock::now();
+    auto open = [] { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); };
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    std::vector<int> sockets;
+    for (int i = 0; i < count; i++) {
+        if (!one_source || sockets.empty())
+            sockets.push_back(open());
+        sendto(sockets.back(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int replies = 0;
+    for (int s : sockets) {
+        char data[2048];
+        while (recv(s, data, sizeof(data), 0) > 0)
+            replies++;
+        close(s);
+    }
+    return replies;
+}
+
+TEST_F(ServerDiscovery, RepliesAreRationedPerSenderAndInAll) {
+    // Replies are several times the size of the request: a flood in someone else's name must
+    // not become a larger flood at them. A sender gets a burst of 5 and 2 a second, all senders
+    // together 100 and 100 a second.
+    start();
+    struct Case {
+        const char* datagram;
+        int count;
+        bool one_source;
+        double burst, rate;
+    } cases[] = {
+        {"HELLOLAN", 300, true, 5, 2},
+        {"HELLO", 300, true, 5, 2},
+        {"HELLOLAN", 400, false, 100, 100},
+    };
+    for (const Case& c : cases) {
+        double seconds = 0;
+        int replies = flood(port_, c.datagram, c.count, c.one_source, &seconds);
+        EXPECT_GE(replies, 3) << c.datagram << " " << c.count;
+        EXPECT_LE(replies, (int)(c.burst + c.rate * seconds))
+            << c.datagram << " " << c.count << (c.one_source ? " from one sender" : "") << " in " << seconds << " s";
+        // The common allowance grows back within a second; another sender is answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
+        std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+        ServerEntry e;
+        EXPECT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e)) << reply;
+    }
+}
+
+TEST_F(ServerDiscovery, ABrowserAskingOnceASecondIsAlwaysAnswered) {
+    // The browser's sockets are long-lived: one sender asking again and again, as on every
+    // refresh of the list, never hits the limit.
+    start();
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port_);
+    int answered = 0;
+    for (int i = 0; i < 12; i++) {
+        const char* datagram = i % 3 == 2 ? "HELLOLAN" : "HELLO";
+        sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        pollfd p = {s, POLLIN, 0};
+        char data[2048];
+        if (poll(&p, 1, 1000) > 0 && recv(s, data, sizeof(data), 0) > 0)
+            answered++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    close(s);
+    EXPECT_EQ(answered, 12);
+}
+
+TEST_F(ServerDiscovery, TheDescriptionStaysSmallWhateverTheNames) {
+    // Names are cut before escaping: control bytes and quotes grow six- and twofold in JSON,
+    // and the reply must still fit what a browser reads of it.
+    ServerOptions o;
+    std::string name(200, '\x01');
+    std::string map(200, '"');
+    o.server_name = name.c_str();
+    o.map_name = map.c_str();
+    server_ = server_helpers::start_server(o);
+    ASSERT_NE(server_, nullptr);
+    port_ = o.port;
+    server_start(server_);
+    std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+    EXPECT_LE(reply.size(), 512u);
+    ServerEntry e;
+    ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e)) << reply;
+    EXPECT_EQ(std::string(e.map), std::string(20, '"'));
     EXPECT_EQ(ask("127.0.0.1", port_, "HELLO"), "HI");
 }
 
@@ -330,8 +433,8 @@ TEST(ServerProgram, BrowsesPingsAndDiscoversTheLocalServer) {
     ping_stop();
 }
 
-// A game server of another program on a default discovery port: it answers every
-// "HELLOLAN" with its description.
+// A game server of another program (on a default discovery port, or with 0 on a free one):
+// it answers every "HELLOLAN" with its description and counts them.
 class StrayServer {
 public:
     explicit StrayServer(int port) {
@@ -341,6 +444,9 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons((uint16_t)port);
         bound = bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        socklen_t length = sizeof(a);
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+        this->port = ntohs(a.sin_port);
         if (bound)
             thread_ = std::thread([this] { run(); });
     }
@@ -351,6 +457,8 @@ public:
         close(socket_);
     }
     bool bound = false;
+    int port = 0;
+    std::atomic<int> asked{0};
 
 private:
     void run() {
@@ -364,14 +472,35 @@ private:
             sockaddr_in from = {};
             socklen_t length = sizeof(from);
             ssize_t n = recvfrom(socket_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n == 8 && !memcmp(data, "HELLOLAN", 8))
+            if (n == 8 && !memcmp(data, "HELLOLAN", 8)) {
+                asked++;
                 sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
         }
     }
     int socket_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+TEST_F(ServerDiscovery, AFloodOfListRequestsAsksTheListedServersOnceASecond) {
+    // Each request for the list would otherwise send a datagram to every listed server.
+    StrayServer listed(0);
+    ASSERT_TRUE(listed.bound);
+    start(false, {"vsk://127.0.0.1:" + std::to_string(listed.port)});
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; i++) {
+        std::string list = fetch(url("/serverlist.json"));
+        std::vector<ServerEntry> rows;
+        ASSERT_TRUE(serverlist_parse(list.data(), list.size(), &rows)) << list;
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_STREQ(rows[1].name, "Stray");
+        EXPECT_EQ(rows[1].current, 5);
+    }
+    // Once at first and once for each second begun since.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LE(listed.asked, 2 + (int)seconds);
+}
 
 TEST(ClientDiscovery, ATestsClientFindsOnlyItsOwnServer) {
     if (!getenv("DISPLAY"))
