@@ -6,6 +6,7 @@
 #include "game/hit.h"
 #include "game/physics.h"
 #include "game/weapon.h"
+#include "chat.h"
 #include "terrain.h"
 
 // Damage of one hit by the attacker's weapon and the part hit (torso, head, arms, legs) out
@@ -158,18 +159,13 @@ void combat_grenade(Server* s, Client* c, const PacketGrenade& thrown) {
 // thrower's own, with room for the latency of positions and a fall.
 static constexpr float GRENADE_START_REACH = 4, GRENADE_THROW_SPEED = 3;
 
-static void refused(Server* s, Client* c) {
-    std::lock_guard<std::mutex> guard(s->mutex);
-    c->info.refused++;
-}
-
 void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g) {
     if (!s->options.check_actions) {
         combat_grenade(s, c, g);
         return;
     }
     if (!client_in_play(*c) || c->tool != TOOL_GRENADE || c->grenades == 0 || !grenade_numbers_sane(g)) {
-        refused(s, c);
+        refusal_note(s, c, "grenade");
         return;
     }
     float d2 = 0, v2 = 0;
@@ -179,7 +175,7 @@ void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g) {
         v2 += g.velocity[a] * g.velocity[a];
     }
     if (d2 > GRENADE_START_REACH * GRENADE_START_REACH || v2 > GRENADE_THROW_SPEED * GRENADE_THROW_SPEED) {
-        refused(s, c);
+        refusal_note(s, c, "grenade throw");
         return;
     }
     {
@@ -300,7 +296,7 @@ void combat_hit(Server* s, Client* c, const PacketHit& hit) {
         const bool melee = hit.hit_type == HIT_PART_MELEE;
         if (hit.hit_type > HIT_PART_MELEE || (!melee && !gun_hit_in_rate(s, c)) ||
             !combat_hit_plausible(s, c, victim, hit.hit_type)) {
-            refused(s, c);
+            refusal_note(s, c, "hit");
             return;
         }
     }

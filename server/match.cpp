@@ -379,8 +379,7 @@ void match_report_position(Server* s, Client* c, const float pos[3]) {
     PacketPositionData back = {{c->pos[0], c->pos[1], c->pos[2]}};
     uint8_t buffer[16];
     client_send(s, c, PACKET_POSITION_DATA, buffer, write_PacketPositionData(&back, buffer, sizeof(buffer)));
-    std::lock_guard<std::mutex> guard(s->mutex);
-    c->info.refused++;
+    refusal_note(s, c, "move");
 }
 
 static bool touches(const float pos[3], const float object[3]) {

@@ -331,11 +331,6 @@ static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) 
            within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH) && combat_build_allowed(s, c, n);
 }
 
-static void refuse(Server* s, Client* c) {
-    std::lock_guard<std::mutex> guard(s->mutex);
-    c->info.refused++;
-}
-
 // Test aid, under the mutex: the last messages and a count by id.
 static void record(Server* s, const Client* c, uint8_t id, const uint8_t* p, size_t n) {
     const size_t keep = s->options.record_messages > 0 ? (size_t)s->options.record_messages : 0;
@@ -494,7 +489,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         if (block_action_allowed(s, c, ba))
             terrain_edit(s, c, ba);
         else
-            refuse(s, c);
+            refusal_note(s, c, "block edit");
         break;
     }
     case PACKET_BLOCK_LINE: {
@@ -505,7 +500,7 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         if (block_line_allowed(s, c, bl))
             terrain_edit_line(s, c, bl);
         else
-            refuse(s, c);
+            refusal_note(s, c, "block line");
         break;
     }
     case PACKET_CHAT_MESSAGE:
