@@ -233,8 +233,8 @@ TEST_F(ServerAuthorityTest, MovesStayWithinTheFastestLegalSpeedAndOutOfWalls) {
         steps(1);
     };
     // Out of the map, or far above it: refused whatever the budget.
-    for (const float* to : {std::initializer_list<float>{-5, start.pos[1], start.pos[2]}.begin(),
-                            std::initializer_list<float>{start.pos[0], start.pos[1], -50}.begin()}) {
+    const float outside[2][3] = {{-5, start.pos[1], start.pos[2]}, {start.pos[0], start.pos[1], -50}};
+    for (const auto& to : outside) {
         const int before = refused();
         a_.move_to(to);
         steps(2);
