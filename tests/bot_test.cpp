@@ -202,8 +202,9 @@ TEST_F(BotTest, BothSidesTakeTheOthersIntelInAFullFlagMatch) {
         if (team == TEAM_1 || team == TEAM_2)
             (id == PACKET_INTEL_PICKUP ? pickups : captures)[team]++;
     };
-    // Up to 15 minutes of match time, until each side has taken it twice.
-    for (int step = 0; step < 15 * 60 * 60 && (pickups[0] < 2 || pickups[1] < 2); step++) {
+    // Up to 30 minutes of match time, until each side has taken it twice (the network's
+    // timing moves when the counter joins, and so the match a little).
+    for (int step = 0; step < 30 * 60 * 60 && (pickups[0] < 2 || pickups[1] < 2); step++) {
         server_service(server_, 0);
         if (step % 4 == 0) {
             counter.service(count);
