@@ -41,8 +41,10 @@ struct BotWorld;
 struct RateBucket {
     double tokens;
     double time;
+    bool used;
     bool take(double now, double interval, double burst) {
-        tokens = time == 0 ? burst : std::min(burst, tokens + (now - time) / interval);
+        tokens = !used ? burst : std::min(burst, tokens + (now - time) / interval);
+        used = true;
         time = now;
         if (tokens < 1)
             return false;
