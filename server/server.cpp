@@ -274,7 +274,7 @@ static constexpr float SERVER_BUILD_REACH = 6, SERVER_DIG_REACH = 5, SERVER_SHOT
 
 static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32_t z, float reach) {
     const float dx = (float)x + 0.5f - c->pos[0], dy = (float)y + 0.5f - c->pos[1];
-    const float dz = (float)z + 0.5f - (c->pos[2] + 1.0f); // the body's middle
+    const float dz = (float)z + 0.5f - c->pos[2]; // from the eye, as the client aims
     (void)s;
     return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
 }
