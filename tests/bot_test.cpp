@@ -3,6 +3,7 @@
 // of blocks, and the map every client was sent stays the server's map. A path search on
 // its own: round a wall, and none into the sea.
 #include "loopback_fixture.h"
+#include "server_local.h"
 
 #include <cmath>
 #include <map>
@@ -176,39 +177,25 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
 
 TEST_F(BotTest, BothSidesTakeTheOthersIntelInAFullFlagMatch) {
     // 31 bots on the default map: each side's bots must get to the other side's intel, not
-    // only one side's while the other only defends.
+    // only one side's while the other only defends. Nobody else connects, so the match is
+    // the same on every run; the intel's carriers are read off the match each step.
     ServerOptions o;
     o.bots = 31;
     o.max_clients = 32;
     o.step_per_service = true;
     server_ = start_server(o);
     ASSERT_NE(server_, nullptr);
-    server_pause(server_, true);
-    ProtoClient counter;
-    ASSERT_TRUE(counter.connect(o.port));
-    ASSERT_NO_FATAL_FAILURE(until_state(counter, 0));
-    counter.join(TEAM_SPECTATOR, WEAPON_RIFLE, "Counter");
-    for (int i = 0; i < 400000 && !server_player(server_, counter.id).joined; i++) {
-        server_service(server_, 0);
-        counter.service();
-    }
-    ASSERT_TRUE(server_player(server_, counter.id).joined);
-    server_pause(server_, false);
-    int pickups[2] = {0, 0}, captures[2] = {0, 0};
-    auto count = [&](uint8_t id, const uint8_t* p, size_t n) {
-        if ((id != PACKET_INTEL_PICKUP && id != PACKET_INTEL_CAPTURE) || n < 1)
-            return;
-        const int8_t team = server_player(server_, p[0]).team;
-        if (team == TEAM_1 || team == TEAM_2)
-            (id == PACKET_INTEL_PICKUP ? pickups : captures)[team]++;
-    };
-    // Up to 30 minutes of match time, until each side has taken it twice (the network's
-    // timing moves when the counter joins, and so the match a little).
+    int pickups[2] = {0, 0};
+    int carrier[2] = {-1, -1};
+    // Up to 30 minutes of match time, until each side has taken it twice.
     for (int step = 0; step < 30 * 60 * 60 && (pickups[0] < 2 || pickups[1] < 2); step++) {
         server_service(server_, 0);
-        if (step % 4 == 0) {
-            counter.service(count);
-            counter.received.clear();
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        for (int t = 0; t < 2; t++) {
+            // Team t's intel taken: by a player of the other team.
+            if (server_->match.carrier[t] >= 0 && carrier[t] < 0)
+                pickups[1 - t]++;
+            carrier[t] = server_->match.carrier[t];
         }
     }
     EXPECT_GE(pickups[TEAM_1], 2) << "blue took it " << pickups[0] << " times, green " << pickups[1];
