@@ -90,12 +90,7 @@ void BM_BotStep(benchmark::State& state) {
     }
     map_query_use(&s->map);
     match_init(s);
-    s->clients.resize((size_t)bots);
-    for (Client& c : s->clients)
-        memset(&c, 0, sizeof(c));
-    s->bodies.resize(s->clients.size());
-    for (Player& body : s->bodies)
-        memset(&body, 0, sizeof(body));
+    server_make_slots(s, (size_t)bots);
     bots_init(s);
     auto step = [s] {
         s->tick_time += SERVER_TICK;

@@ -75,12 +75,7 @@ Server* server_create(const ServerOptions* options) {
         return nullptr;
     }
     enet_host_compress_with_range_coder(s->host);
-    s->clients.resize((size_t)s->options.max_clients);
-    for (Client& c : s->clients)
-        memset(&c, 0, sizeof(c));
-    s->bodies.resize(s->clients.size());
-    for (Player& body : s->bodies)
-        memset(&body, 0, sizeof(body));
+    server_make_slots(s, (size_t)s->options.max_clients);
     bots_init(s);
     return s;
 }

@@ -70,3 +70,12 @@ Client* server_find_player(Server* s, uint8_t id) {
 Player* client_body(Server* s, const Client* c) {
     return &s->bodies[(size_t)client_index(s, c)];
 }
+
+void server_make_slots(Server* s, size_t count) {
+    s->clients.resize(count);
+    for (Client& c : s->clients)
+        memset(&c, 0, sizeof(c));
+    s->bodies.resize(count);
+    for (Player& body : s->bodies)
+        memset(&body, 0, sizeof(body));
+}

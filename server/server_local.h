@@ -232,6 +232,8 @@ int client_index(const Server* s, const Client* c);
 Client* server_find_player(Server* s, uint8_t id);
 // The body the core physics moves for the client's slot.
 Player* client_body(Server* s, const Client* c);
+// Gives the server count empty slots, each with its empty body.
+void server_make_slots(Server* s, size_t count);
 
 // Reliable sends on channel 0; broadcast reaches every connected client (block edits are
 // journaled instead for those whose map is not yet sent, and a client waiting for the map to
