@@ -26,5 +26,14 @@ sanitize: deps
 bench: build
 	for b in $(BUILD)/bench/*_bench; do $$b; done
 
+# The Debian package, build/kestrava_X.Y.Z_amd64.deb, and its checks (lintian, the desktop
+# entry, the AppStream data).
+.PHONY: package package-check
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: package
+	bash scripts/package_check.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) build-asan

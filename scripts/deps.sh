@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core fonts-proggy xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool time iproute2
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

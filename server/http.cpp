@@ -254,7 +254,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* VERSION = "v0.1.5";
+constexpr const char* VERSION = "v" KESTRAVA_VERSION;
 
 struct NewsTile {
     const char* file;
@@ -403,7 +403,7 @@ std::string news(Server* s, const httplib::Request& req) {
 
 const char* PAGE =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
-    "<h1>Kestrava v0.1.5</h1>\n"
+    "<h1>Kestrava v" KESTRAVA_VERSION "</h1>\n"
     "<p>This is the local game server. Build and play with <code>make run</code>; "
     "<code>make test</code> runs every test.</p>\n"
     "<h2 id=\"lan\">Hosting a LAN game</h2>\n"

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/paths.h"
 #include "match.h"
 #include "server.h"
 
@@ -39,10 +40,12 @@ static void usage() {
            "  --lan            listen on every interface (game port and HTTP): host a LAN game\n"
            "  --title TEXT     the server's name in lists and LAN replies\n"
            "  --list vsk://... another server the list names (repeatable)\n"
-           "  --news-dir DIR   the news pictures (default png/news, else the game folder's)\n");
+           "  --news-dir DIR   the news pictures (default png/news, else the game folder's)\n"
+           "  --version        print the version and end\n");
 }
 
-// The pictures of the game folder beside the build's server folder, when not run from it.
+// The pictures of the game folder beside the build's server folder, when not run from it,
+// or of the installed game.
 static std::string default_news_dir(const char* argv0) {
     namespace fs = std::filesystem;
     if (fs::is_directory("png/news"))
@@ -51,6 +54,9 @@ static std::string default_news_dir(const char* argv0) {
     fs::path exe = fs::canonical("/proc/self/exe", ec);
     if (ec)
         exe = fs::absolute(argv0, ec);
+    Paths installed = paths_decide(exe.parent_path().string(), [](const char* name) { return (const char*)getenv(name); });
+    if (installed.layout == PATHS_INSTALLED)
+        return installed.data + "png/news";
     return (exe.parent_path().parent_path() / "game" / "png" / "news").string();
 }
 
@@ -104,7 +110,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         bool has_value = i + 1 < argc;
-        if (!strcmp(a, "--port") && has_value) {
+        if (!strcmp(a, "--version")) {
+            printf("kestrava %s\n", KESTRAVA_VERSION);
+            return 0;
+        } else if (!strcmp(a, "--port") && has_value) {
             options.port = atoi(argv[++i]);
         } else if (!strcmp(a, "--seed") && has_value) {
             options.seed = (uint32_t)strtoul(argv[++i], nullptr, 10);

@@ -63,6 +63,19 @@ inline RunResult run_client(const std::string& dir, const std::string& args, con
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+// A UDP port on 127.0.0.1 held open in *fd, where nobody answers; 0 when none was had.
+inline int quiet_port(int* fd) {
+    *fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        return ntohs(a.sin_port);
+    return 0;
+}
+
 // A private copy of the game folder, removed again at the end.
 class GameFolder {
 public:
@@ -78,14 +91,9 @@ public:
         // own with discover(port)), and the browser's documents come from no server unless a
         // test names one.
         set("discovery_address", "127.0.0.1");
-        quiet_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(a);
-        if (bind(quiet_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-            getsockname(quiet_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            discover(ntohs(a.sin_port));
+        int port = quiet_port(&quiet_);
+        if (port > 0)
+            discover(port);
         else
             ADD_FAILURE() << "no port for the folder's LAN discovery";
         set("serverlist_url", "http://127.0.0.1:9/serverlist.json");
@@ -250,11 +258,13 @@ private:
     void stop() { stop_process(&pid); }
 };
 
-// The client running in the background, its output going to a file.
+// The client running in the background, its output going to a file (by default in dir). An
+// env entry without '=' unsets that variable.
 class ClientProcess {
 public:
-    ClientProcess(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env)
-        : log(dir + "/client_output.txt") {
+    ClientProcess(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& binary = "./kestrava", const std::string& log_path = "")
+        : log(log_path.empty() ? dir + "/client_output.txt" : log_path) {
         pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0)
@@ -262,9 +272,13 @@ public:
             freopen(log.c_str(), "w", stdout);
             dup2(fileno(stdout), fileno(stderr));
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            for (const std::string& e : env)
-                putenv(strdup(e.c_str()));
-            std::vector<std::string> all = {"./kestrava"};
+            for (const std::string& e : env) {
+                if (e.find('=') == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    putenv(strdup(e.c_str()));
+            }
+            std::vector<std::string> all = {binary};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (auto& a : all)

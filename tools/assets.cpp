@@ -614,12 +614,33 @@ static void write_sheet(const std::string& out_dir, const std::string& path, con
     raster_save_png(sheet, path);
 }
 
+// The sizes desktops look for in the hicolor theme.
+static int write_icons(const std::string& dir)
+{
+    int failed = 0;
+    for (int size : {48, 128, 256}) {
+        std::string sub = dir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        std::error_code ec;
+        std::filesystem::create_directories(sub, ec);
+        Canvas c = raster_canvas(size, size);
+        assets_draw_icon(c);
+        if (ec || !raster_save_png(c, sub + "/kestrava.png")) {
+            std::fprintf(stderr, "kestrava-assets: cannot write %s/kestrava.png\n", sub.c_str());
+            failed++;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kestrava-assets <output-dir> [--sheet <file.png>]\n");
+    if (argc < 2 || (std::strcmp(argv[1], "--icons") == 0 && argc < 3)) {
+        std::fprintf(stderr, "usage: kestrava-assets <output-dir> [--sheet <file.png>]\n"
+                             "       kestrava-assets --icons <dir>   (the desktop icon in <dir>/NxN/apps)\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "--icons") == 0)
+        return write_icons(argv[2]);
     std::string out_dir = argv[1];
     RasterFont font;
     if (!raster_font_load(font, ASSETS_FONT)) {

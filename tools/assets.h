@@ -22,6 +22,9 @@ void assets_draw_news_join(Canvas& c, const RasterFont& font);
 void assets_draw_news_lan(Canvas& c, const RasterFont& font);
 void assets_draw_news_version(Canvas& c, const RasterFont& font);
 
+// The desktop icon, square, at any size.
+void assets_draw_icon(Canvas& c);
+
 // Writes every sound effect the game loads into <out_dir>/wav; returns how many failed.
 int assets_write_sounds(const std::string& out_dir);
 

@@ -65,5 +65,5 @@ void assets_draw_news_version(Canvas& c, const RasterFont& font)
 {
     raster_fill(c, raster_rect(0, 0, c.w, c.h), raster_radial(c.w / 2.0f, c.h / 2.0f, 10, raster_rgb(0x3a3f4a), 90, raster_rgb(0x15171c)));
     cube(c, c.w / 2.0f, 18, 26, 0xd89a3f);
-    text(c, font, "v0.1.5", 28, 116, raster_rgb(0xfff4c4));
+    text(c, font, "v" KESTRAVA_VERSION, 28, 116, raster_rgb(0xfff4c4));
 }

@@ -1,6 +1,7 @@
 #include "app/keys.h"
 
 #include <GL/glew.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "ui/hud.h"
 #include "core/input.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "game/chat.h"
 #include "world/map.h"
 #include "ui/ui.h"
@@ -48,22 +50,22 @@ void notice(const char* text) {
 }
 
 void take_screenshot() {
-    char path[64];
-    snprintf(path, sizeof(path), "screenshots/%ld.png", (long)time(nullptr));
+    char path[PATH_MAX];
+    snprintf(path, sizeof(path), "%sscreenshots/%ld.png", paths_user_data().c_str(), (long)time(nullptr));
     keys_save_screenshot(path);
-    char text[96];
+    char text[PATH_MAX + 32];
     snprintf(text, sizeof(text), "Saved screenshot as %s", path);
     notice(text);
 }
 
 void save_map() {
-    char path[64];
-    snprintf(path, sizeof(path), "vxl/%ld.vxl", (long)time(nullptr));
+    char path[PATH_MAX];
+    snprintf(path, sizeof(path), "%svxl/%ld.vxl", paths_user_data().c_str(), (long)time(nullptr));
     {
         std::shared_lock<std::shared_mutex> lock(map_lock);
         map_write_file(&map_world, path);
     }
-    char text[96];
+    char text[PATH_MAX + 32];
     snprintf(text, sizeof(text), "Saved map as %s", path);
     notice(text);
 }

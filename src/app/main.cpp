@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "audio/sound_al.h"
@@ -18,6 +19,7 @@
 #include "core/config.h"
 #include "core/file.h"
 #include "core/memory.h"
+#include "core/paths.h"
 #include "game/debris.h"
 #include "game/game_state.h"
 #include "game/grenade.h"
@@ -258,6 +260,22 @@ void main_init() {
     chunk_start_workers();
 }
 
+// An installed game: the settings this version brings join the player's file with the
+// installed defaults, the player's own values kept.
+void main_merge_default_config() {
+    const std::string from = paths_default_config_file();
+    size_t size = 0;
+    char* text = file_try_load(from.c_str(), &size);
+    if (!text)
+        return;
+    int added = config_merge_missing(text, size);
+    free(text);
+    if (added > 0 && config_save())
+        log_info("%i settings of %s added to %s", added, from.c_str(), paths_config_file().c_str());
+    log_info("data from %s, settings in %s, files in %s, maps downloaded to %s, logs in %s", paths.data.c_str(),
+             paths.config.c_str(), paths.user_data.c_str(), paths.cache.c_str(), paths.logs.c_str());
+}
+
 void main_exit() {
     // The network host and the toolkit belong to the main thread, which may still be using
     // them when another thread ends the process.
@@ -411,23 +429,25 @@ int main(int argc, char** argv) {
             log_info("       client -vsk://<ip>:<port>  [custom address]");
             return 0;
         }
-        // The first character is dropped whatever it is (normally '-'); an empty argument
-        // has none to drop.
+        if (!strcmp(argv[1], "--version")) {
+            printf("kestrava %s\n", KESTRAVA_VERSION);
+            return 0;
+        }
+        // A link as the desktop hands it over is taken whole; otherwise the first character
+        // is dropped whatever it is (normally '-'), and an empty argument has none to drop.
+        address = !strncmp(argv[1], "vsk://", 6) ? argv[1] : argv[1][0] ? argv[1] + 1 : nullptr;
         char host[NETWORK_HOST_LENGTH + 1];
         int port;
-        if (!argv[1][0] || !network_parse_address(argv[1] + 1, host, &port)) {
+        if (!address || !network_parse_address(address, host, &port)) {
             log_error("Error: Connection failed (use --help for instructions)");
             return 1;
         }
-        address = argv[1] + 1;
     }
 
     config_defaults(&settings);
 
-    file_ensure_directory("logs");
-    file_ensure_directory("cache");
-    file_ensure_directory("screenshots");
-    file_ensure_directory("vxl");
+    paths_init();
+    const std::string unmade = paths_prepare();
 
     log_set_threshold(LOG_INFO);
     // A server repeating a bad message must not fill the disk.
@@ -435,13 +455,17 @@ int main(int argc, char** argv) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    char log_path[32];
-    strftime(log_path, sizeof(log_path), "logs/%m-%d-%Y.log", &local);
-    log_open_file(log_path);
+    char log_name[32];
+    strftime(log_name, sizeof(log_name), "%m-%d-%Y.log", &local);
+    log_open_file((paths.logs + log_name).c_str());
     srand((unsigned)now);
 
     log_info("Game started!");
-    config_reload("config.ini");
+    if (!unmade.empty())
+        log_error("could not create the folder %s", unmade.c_str());
+    config_reload(paths_config_file().c_str());
+    if (paths.layout == PATHS_INSTALLED)
+        main_merge_default_config();
     if (const char* overrides = getenv("KESTRAVA_CONFIG"))
         config_override(overrides);
     debug_read_options();
@@ -467,7 +491,7 @@ int main(int argc, char** argv) {
     settings.xres = std::clamp(settings.xres, 1, largest);
     settings.yres = std::clamp(settings.yres, 1, largest);
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v0.1.5",
+    GLFWwindow* window = glfwCreateWindow(settings.xres, settings.yres, "Kestrava v" KESTRAVA_VERSION,
                                           settings.fullscreen ? monitor : nullptr, nullptr);
     if (!window) {
         log_fatal("Could not open window");

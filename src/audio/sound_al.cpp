@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/packets.h"
+#include "core/paths.h"
 
 LockedList<SoundSource> sound_sources;
 
@@ -69,7 +70,7 @@ void sound_init() {
     alListenerf(AL_GAIN, (float)settings.volume / 10.0f);
 
     for (int i = 0; i < sound_table_count; i++)
-        sound_load(sound_table[i].sound, sound_table[i].path, sound_table[i].max_distance);
+        sound_load(sound_table[i].sound, paths_data_file(sound_table[i].path).c_str(), sound_table[i].max_distance);
 
     sound_backend.create = sound_al_create;
     sound_backend.volume = sound_al_volume;

@@ -367,6 +367,22 @@ void build_settings() {
     add_setting(&t.show_news, CONFIG_TYPE_INT, 0, 1, "Show news", "Show news on server list");
 }
 
+// The entry last added goes after the last entry of its section, so a save keeps one
+// header a section; an entry of a new section stays at the end.
+void move_into_section() {
+    const int added = list_size(&config_file) - 1;
+    const ConfigFileEntry entry = *list_get(&config_file, added);
+    int last = -1;
+    for (int i = 0; i < added; i++)
+        if (!strcmp(list_get(&config_file, i)->section, entry.section))
+            last = i;
+    if (last < 0)
+        return;
+    memmove(list_get(&config_file, last + 2), list_get(&config_file, last + 1),
+            sizeof(entry) * (size_t)(added - last - 1));
+    *list_get(&config_file, last + 1) = entry;
+}
+
 void set_entry(const char* name, const char* value, const char* section) {
     for (int i = 0; i < list_size(&config_file); i++) {
         ConfigFileEntry* e = list_get(&config_file, i);
@@ -380,6 +396,7 @@ void set_entry(const char* name, const char* value, const char* section) {
     copy_text(e.name, sizeof(e.name), name);
     copy_text(e.value, sizeof(e.value), value);
     list_add(&config_file, e);
+    move_into_section();
 }
 
 void set_int(const char* name, int value) {
@@ -442,6 +459,8 @@ void field_copy(const ConfigSetting& s, Settings* to, const Settings& from) {
 }
 
 bool lists_created = false;
+// The file config_reload read, which a save without a path writes.
+std::string loaded_path = "config.ini";
 // The file read at start-up was refused as too large: saving would replace what is in it.
 bool file_refused = false;
 
@@ -519,6 +538,7 @@ void config_reload(const char* path) {
     }
     register_bindings();
     overrides.clear();
+    loaded_path = path;
 
     size_t size = 0;
     bool too_large = false;
@@ -537,6 +557,26 @@ void config_reload(const char* path) {
 
     build_settings();
     config_edit_reset();
+}
+
+int config_merge_missing(const char* text, size_t length) {
+    int added = 0;
+    auto handler = [](void* user, const char* section, const char* name, const char* value) {
+        for (int i = 0; i < list_size(&config_file); i++) {
+            const ConfigFileEntry* e = list_get(&config_file, i);
+            if (!strcmp(e->section, section) && !strcmp(e->name, name))
+                return 1;
+        }
+        const int before = list_size(&config_file);
+        handle_ini_line(nullptr, section, name, value);
+        if (list_size(&config_file) == before)
+            return 1;
+        ++*static_cast<int*>(user);
+        move_into_section();
+        return 1;
+    };
+    ini_parse_string(ini_text(text, length).c_str(), handler, &added);
+    return added;
 }
 
 void config_edit_reset() {
@@ -614,6 +654,8 @@ int config_override(const char* text) {
 void (*config_save_hook)() = nullptr;
 
 bool config_save(const char* path) {
+    if (!path)
+        path = loaded_path.c_str();
     if (config_save_hook)
         config_save_hook();
     const Settings& s = settings;

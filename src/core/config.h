@@ -164,8 +164,15 @@ bool config_edit_pending();
 void config_defaults(Settings* s);
 
 // Builds the key-binding table, reads path (the program exits through file_load when it
-// is missing), applies it and builds the setting descriptions.
+// is missing), applies it and builds the setting descriptions. A save without a path
+// writes this file.
 void config_reload(const char* path = "config.ini");
+
+// Adds the entries of INI text (the installed default config.ini) that the file read
+// lacks, by section and name, each after the last entry of its section, and applies them
+// as read: a key a newer version brings gets its default while the player's values stay.
+// Returns how many were added.
+int config_merge_missing(const char* text, size_t length);
 
 // Applies INI text of length bytes to the settings and bindings as config_reload does (the
 // key-binding table must exist). Reads the whole text: NUL bytes count as line breaks, and
@@ -178,11 +185,12 @@ int config_parse(const char* text, size_t length);
 // how many were applied; malformed entries are logged and skipped.
 int config_override(const char* text);
 
-// Writes settings and named bindings into the entry list and the list to path. Returns
+// Writes settings and named bindings into the entry list and the list to path (null: the
+// file config_reload read). Returns
 // false when the file cannot be written (nothing is written then). Runs config_save_hook
 // first: the client releases the GPU copies of the voxel models there so they are
 // rebuilt with the new settings.
-bool config_save(const char* path = "config.ini");
+bool config_save(const char* path = nullptr);
 extern void (*config_save_hook)();
 
 // Current key of an action, or -1 when it has no binding.

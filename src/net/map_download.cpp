@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "world/map.h"
 #include "net/network.h"
 #include "core/packets.h"
@@ -43,12 +45,12 @@ static void install_map(const uint8_t* data, size_t size) {
 }
 
 void map_download_cache_name(uint32_t crc, char* out, size_t size) {
-    snprintf(out, size, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, (crc >> 8) & 0xFF,
+    snprintf(out, size, "%s%02X%02X%02X%02X.vxl", paths.cache.c_str(), crc & 0xFF, (crc >> 8) & 0xFF,
              (crc >> 16) & 0xFF, crc >> 24);
 }
 
 static bool load_cached(uint32_t crc) {
-    char path[32];
+    char path[PATH_MAX];
     map_download_cache_name(crc, path, sizeof(path));
     log_info("%s", path);
     // Anything at the cache name that is not a readable regular file of a map's size only

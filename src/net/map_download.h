@@ -36,5 +36,6 @@ void map_download_chunk(const uint8_t* data, size_t length);
 // when a new map is in place (decoded, or taken from the cache).
 bool map_download_finish();
 
-// "cache/%02X%02X%02X%02X.vxl" of the CRC's little-endian bytes. size of at least 20.
+// "%02X%02X%02X%02X.vxl" of the CRC's little-endian bytes in the downloaded maps' folder
+// ("cache/" in a game folder). size of at least 20 there, PATH_MAX for any folder.
 void map_download_cache_name(uint32_t crc, char* out, size_t size);

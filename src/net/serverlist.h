@@ -11,7 +11,7 @@
 
 struct Texture; // made by the renderer through serverlist_hooks.news_texture
 
-constexpr const char* GAME_VERSION = "v0.1.5";
+constexpr const char* GAME_VERSION = "v" KESTRAVA_VERSION;
 
 constexpr int SERVERLIST_MAX = 4096;    // rows kept of a longer master list
 constexpr int SERVERLIST_LAN_MAX = 256; // rows found on the local network

@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc, model_playerarms,
     model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun, model_spade,
@@ -463,7 +464,7 @@ void kv6_build_points(const Kv6Model* model, Kv6Points* points, Kv6Points* team_
 
 void kv6_load_all() {
     for (const Kv6ModelFile& f : kv6_model_files) {
-        kv6_load(f.model, f.path, f.scale);
+        kv6_load(f.model, paths_data_file(f.path).c_str(), f.scale);
         f.model->colorize = f.colorize;
     }
     for (const Kv6ModelFile& f : kv6_model_files) {

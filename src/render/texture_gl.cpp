@@ -7,6 +7,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "render/texture.h"
 
 Texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo, texture_smgammo,
@@ -155,7 +156,7 @@ void texture_filter_linear(Texture* texture) {
 
 void texture_init() {
     for (const TextureFile& file : texture_files) {
-        texture_load(file.texture, file.path);
+        texture_load(file.texture, paths_data_file(file.path).c_str());
         if (file.linear)
             texture_filter_linear(file.texture);
     }

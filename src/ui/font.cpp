@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/hashtable.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 static_assert(sizeof(FontGlyph) == sizeof(stbtt_bakedchar), "glyphs are baked in place");
 static_assert(offsetof(FontGlyph, xoff) == offsetof(stbtt_bakedchar, xoff), "glyphs are baked in place");
@@ -28,13 +29,14 @@ static_assert(sizeof(FontKey) == 8, "the key is hashed as 8 bytes");
 
 struct FontFace {
     const char* path;
+    const char* installed; // an installed game reads the font package's own file
     unsigned char* data;
     bool valid;
 };
 
 FontFace faces[] = {
-    {"fonts/Fixedsys.ttf", nullptr, false},
-    {"fonts/Terminal.ttf", nullptr, false},
+    {"fonts/Fixedsys.ttf", KESTRAVA_FONT_FIXEDSYS, nullptr, false},
+    {"fonts/Terminal.ttf", KESTRAVA_FONT_TERMINAL, nullptr, false},
 };
 
 HashTable<FontKey, FontEntry> cache;
@@ -56,12 +58,13 @@ bool drawable(signed char c) {
 
 void font_init() {
     for (FontFace& face : faces) {
-        face.data = reinterpret_cast<unsigned char*>(file_load(face.path));
+        const char* path = paths.layout == PATHS_INSTALLED ? face.installed : face.path;
+        face.data = reinterpret_cast<unsigned char*>(file_load(path));
         int offset = stbtt_GetFontOffsetForIndex(face.data, 0);
         stbtt_fontinfo info;
         face.valid = offset >= 0 && stbtt_InitFont(&info, face.data, offset);
         if (!face.valid)
-            log_error("'%s' is not a TrueType font", face.path);
+            log_error("'%s' is not a TrueType font", path);
     }
     // 8192 bytes each; 341 glyphs use 4092 of the 4096 values.
     font_positions = static_cast<int16_t*>(checked_malloc(4096 * sizeof(int16_t)));

@@ -141,7 +141,7 @@ void download_screen(const Frame& f) {
 
     font_select(FONT_TERMINAL);
     glColor3f(1, 1, 0);
-    font_render(0, 8 * s, 8 * s, "Kestrava 0.1.5 - fonts DejaVu Sans Mono and ProggyTiny, sounds and pictures made by our own tools");
+    font_render(0, 8 * s, 8 * s, "Kestrava " KESTRAVA_VERSION " - fonts DejaVu Sans Mono and ProggyTiny, sounds and pictures made by our own tools");
     font_select(FONT_FIXEDSYS);
     glColor3f(1, 1, 1);
 }

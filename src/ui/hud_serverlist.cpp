@@ -55,7 +55,7 @@ constexpr uint32_t MESSAGE_RED = 0xFF;
 // A VXL map of 512 x 512 x 64 is a few MB; anything far larger is no map.
 constexpr size_t MAP_FILE_MAX = 64u << 20;
 
-const char* const WINDOW_TITLE = "Kestrava v0.1.5";
+const char* const WINDOW_TITLE = "Kestrava v" KESTRAVA_VERSION;
 const char* const UPDATE_TITLE = "NEW CLIENT VERSION AVAILABLE!";
 const char* const DISCONNECT_TITLE = "Disconnected from server";
 const char* const QUIT_TITLE = "Quit the game?";
