@@ -116,6 +116,8 @@ TEST_F(PathsTest, PrepareMakesTheFoldersAndTheSettingsOnce) {
         EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_all) << f;
     }
     EXPECT_EQ(paths_config_file(), root + "/home/.config/kestrava/config.ini");
+    EXPECT_EQ(paths_config_folder(), root + "/home/.config/kestrava/");
+    EXPECT_EQ(paths_user_data(), root + "/home/.local/share/kestrava/");
     EXPECT_EQ(read_file(paths_config_file()), "[client]\nname = Installed\n");
     EXPECT_EQ(paths_data_file("kv6/spade.kv6"), root + "/usr/share/kestrava/kv6/spade.kv6");
 

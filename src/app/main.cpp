@@ -272,8 +272,6 @@ void main_merge_default_config() {
     free(text);
     if (added > 0 && config_save())
         log_info("%i settings of %s added to %s", added, from.c_str(), paths_config_file().c_str());
-    log_info("data from %s, settings in %s, files in %s, maps downloaded to %s, logs in %s", paths.data.c_str(),
-             paths.config.c_str(), paths.user_data.c_str(), paths.cache.c_str(), paths.logs.c_str());
 }
 
 void main_exit() {
@@ -464,8 +462,11 @@ int main(int argc, char** argv) {
     if (!unmade.empty())
         log_error("could not create the folder %s", unmade.c_str());
     config_reload(paths_config_file().c_str());
-    if (paths.layout == PATHS_INSTALLED)
+    if (paths.layout == PATHS_INSTALLED) {
+        log_info("data from %s, settings in %s, files in %s, maps downloaded to %s, logs in %s", paths.data.c_str(),
+                 paths.config.c_str(), paths.user_data.c_str(), paths.cache.c_str(), paths.logs.c_str());
         main_merge_default_config();
+    }
     if (const char* overrides = getenv("KESTRAVA_CONFIG"))
         config_override(overrides);
     debug_read_options();

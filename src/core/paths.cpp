@@ -143,6 +143,10 @@ std::string paths_default_config_file() {
     return paths.data + "config.ini";
 }
 
+const std::string& paths_config_folder() {
+    return paths.config;
+}
+
 const std::string& paths_user_data() {
     return paths.user_data;
 }

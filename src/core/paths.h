@@ -51,5 +51,8 @@ std::string paths_data_file(const char* name);
 std::string paths_config_file();
 std::string paths_default_config_file();
 
+// The folder of config.ini, for the player's other settings files.
+const std::string& paths_config_folder();
+
 // Saved maps, screenshots and recordings go into folders of this one.
 const std::string& paths_user_data();
