@@ -603,8 +603,11 @@ void list_tabs(UiContext* ui) {
     for (int i = 0; i < BROWSER_LISTS; i++) {
         if (i == browser_list)
             menu_button_colored(ui, LIST_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, MENU_TAB_ACTIVE);
-        else if (ui_button_ex(ui, LIST_LABELS[i], 0, UI_OPT_ALIGNCENTER))
+        else if (ui_button_ex(ui, LIST_LABELS[i], 0, UI_OPT_ALIGNCENTER)) {
             browser_list = i;
+            // The tab turns inert and would keep the focus: typing goes to the box again.
+            ui_set_focus(ui, 0);
+        }
     }
     ui_layout_next(ui);
 }
