@@ -733,7 +733,7 @@ TEST_F(BrowserTest, AStarMakesAFavouriteSavedAtOnceAndItsTabListsIt) {
     settle();
     EXPECT_TRUE(shows("Server two"));
     EXPECT_FALSE(shows("Server one"));
-    EXPECT_TRUE(same(find("Favourites").color, UiColor{255, 255, 0, 255}));
+    EXPECT_TRUE(same(find("Favourites").color, UiColor{255, 255, 255, 255}));
     // The search filters this list too.
     type("one");
     settle();

@@ -55,6 +55,8 @@ namespace {
 constexpr UiColor TEXT_BRIGHT = {230, 230, 230, 255};
 constexpr UiColor TEXT_DIM = {115, 115, 115, 255};
 constexpr UiColor ROW_SELECTED = {60, 80, 120, 255};
+constexpr UiColor LIST_SHOWN = {40, 95, 110, 255};
+constexpr UiColor LIST_SHOWN_TEXT = {255, 255, 255, 255};
 constexpr UiColor STAR_ON = {255, 200, 40, 255};
 constexpr UiColor STAR_OFF = {150, 150, 150, 255};
 constexpr uint32_t MESSAGE_RED = 0xFF;
@@ -593,7 +595,8 @@ struct Picked {
     bool star_listed = false;    // the list has the server (and pings it)
 };
 
-// The tabs of the lists above the table: the one shown in yellow and inert.
+// The tabs of the lists above the table: the one shown lit and inert (not in the yellow of
+// the screen's own tab, which names the screen).
 void list_tabs(UiContext* ui) {
     int widths[BROWSER_LISTS + 1];
     for (int i = 0; i < BROWSER_LISTS; i++)
@@ -601,9 +604,12 @@ void list_tabs(UiContext* ui) {
     widths[BROWSER_LISTS] = -1;
     ui_layout_row(ui, BROWSER_LISTS + 1, widths, 0);
     for (int i = 0; i < BROWSER_LISTS; i++) {
-        if (i == browser_list)
-            menu_button_colored(ui, LIST_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, MENU_TAB_ACTIVE);
-        else if (ui_button_ex(ui, LIST_LABELS[i], 0, UI_OPT_ALIGNCENTER)) {
+        if (i == browser_list) {
+            UiColor button = ui->style->colors[UI_COLOR_BUTTON];
+            ui->style->colors[UI_COLOR_BUTTON] = LIST_SHOWN;
+            menu_button_colored(ui, LIST_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, LIST_SHOWN_TEXT);
+            ui->style->colors[UI_COLOR_BUTTON] = button;
+        } else if (ui_button_ex(ui, LIST_LABELS[i], 0, UI_OPT_ALIGNCENTER)) {
             browser_list = i;
             // The tab turns inert and would keep the focus: typing goes to the box again.
             ui_set_focus(ui, 0);
