@@ -759,7 +759,8 @@ TEST_F(BrowserTest, SavedServersTheListLacksShowTheFiguresOfTheirOwnPings) {
                                     "[favourite]\naddress = vsk://127.0.0.2:5\nname = Saved only\n"
                                     "[recent]\naddress = vsk://127.0.0.2:5\nname = Saved only\njoined = "
                                  << now - 300 << "\n[recent]\naddress = vsk://127.0.0.3:6\nname = Older\njoined = "
-                                 << now - 3 * 86400 << "\n";
+                                 << now - 3 * 86400 << "\n[recent]\naddress = vsk://127.0.0.4:7\njoined = "
+                                 << now - 30 * 86400 << "\n";
     favourites_store_forget();
     // Entering pings every saved server on its own; the list then names only the first, by
     // the server number a LAN row has.
@@ -790,6 +791,7 @@ TEST_F(BrowserTest, SavedServersTheListLacksShowTheFiguresOfTheirOwnPings) {
     EXPECT_TRUE(shows("5 min ago"));
     EXPECT_TRUE(shows("3 days ago"));
     EXPECT_LT(find("Saved only").rect.y, find("Older").rect.y);
+    EXPECT_TRUE(shows("vsk://127.0.0.4:7")) << "a server without a name";
     EXPECT_EQ(star_beside("Saved only").id, SERVERLIST_ICON_STAR);
     EXPECT_EQ(star_beside("Older").id, SERVERLIST_ICON_STAR_EMPTY);
     EXPECT_TRUE(whole("3 days ago"));

@@ -385,8 +385,9 @@ void update_saved_locked() {
         if (row.listed) {
             row.entry = server_list.entries[(size_t)at->second];
         } else {
+            // A server joined by a typed address may have no name: its address stands in.
             row.entry.current = -1;
-            snprintf(row.entry.name, sizeof(row.entry.name), "%s", s.name);
+            snprintf(row.entry.name, sizeof(row.entry.name), "%s", s.name[0] ? s.name : s.address);
             snprintf(row.entry.identifier, sizeof(row.entry.identifier), "%s", s.address);
             row.entry.ping = serverlist_direct_ping_locked(s.address);
         }
