@@ -43,38 +43,8 @@ bool grey(const unsigned char* p, int value) {
     return abs(p[0] - value) <= 2 && abs(p[1] - value) <= 2 && abs(p[2] - value) <= 2;
 }
 
-template <typename Fn>
-int count(const Image& image, int x0, int y0, int x1, int y1, Fn&& test) {
-    int n = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            n += test(image.at(x, y)) ? 1 : 0;
-    return n;
-}
-
 bool light(const unsigned char* p) {
     return p[0] > 180 && p[1] > 180 && p[2] > 180;
-}
-
-// F5 in the client, then the picture it wrote (kept in the build folder as keep).
-Image shot(const std::string& game, const std::string& xdo, const std::string& keep) {
-    fs::path dir = fs::path(game) / "screenshots";
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    EXPECT_EQ(shell(xdo + "key F5"), 0);
-    Image image;
-    for (int i = 0; i < 200; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const auto& e : fs::directory_iterator(dir)) {
-            // A picture still being written fails to load and is read again.
-            if (image.load(e.path().string())) {
-                fs::copy_file(e.path(), fs::path(KESTRAVA_BINARY_DIR) / keep, fs::copy_options::overwrite_existing);
-                return image;
-            }
-        }
-    }
-    ADD_FAILURE() << "no screenshot";
-    return image;
 }
 
 // A click in window coordinates (applying settings moves the window). A hover needs a frame
@@ -147,7 +117,7 @@ protected:
 // table, and the update dialog's "Close".
 constexpr int TILE_X = 160, TILE_Y = 90;
 constexpr int BOX_X = 300, BOX_Y = 222;
-constexpr int ROW_1_Y = 275, ROW_2_Y = 299;
+constexpr int ROW_1_Y = 299, ROW_2_Y = 323;
 constexpr int CLOSE_X = 485, CLOSE_Y = 338;
 // The settings screen: the right end of the field of view's slider, "Apply changes".
 constexpr int SLIDER_RIGHT = 649, FOV_Y = 115;

@@ -84,7 +84,7 @@ public:
         if (mkdtemp(tmpl))
             path = tmpl;
         fs::copy(KESTRAVA_GAME_DIR, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        for (const char* sub : {"logs", "cache", "screenshots", "vxl"})
+        for (const char* sub : {"logs", "cache", "screenshots", "vxl", "servers.ini"})
             fs::remove_all(fs::path(path) / sub);
         // LAN discovery stays on this machine and asks a port the folder holds, where nobody
         // answers (another game server may listen on the default ports; a test discovers its
@@ -319,6 +319,37 @@ inline std::vector<fs::path> files_in_order(const std::string& dir) {
 inline int shell(const std::string& command) {
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pixels of the rectangle [x0, x1) x [y0, y1) that pass the test.
+template <typename Fn>
+inline int count(const Image& image, int x0, int y0, int x1, int y1, Fn&& test) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            n += test(image.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+// F5 in the client, then the picture it wrote (kept in the build folder as keep).
+inline Image shot(const std::string& game, const std::string& xdo, const std::string& keep) {
+    fs::path dir = fs::path(game) / "screenshots";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    EXPECT_EQ(shell(xdo + "key F5"), 0);
+    Image image;
+    for (int i = 0; i < 200; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& e : fs::directory_iterator(dir)) {
+            // A picture still being written fails to load and is read again.
+            if (image.load(e.path().string())) {
+                fs::copy_file(e.path(), fs::path(KESTRAVA_BINARY_DIR) / keep, fs::copy_options::overwrite_existing);
+                return image;
+            }
+        }
+    }
+    ADD_FAILURE() << "no screenshot";
+    return image;
 }
 
 } // namespace client_helpers

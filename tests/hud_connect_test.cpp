@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "game/chat.h"
+#include "net/favourites.h"
 #include "server_helpers.h"
 #include "ui/hud_serverlist.h"
 
@@ -102,12 +103,20 @@ TEST_F(ConnectDialogTest, AJoinThatConnectsEntersTheGame) {
     server_start(server);
     // An old reason goes when the join begins.
     center_message_show("Kicked", 10, 0xFF);
+    favourites_store_forget(); // read again from this test's folder
     ASSERT_TRUE(serverlist_join(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str(), "Loopback"));
     EXPECT_EQ(center_message.duration, 0);
     frames_until_joined(20);
     EXPECT_EQ(plays, 1);
     EXPECT_TRUE(network_connected);
     EXPECT_EQ(titles.back(), "Kestrava v0.1.5 - Loopback");
+    // The join is the first of the recent servers, saved at once.
+    SavedServers saved;
+    ASSERT_TRUE(favourites_load(favourites_path().c_str(), &saved));
+    ASSERT_EQ(saved.recent.size(), 1u);
+    EXPECT_EQ(saved.recent[0].address, "vsk://127.0.0.1:" + std::to_string(o.port));
+    EXPECT_STREQ(saved.recent[0].name, "Loopback");
+    favourites_store_forget();
     network_disconnect();
     server_destroy(server);
 }

@@ -12,6 +12,7 @@
 #include "game/camera.h"
 #include "game/chat.h"
 #include "game/player.h"
+#include "net/favourites.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -61,6 +62,8 @@ protected:
         snprintf(settings.news_url, sizeof(settings.news_url), "%s", nobody.c_str());
         serverlist_status = ServerlistStatus{};
         serverlist_status.state = SERVERLIST_LISTED;
+        browser_list = BROWSER_LIST_ALL;
+        favourites_store_forget(); // the folder is this test's
         quits = 0;
         browser_hooks.quit = [] { quits++; };
         // A join the test begins must never ask the system's resolver (it is not on
@@ -72,6 +75,8 @@ protected:
         network_connect_cancel();
         network_hooks.resolve = nullptr;
         set_rows({});
+        favourites_store_forget();
+        browser_list = BROWSER_LIST_ALL;
         clock_source = nullptr;
         browser_hooks = BrowserHooks{};
         MenuScreenTest::TearDown();
@@ -140,6 +145,16 @@ protected:
             if (cmd->type == UI_COMMAND_ICON)
                 out.push_back({cmd->icon.id, cmd->icon.rect});
         return out;
+    }
+
+    // The star icon drawn in the row of a text; id -1 when there is none.
+    IconAt star_beside(const std::string& text) {
+        TextAt t = find(text);
+        for (const IconAt& i : icons())
+            if ((i.id == SERVERLIST_ICON_STAR || i.id == SERVERLIST_ICON_STAR_EMPTY) && i.rect.y <= t.rect.y + 8 &&
+                t.rect.y + 8 < i.rect.y + i.rect.h)
+                return i;
+        return {-1, {0, 0, 0, 0}};
     }
 
     // The flag icon drawn in the row of a text.
@@ -692,6 +707,126 @@ TEST_F(BrowserTest, OnlyTheTypedTextOpensAMapFileAndRowsOnlyEverJoin) {
     ASSERT_FALSE(titles.empty());
     EXPECT_EQ(titles.back(), "Kestrava v0.1.5 - " + path);
     map_free(&generated);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserTest, AStarMakesAFavouriteSavedAtOnceAndItsTabListsIt) {
+    set_rows({row("Server one", 3, 32, 20, "DE", "vsk://127.0.0.1:4001"),
+              row("Server two", 1, 8, 30, "FR", "vsk://127.0.0.1:4002")});
+    settle();
+    EXPECT_EQ(star_beside("Server one").id, SERVERLIST_ICON_STAR_EMPTY);
+    IconAt star = star_beside("Server two");
+    ASSERT_EQ(star.id, SERVERLIST_ICON_STAR_EMPTY);
+    click(star.rect.x + star.rect.w / 2, star.rect.y + star.rect.h / 2);
+    settle();
+    EXPECT_EQ(star_beside("Server two").id, SERVERLIST_ICON_STAR);
+    EXPECT_EQ(star_beside("Server one").id, SERVERLIST_ICON_STAR_EMPTY);
+    EXPECT_FALSE(network_connect_pending()) << "a star joined its server";
+    EXPECT_NE(read_file("servers.ini").find("[favourite]\naddress = vsk://127.0.0.1:4002\nname = Server two\n"),
+              std::string::npos)
+        << read_file("servers.ini");
+
+    click_on("Favourites");
+    settle();
+    EXPECT_TRUE(shows("Server two"));
+    EXPECT_FALSE(shows("Server one"));
+    EXPECT_TRUE(same(find("Favourites").color, UiColor{255, 255, 255, 255}));
+    // The search filters this list too.
+    type("one");
+    settle();
+    EXPECT_TRUE(shows("No server matches 'one'"));
+    for (int i = 0; i < 3; i++)
+        press_key(UI_KEY_BACKSPACE);
+    settle();
+    // Unstarred in its own tab, it leaves it: the tab says how to keep one.
+    star = star_beside("Server two");
+    click(star.rect.x + star.rect.w / 2, star.rect.y + star.rect.h / 2);
+    settle();
+    EXPECT_FALSE(shows("Server two"));
+    EXPECT_TRUE(shows("No favourites yet: click the star of a server to keep it here"));
+    EXPECT_EQ(read_file("servers.ini").find("[favourite]"), std::string::npos);
+    click_on("Recent");
+    EXPECT_TRUE(shows("No servers joined yet"));
+    EXPECT_FALSE(shows("Retry"));
+}
+
+TEST_F(BrowserTest, SavedServersTheListLacksShowTheFiguresOfTheirOwnPings) {
+    int64_t now = (int64_t)time(nullptr);
+    std::ofstream("servers.ini") << "[favourite]\naddress = vsk://127.0.0.1:4001\nname = Old name\n"
+                                    "[favourite]\naddress = vsk://127.0.0.2:5\nname = Saved only\n"
+                                    "[recent]\naddress = vsk://127.0.0.2:5\nname = Saved only\njoined = "
+                                 << now - 300 << "\n[recent]\naddress = vsk://127.0.0.3:6\nname = Older\njoined = "
+                                 << now - 3 * 86400 << "\n[recent]\naddress = vsk://127.0.0.4:7\njoined = "
+                                 << now - 30 * 86400 << "\n";
+    favourites_store_forget();
+    // Entering pings every saved server on its own; the list then names only the first, by
+    // the server number a LAN row has.
+    hud_serverlist_enter();
+    set_rows({row("Listed now", 5, 32, 40, "LAN", "vsk://16777343:4001")});
+    click_on("Favourites");
+    settle();
+    EXPECT_TRUE(shows("Listed now")) << "the list's row of a favourite";
+    EXPECT_FALSE(shows("Old name"));
+    EXPECT_TRUE(shows("40ms"));
+    EXPECT_TRUE(shows("Saved only"));
+    EXPECT_TRUE(shows("-"));
+    EXPECT_TRUE(shows("?"));
+    // Its reply, under another form of its address, and the list's pings do not mix.
+    serverlist_ping_result(nullptr, 0.0121f, "vsk://33554559:5");
+    settle();
+    EXPECT_TRUE(shows("13ms"));
+    EXPECT_TRUE(shows("40ms"));
+    serverlist_ping_result(nullptr, -1, "vsk://127.0.0.2:5");
+    settle();
+    EXPECT_TRUE(shows("no answer"));
+    EXPECT_TRUE(same(find("Saved only").color, DIM));
+
+    // The recent servers, newest first, with when; only the favourite among them is starred.
+    click_on("Recent");
+    settle();
+    EXPECT_TRUE(shows("Joined v"));
+    EXPECT_TRUE(shows("5 min ago"));
+    EXPECT_TRUE(shows("3 days ago"));
+    EXPECT_LT(find("Saved only").rect.y, find("Older").rect.y);
+    EXPECT_TRUE(shows("vsk://127.0.0.4:7")) << "a server without a name";
+    EXPECT_EQ(star_beside("Saved only").id, SERVERLIST_ICON_STAR);
+    EXPECT_EQ(star_beside("Older").id, SERVERLIST_ICON_STAR_EMPTY);
+    EXPECT_TRUE(whole("3 days ago"));
+    // A column orders them as it orders the list; "Joined" puts them back.
+    click_on("Name");
+    settle();
+    EXPECT_LT(find("Older").rect.y, find("Saved only").rect.y);
+    click_on("Joined");
+    settle();
+    EXPECT_LT(find("Saved only").rect.y, find("Older").rect.y);
+    // A click on a row joins the saved address (here a refused one: nothing listens there).
+    click_on("Older");
+    EXPECT_STREQ(network_connect_target(), "vsk://127.0.0.3:6");
+    serverlist_refresh();
+}
+
+TEST(BrowserText, WhenARecentServerWasJoined) {
+    const int64_t now = 1800000000;
+    struct Case {
+        int64_t ago;
+        const char* text;
+    } cases[] = {
+        {0, "just now"},        {59, "just now"},      {60, "1 min ago"},      {3599, "59 min ago"},
+        {3600, "1 h ago"},      {86399, "23 h ago"},   {86400, "1 day ago"},  {13 * 86400, "13 days ago"},
+        {-500, "just now"}, // a clock set back
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        serverlist_joined_text(now - c.ago, now, text, sizeof(text));
+        EXPECT_STREQ(text, c.text) << c.ago;
+    }
+    char text[32];
+    serverlist_joined_text(now - 30 * 86400, now, text, sizeof(text));
+    EXPECT_EQ(strlen(text), 10u) << text; // the date
+    EXPECT_EQ(text[4], '-');
 }
 
 } // namespace

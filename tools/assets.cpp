@@ -326,6 +326,23 @@ static void draw_reload(Canvas& c, const RasterFont&)
                                    {ex - nx * 6.5f - tx, ey - ny * 6.5f - ty}}), WHITE);
 }
 
+// The browser's favourite mark, tinted when drawn: filled for a favourite, an outline for
+// a server that is not one.
+static RasterShape star_shape()
+{
+    return raster_grow(raster_star(16, 17, 13.5f, 5.6f, 5, 0), 0.8f);
+}
+
+static void draw_star(Canvas& c, const RasterFont&)
+{
+    raster_fill(c, star_shape(), WHITE);
+}
+
+static void draw_star_empty(Canvas& c, const RasterFont&)
+{
+    raster_fill(c, raster_subtract(star_shape(), raster_grow(star_shape(), -2.4f)), WHITE);
+}
+
 static void draw_bg(Canvas& c, const RasterFont&)
 {
     // 16-texel blocks on a 128-texel tile, so the pattern repeats seamlessly.
@@ -434,6 +451,8 @@ static const AssetImage ASSET_IMAGES[] = {
     {"png/ui/wait.png",        64,  64, draw_wait,          true},
     {"png/ui/join.png",        32,  32, draw_join,          false},
     {"png/ui/reload.png",      32,  32, draw_reload,        false},
+    {"png/ui/star.png",        32,  32, draw_star,          false},
+    {"png/ui/star_empty.png",  32,  32, draw_star_empty,    false},
     {"png/ui/bg.png",         128, 128, draw_bg,            false},
     {"png/ui/input.png",       64,  32, draw_input,         false},
     {"png/ui/box_empty.png",   32,  32, draw_box_empty,     false},

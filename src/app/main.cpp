@@ -37,6 +37,7 @@
 #include "app/debug_scene.h"
 #include "app/keys.h"
 #include "world/map.h"
+#include "net/favourites.h"
 #include "net/map_download.h"
 #include "core/matrix.h"
 #include "render/model.h"
@@ -552,6 +553,7 @@ int main(int argc, char** argv) {
             exit(1);
         }
         log_info("Connection to %s successful", address);
+        favourites_joined(address, nullptr);
         hud_change(&hud_ingame);
     }
 

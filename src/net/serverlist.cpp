@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "net/favourites.h"
 #include "net/ping.h"
 #include "net/web.h"
 
@@ -232,6 +233,32 @@ void read_version(const WebRequest* request) {
     version_known = true;
 }
 
+std::vector<std::string> unlisted_unmeasured_locked(const std::vector<ServerEntry>& rows) {
+    std::vector<std::string> out;
+    if (server_list.direct.empty())
+        return out;
+    std::vector<std::string> listed;
+    char key[sizeof(DirectPing::address)];
+    for (const ServerEntry& row : rows)
+        if (favourites_key(row.identifier, key, sizeof(key)))
+            listed.push_back(key);
+    std::sort(listed.begin(), listed.end());
+    for (const DirectPing& d : server_list.direct)
+        if (d.ping == PING_UNMEASURED && !std::binary_search(listed.begin(), listed.end(), std::string(d.address)))
+            out.push_back(d.address);
+    return out;
+}
+
+DirectPing* find_direct_locked(const char* address) {
+    char key[sizeof(DirectPing::address)];
+    if (!favourites_key(address, key, sizeof(key)))
+        return nullptr;
+    for (DirectPing& d : server_list.direct)
+        if (!strcmp(d.address, key))
+            return &d;
+    return nullptr;
+}
+
 // The rows a worker read, merged under the lock; the pings start once it is let go.
 void merge_list(std::vector<ServerEntry>& rows) {
     std::vector<const char*> pinged;
@@ -253,9 +280,14 @@ void merge_list(std::vector<ServerEntry>& rows) {
     }
     count_players_locked();
     sort_locked();
+    // The clear above dropped the direct pings not sent yet; those of servers the list names
+    // are left to the list's own, which would otherwise be replaced.
+    std::vector<std::string> direct = unlisted_unmeasured_locked(rows);
     guard.unlock();
     for (const ServerEntry& row : rows)
         ping_server(row.identifier);
+    for (const std::string& address : direct)
+        ping_server(address.c_str());
 }
 
 void take_job() {
@@ -528,6 +560,7 @@ void serverlist_refresh() {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list.entries.clear();
+        server_list.direct.clear();
         server_list.total_players = 0;
         server_list.generation++;
     }
@@ -628,6 +661,10 @@ void serverlist_ping_result(const ServerEntry* entry, float seconds, const char*
             double ms = std::ceil((double)seconds * 1000.0);
             ping = (int32_t)std::min(ms, (double)INT32_MAX);
         }
+        if (DirectPing* d = server_list.direct.empty() ? nullptr : find_direct_locked(identifier); d && d->ping != ping) {
+            d->ping = ping;
+            server_list.generation++;
+        }
         // Moving a row shifts the others: look again from the start after each.
         for (size_t i = 0; i < entries.size(); i++) {
             if (entries[i].ping != ping && !strcmp(entries[i].identifier, identifier)) {
@@ -637,4 +674,24 @@ void serverlist_ping_result(const ServerEntry* entry, float seconds, const char*
             }
         }
     }
+}
+
+void serverlist_ping_direct(const char* address) {
+    DirectPing d = {};
+    if (!favourites_key(address, d.address, sizeof(d.address)))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        if (find_direct_locked(d.address))
+            return;
+        d.ping = PING_UNMEASURED;
+        server_list.direct.push_back(d);
+        server_list.generation++;
+    }
+    ping_server(d.address);
+}
+
+int32_t serverlist_direct_ping_locked(const char* address) {
+    const DirectPing* d = find_direct_locked(address);
+    return d ? d->ping : PING_UNMEASURED;
 }

@@ -48,8 +48,15 @@ enum ServerlistColumn {
     SERVERLIST_PING = 4,
 };
 
+// A server pinged on its own, whether the list names it or not: the player's saved servers.
+struct DirectPing {
+    char address[48]; // as favourites_key writes it
+    int32_t ping;     // milliseconds; PING_UNMEASURED or PING_NO_ANSWER
+};
+
 struct ServerList {
     std::vector<ServerEntry> entries; // always in the order below
+    std::vector<DirectPing> direct;   // forgotten by every refresh
     int total_players;                // of every row
     int sort_column = SERVERLIST_DEFAULT;
     bool sort_reversed = false;       // against the column's first direction
@@ -119,6 +126,14 @@ bool serverlist_fetching();
 // identifier, ceil(seconds * 1000) ms, or PING_NO_ANSWER for negative seconds (the server
 // stopped answering). Takes server_list_lock; the rows keep the order in force.
 void serverlist_ping_result(const ServerEntry* entry, float seconds, const char* identifier);
+
+// Pings a server on its own (the browser's favourite and recent servers), so that it has a
+// figure whether the list names it or not, the list server down included; a server asked
+// already keeps its figure. Reports of the server under any form of its address count.
+void serverlist_ping_direct(const char* address);
+// Under server_list_lock: the figure of a server pinged on its own, PING_UNMEASURED for one
+// not asked (any form of its address).
+int32_t serverlist_direct_ping_locked(const char* address);
 
 // The default order: LAN rows first, then more players, lower ping (-1 before every
 // measured one, PING_NO_ANSWER after them), then name byte-wise. True when a goes before b.

@@ -35,6 +35,8 @@ extern Texture texture_tracer;
 extern Texture texture_ui_wait;
 extern Texture texture_ui_join;
 extern Texture texture_ui_reload;
+extern Texture texture_ui_star;
+extern Texture texture_ui_star_empty;
 extern Texture texture_ui_bg;
 extern Texture texture_ui_input;
 extern Texture texture_ui_box_empty;

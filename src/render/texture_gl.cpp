@@ -15,6 +15,7 @@ Texture texture_splash, texture_health, texture_block, texture_grenade, texture_
     texture_indicator, texture_player, texture_medical, texture_intel, texture_command, texture_tracer,
     texture_ui_wait, texture_ui_join, texture_ui_reload, texture_ui_bg, texture_ui_input, texture_ui_box_empty,
     texture_ui_box_check, texture_ui_collapsed, texture_ui_expanded, texture_ui_flags, texture_ui_alert,
+    texture_ui_star, texture_ui_star_empty,
     texture_palette, minimap_texture, fog_texture, texture_dummy;
 
 namespace {
@@ -47,6 +48,8 @@ const TextureFile texture_files[] = {
     {&texture_ui_wait,      "png/ui/wait.png",       true},
     {&texture_ui_join,      "png/ui/join.png",       false},
     {&texture_ui_reload,    "png/ui/reload.png",     false},
+    {&texture_ui_star,      "png/ui/star.png",       true},
+    {&texture_ui_star_empty, "png/ui/star_empty.png", true},
     {&texture_ui_bg,        "png/ui/bg.png",         false},
     {&texture_ui_input,     "png/ui/input.png",      false},
     {&texture_ui_box_empty, "png/ui/box_empty.png",  false},

@@ -40,11 +40,13 @@ void serverlist_render(UiContext* ui, float scalex, float scaley) {
     serverlist_poll();
 }
 
-// The browser's pictures: the common icons, the join and reload icons, the news tiles.
+// The browser's pictures: the common icons, the join, reload and star icons, the news tiles.
 Texture* serverlist_icon(int icon_id, bool* square) {
     switch (icon_id) {
     case 16: *square = true; return &texture_ui_join;
     case 17: *square = true; return &texture_ui_reload;
+    case SERVERLIST_ICON_STAR: *square = true; return &texture_ui_star;
+    case SERVERLIST_ICON_STAR_EMPTY: *square = true; return &texture_ui_star_empty;
     default: break;
     }
     if (icon_id >= 32 && icon_id < 32 + news_count && icon_id - 32 < NEWS_MAX)

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "core/config.h"
@@ -18,6 +20,7 @@
 #include "game/camera.h"
 #include "game/chat.h"
 #include "game/player.h"
+#include "net/favourites.h"
 #include "net/network.h"
 #include "net/serverlist.h"
 #include "ui/commands.h"
@@ -28,6 +31,7 @@
 
 char search_text[128];
 BrowserHooks browser_hooks;
+int browser_list = BROWSER_LIST_ALL;
 
 const char* const country_codes[COUNTRY_CODES_COUNT] = {
     "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA",
@@ -51,6 +55,10 @@ namespace {
 constexpr UiColor TEXT_BRIGHT = {230, 230, 230, 255};
 constexpr UiColor TEXT_DIM = {115, 115, 115, 255};
 constexpr UiColor ROW_SELECTED = {60, 80, 120, 255};
+constexpr UiColor LIST_SHOWN = {40, 95, 110, 255};
+constexpr UiColor LIST_SHOWN_TEXT = {255, 255, 255, 255};
+constexpr UiColor STAR_ON = {255, 200, 40, 255};
+constexpr UiColor STAR_OFF = {150, 150, 150, 255};
 constexpr uint32_t MESSAGE_RED = 0xFF;
 // A VXL map of 512 x 512 x 64 is a few MB; anything far larger is no map.
 constexpr size_t MAP_FILE_MAX = 64u << 20;
@@ -60,6 +68,19 @@ const char* const UPDATE_TITLE = "NEW CLIENT VERSION AVAILABLE!";
 const char* const DISCONNECT_TITLE = "Disconnected from server";
 const char* const QUIT_TITLE = "Quit the game?";
 const char* const NO_ANSWER_TEXT = "no answer";
+const char* const LIST_LABELS[BROWSER_LISTS] = {"All", "Favourites", "Recent"};
+const char* const NO_FAVOURITES_TEXT = "No favourites yet: click the star of a server to keep it here";
+const char* const NO_RECENT_TEXT = "No servers joined yet";
+
+// A row of the favourite or recent list: the list's row of the server when it has one, else
+// what was saved of it with the figure of its own ping.
+struct SavedRow {
+    ServerEntry entry;
+    std::string address; // what a click joins
+    int64_t joined;      // recent servers: when; 0 otherwise
+    bool favourite;
+    bool listed;         // the entry is the list's
+};
 
 // The browser's own state between frames; the kit's context is reset on every visit.
 struct Browser {
@@ -76,6 +97,17 @@ struct Browser {
     std::string selected; // identifier of the selected row; empty: none (Enter takes the box)
     int selected_pos = -1;  // its place in view, -1 when it is not shown
     bool quit_asked = false;
+
+    // The favourite or recent rows shown, made anew whenever asked (they are few), and the
+    // list's rows by the key of their address, made again when the list changed.
+    std::vector<SavedRow> saved;
+    int view_list = BROWSER_LIST_ALL;
+    std::unordered_map<std::string, int> listed;
+    uint32_t listed_generation = 0;
+    size_t listed_rows = 0;
+    const ServerEntry* listed_data = nullptr;
+    bool listed_valid = false;
+    std::string joining_name; // the server being joined, for the recent list
 };
 Browser browser;
 
@@ -210,35 +242,74 @@ void news_row(UiContext* ui, int height, std::string* join_url, std::string* joi
 
 const char* const COLUMN_LABELS[] = {"Players", "Name", "Map", "Mode", "Ping"};
 const int COLUMNS[] = {SERVERLIST_PLAYERS, SERVERLIST_NAME, SERVERLIST_MAP, SERVERLIST_MODE, SERVERLIST_PING};
-constexpr int CELLS = 6; // players, flag, name, map, mode, ping
+// The cells of a row; the time of joining is there in the recent list only.
+enum RowCell { CELL_STAR, CELL_PLAYERS, CELL_FLAG, CELL_NAME, CELL_JOINED, CELL_MAP, CELL_MODE, CELL_PING, CELLS };
+// The widest text of the joined cell.
+const char* const JOINED_LONGEST = "13 days ago";
 
-// The cells of a row for a panel of that width: players 0.12, name with the flag 0.418,
-// map 0.22, mode 0.117, ping the rest; mode and ping widen to show their longest text
-// whole, at the name's cost.
-void row_widths(UiContext* ui, int panel_width, int widths[CELLS]) {
+// The cells of a row for a panel of that width: players 0.12, name with the star and the
+// flag 0.418, map 0.22, mode 0.117, ping the rest; mode and ping widen to show their longest
+// text whole, at the name's cost, and the time of joining takes its room from the name and
+// the map. A cell left out has width 0.
+void row_widths(UiContext* ui, int panel_width, bool joined, int widths[CELLS]) {
     const UiStyle* style = ui->style;
     float w = (float)panel_width;
     int flag = style->size.y + 2 * style->padding;
-    int inner = panel_width - 2 * style->padding - (CELLS - 1) * style->spacing;
+    int cells = joined ? CELLS : CELLS - 1;
+    int inner = panel_width - 2 * style->padding - (cells - 1) * style->spacing;
     std::string longest_mode(std::max<size_t>(browser.longest_mode, 1), 'W');
     int mode_need = text_width(ui, longest_mode.c_str()) + 2 * style->padding;
     int ping_need = text_width(ui, NO_ANSWER_TEXT) + 2 * style->padding;
-    widths[0] = (int)(0.12f * w);
-    widths[1] = flag;
-    widths[3] = (int)(0.22f * w);
-    widths[4] = std::max((int)(0.117f * w), mode_need);
-    int name = (int)(0.418f * w) - flag - 2 * style->spacing;
-    int ping = inner - widths[0] - flag - name - widths[3] - widths[4];
-    name -= std::max(0, ping_need - ping) + (widths[4] - (int)(0.117f * w));
-    widths[2] = std::max(name, 1);
-    widths[5] = std::max(1, inner - widths[0] - flag - widths[2] - widths[3] - widths[4]);
+    widths[CELL_STAR] = flag;
+    widths[CELL_PLAYERS] = (int)(0.12f * w);
+    widths[CELL_FLAG] = flag;
+    widths[CELL_JOINED] = 0;
+    widths[CELL_MAP] = (int)(0.22f * w);
+    widths[CELL_MODE] = std::max((int)(0.117f * w), mode_need);
+    int name = (int)(0.418f * w) - 2 * flag - 3 * style->spacing;
+    if (joined) {
+        // Half from the map, what the players can spare of a quarter, the rest from the name.
+        int need = text_width(ui, JOINED_LONGEST) + 2 * style->padding;
+        int players_need = text_width(ui, "32/32") + 2 * style->padding;
+        int from_players = std::clamp(widths[CELL_PLAYERS] - players_need, 0, need / 4);
+        int from_map = need / 2;
+        widths[CELL_JOINED] = need;
+        widths[CELL_PLAYERS] -= from_players;
+        widths[CELL_MAP] -= from_map;
+        name -= need - from_map - from_players + style->spacing;
+    }
+    auto others = [&] {
+        int sum = 0;
+        for (int c = 0; c < CELLS; c++)
+            if (c != CELL_NAME && c != CELL_PING)
+                sum += widths[c];
+        return sum;
+    };
+    int ping = inner - others() - name;
+    name -= std::max(0, ping_need - ping) + (widths[CELL_MODE] - (int)(0.117f * w));
+    widths[CELL_NAME] = std::max(name, 1);
+    widths[CELL_PING] = std::max(1, inner - others() - widths[CELL_NAME]);
 }
 
-// One row of the table; true when one of its cells was clicked.
-bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bool selected) {
-    ui_layout_row(ui, CELLS, widths, 0);
+// What a row shows besides its server.
+struct RowMarks {
+    const char* id;     // the row's widgets' ids are pushed from it
+    bool selected;
+    bool favourite;
+    const char* joined; // the recent list's time of joining, else null
+};
+
+// One row of the table; true when one of its cells was clicked, *star when the star was
+// (which joins nothing).
+bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], const RowMarks& marks, bool* star) {
+    int layout[CELLS];
+    int cells = 0;
+    for (int c = 0; c < CELLS; c++)
+        if (widths[c] > 0)
+            layout[cells++] = widths[c];
+    ui_layout_row(ui, cells, layout, 0);
     UiRect first = ui_layout_next(ui);
-    if (selected) {
+    if (marks.selected) {
         UiContainer* panel = ui_get_current_container(ui);
         int right = panel->body.x + panel->body.w - ui->style->padding;
         ui_draw_rect(ui, {first.x, first.y, right - first.x, first.h}, ROW_SELECTED);
@@ -246,8 +317,7 @@ bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bo
     ui_layout_set_next(ui, first, false);
     // Light text for rows with players and free slots, dim for empty, full and silent ones.
     bool bright = serverlist_row_bright(e) && e.ping != PING_NO_ANSWER;
-    std::string identifier = field(e.identifier);
-    ui_push_id(ui, identifier.data(), (int)identifier.size());
+    ui_push_id(ui, marks.id, (int)strlen(marks.id));
     char players[32], ping[16];
     if (e.current < 0)
         snprintf(players, sizeof(players), "-");
@@ -262,10 +332,14 @@ bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bo
     const int cell = UI_OPT_NOFRAME;
     bool clicked = false;
     UiStyle* style = ui->style;
+    style->colors[UI_COLOR_TEXT] = marks.favourite ? STAR_ON : STAR_OFF;
+    *star = ui_button_ex(ui, nullptr, marks.favourite ? SERVERLIST_ICON_STAR : SERVERLIST_ICON_STAR_EMPTY, cell) != 0;
     style->colors[UI_COLOR_TEXT] = bright ? TEXT_BRIGHT : TEXT_DIM;
     clicked |= ui_button_ex(ui, players, 0, cell | UI_OPT_ALIGNCENTER) != 0;
     clicked |= ui_button_ex(ui, nullptr, serverlist_flag_icon(field(e.country).c_str()), cell) != 0;
     clicked |= ui_button_ex(ui, field(e.name).c_str(), 0, cell) != 0;
+    if (widths[CELL_JOINED] > 0)
+        clicked |= ui_button_ex(ui, marks.joined ? marks.joined : "", 0, cell | UI_OPT_ALIGNCENTER) != 0;
     clicked |= ui_button_ex(ui, field(e.map).c_str(), 0, cell) != 0;
     clicked |= ui_button_ex(ui, field(e.gamemode).c_str(), 0, cell | UI_OPT_ALIGNCENTER) != 0;
     style->colors[UI_COLOR_TEXT] = serverlist_ping_color(e.ping, bright);
@@ -275,8 +349,83 @@ bool server_row(UiContext* ui, const ServerEntry& e, const int widths[CELLS], bo
     return clicked;
 }
 
+// Under server_list_lock: the list's rows by the key of their address.
+void update_listed_locked() {
+    const std::vector<ServerEntry>& entries = server_list.entries;
+    if (browser.listed_valid && browser.listed_generation == server_list.generation &&
+        browser.listed_rows == entries.size() && browser.listed_data == entries.data())
+        return;
+    browser.listed_valid = true;
+    browser.listed_generation = server_list.generation;
+    browser.listed_rows = entries.size();
+    browser.listed_data = entries.data();
+    browser.listed.clear();
+    char key[sizeof(SavedServer::address)];
+    for (size_t i = 0; i < entries.size(); i++)
+        if (favourites_key(field(entries[i].identifier).c_str(), key, sizeof(key)))
+            browser.listed.emplace(key, (int)i); // the first row of a server is the one shown
+}
+
+// Under server_list_lock: the favourite or recent rows that match the search, in the
+// column's order when one was chosen, else in the list's own.
+void update_saved_locked() {
+    update_listed_locked();
+    const SavedServers& store = favourites_store();
+    bool recent = browser_list == BROWSER_LIST_RECENT;
+    const std::vector<SavedServer>& list = recent ? store.recent : store.favourites;
+    browser.saved.clear();
+    browser.longest_mode = 0;
+    for (const SavedServer& s : list) {
+        SavedRow row = {};
+        row.address = s.address;
+        row.joined = recent ? s.joined : 0;
+        row.favourite = !recent || favourites_find(store.favourites, s.address);
+        auto at = browser.listed.find(s.address);
+        row.listed = at != browser.listed.end();
+        if (row.listed) {
+            row.entry = server_list.entries[(size_t)at->second];
+        } else {
+            // A server joined by a typed address may have no name: its address stands in.
+            row.entry.current = -1;
+            snprintf(row.entry.name, sizeof(row.entry.name), "%s", s.name[0] ? s.name : s.address);
+            snprintf(row.entry.identifier, sizeof(row.entry.identifier), "%s", s.address);
+            row.entry.ping = serverlist_direct_ping_locked(s.address);
+        }
+        if (!serverlist_row_matches(row.entry, search_text))
+            continue;
+        browser.longest_mode = std::max(browser.longest_mode, strnlen(row.entry.gamemode, sizeof(row.entry.gamemode)));
+        browser.saved.push_back(row);
+    }
+    if (server_list.sort_column != SERVERLIST_DEFAULT) {
+        int column = server_list.sort_column;
+        bool reversed = server_list.sort_reversed;
+        std::stable_sort(browser.saved.begin(), browser.saved.end(), [&](const SavedRow& a, const SavedRow& b) {
+            return serverlist_column_before(a.entry, b.entry, column, reversed);
+        });
+    }
+    browser.selected_pos = -1;
+    for (size_t i = 0; i < browser.saved.size() && !browser.selected.empty(); i++)
+        if (browser.saved[i].address == browser.selected) {
+            browser.selected_pos = (int)i;
+            break;
+        }
+}
+
 // Under server_list_lock: the rows shown, again only when the list or the search changed.
 void update_view_locked() {
+    if (browser.view_list != browser_list) {
+        browser.view_list = browser_list;
+        browser.view_valid = false;
+        browser.selected.clear();
+    }
+    if (browser_list != BROWSER_LIST_ALL) {
+        if (browser.view_search != search_text)
+            browser.selected.clear();
+        browser.view_search = search_text;
+        browser.view_valid = false; // the list's rows are looked at again when it is back
+        update_saved_locked();
+        return;
+    }
     const std::vector<ServerEntry>& entries = server_list.entries;
     if (browser.view_valid && browser.view_generation == server_list.generation &&
         browser.view_rows == entries.size() && browser.view_data == entries.data() && browser.view_search == search_text)
@@ -302,6 +451,21 @@ void update_view_locked() {
     }
 }
 
+// Under server_list_lock, after update_view_locked: the rows shown, by place.
+int shown_count() {
+    return (int)(browser_list == BROWSER_LIST_ALL ? browser.view.size() : browser.saved.size());
+}
+const ServerEntry& shown_entry(int pos) {
+    if (browser_list != BROWSER_LIST_ALL)
+        return browser.saved[(size_t)pos].entry;
+    return server_list.entries[(size_t)browser.view[(size_t)pos]];
+}
+std::string shown_address(int pos) {
+    if (browser_list != BROWSER_LIST_ALL)
+        return browser.saved[(size_t)pos].address;
+    return field(shown_entry(pos).identifier);
+}
+
 // Row geometry of the table panel: a row's height and the step from one row to the next.
 int row_height(UiContext* ui) {
     return ui->style->size.y + 2 * ui->style->padding;
@@ -322,12 +486,12 @@ void scroll_to_row(UiContext* ui, UiContainer* panel, int pos) {
 }
 
 void select_row_locked(UiContext* ui, UiContainer* panel, int pos) {
-    int count = (int)browser.view.size();
+    int count = shown_count();
     if (count == 0)
         return;
     pos = std::clamp(pos, 0, count - 1);
     browser.selected_pos = pos;
-    browser.selected = field(server_list.entries[(size_t)browser.view[(size_t)pos]].identifier);
+    browser.selected = shown_address(pos);
     scroll_to_row(ui, panel, pos);
 }
 
@@ -335,7 +499,7 @@ void select_row_locked(UiContext* ui, UiContainer* panel, int pos) {
 // Home and End scroll the table, moving the selection along when there is one.
 void table_keys_locked(UiContext* ui, UiContainer* panel) {
     int keys = ui->key_pressed;
-    int count = (int)browser.view.size();
+    int count = shown_count();
     int pos = browser.selected_pos;
     int page = std::max(1, panel->body.h / row_step(ui) - 1);
     if (keys & UI_KEY_DOWN)
@@ -410,10 +574,10 @@ void centered_text(UiContext* ui, const char* text) {
 }
 
 // The state line, and for a failed list a "Retry" button under it; true when it was clicked.
-bool state_block(UiContext* ui, const char* text) {
+bool state_block(UiContext* ui, const char* text, bool retry) {
     centered_text(ui, text);
     int state = serverlist_status.state;
-    if (state != SERVERLIST_UNREACHABLE && state != SERVERLIST_NOT_A_LIST)
+    if (!retry || (state != SERVERLIST_UNREACHABLE && state != SERVERLIST_NOT_A_LIST))
         return false;
     int button = 2 * text_width(ui, "Retry");
     int widths[3] = {std::max(0, (body_width(ui) - button) / 2 - ui->style->spacing), button, -1};
@@ -428,46 +592,73 @@ struct Picked {
     std::string url, name; // a row or a news tile to join
     bool typed = false;    // the box's text
     bool retry = false;
+    std::string star, star_name; // a star clicked: the server's address and name
+    bool star_listed = false;    // the list has the server (and pings it)
 };
 
-// The column header (outside the panel, so it stays while the rows scroll) and the panel
-// of rows, of which only those in view are laid out.
-void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
-    int fill = -1;
-    UiContainer* panel = ui_get_container(ui, "Servers");
-    char state[256];
-    {
-        std::lock_guard<std::mutex> guard(server_list_lock);
-        update_view_locked();
-        if (keys)
-            table_keys_locked(ui, panel);
-        serverlist_state_text(serverlist_status, (int)server_list.entries.size(), (int)browser.view.size(),
-                              search_text, now, state, sizeof(state));
-    }
-    bool rows_shown = !browser.view.empty();
-    // With rows below it the state stays above the header; without, it fills the table.
-    if (rows_shown && state[0])
-        picked->retry |= state_block(ui, state);
-
-    ui_layout_row(ui, 1, &fill, 0);
-    UiRect header = ui_layout_next(ui);
-    int panel_width = panel->body.w > 0 ? panel->body.w : header.w;
-    int widths[CELLS];
-    row_widths(ui, panel_width, widths);
-    int column_x[5], column_w[5];
-    {
-        const int spacing = ui->style->spacing;
-        int x = header.x + ui->style->padding;
-        int cell = 0;
-        for (int c = 0; c < 5; c++) {
-            // The name's header spans the flag and the name.
-            int w = widths[cell++];
-            if (c == 1)
-                w += spacing + widths[cell++];
-            column_x[c] = x;
-            column_w[c] = w;
-            x += w + spacing;
+// The tabs of the lists above the table: the one shown lit and inert (not in the yellow of
+// the screen's own tab, which names the screen).
+void list_tabs(UiContext* ui) {
+    int widths[BROWSER_LISTS + 1];
+    for (int i = 0; i < BROWSER_LISTS; i++)
+        widths[i] = (int)(1.5f * (float)text_width(ui, LIST_LABELS[i]));
+    widths[BROWSER_LISTS] = -1;
+    ui_layout_row(ui, BROWSER_LISTS + 1, widths, 0);
+    for (int i = 0; i < BROWSER_LISTS; i++) {
+        if (i == browser_list) {
+            UiColor button = ui->style->colors[UI_COLOR_BUTTON];
+            ui->style->colors[UI_COLOR_BUTTON] = LIST_SHOWN;
+            menu_button_colored(ui, LIST_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, LIST_SHOWN_TEXT);
+            ui->style->colors[UI_COLOR_BUTTON] = button;
+        } else if (ui_button_ex(ui, LIST_LABELS[i], 0, UI_OPT_ALIGNCENTER)) {
+            browser_list = i;
+            // The tab turns inert and would keep the focus: typing goes to the box again.
+            ui_set_focus(ui, 0);
         }
+    }
+    ui_layout_next(ui);
+}
+
+// Under server_list_lock: the line that says why the favourite or recent list shows what it
+// does: nothing saved yet, nothing matching, or the list server failing (the rows then show
+// only what was saved, with their own pings).
+void saved_state_text(float now, char* out, size_t size) {
+    const SavedServers& store = favourites_store();
+    bool recent = browser_list == BROWSER_LIST_RECENT;
+    int state = serverlist_status.state;
+    out[0] = 0;
+    if ((recent ? store.recent : store.favourites).empty())
+        snprintf(out, size, "%s", recent ? NO_RECENT_TEXT : NO_FAVOURITES_TEXT);
+    else if (browser.saved.empty())
+        snprintf(out, size, "No server matches '%s'", search_text);
+    else if (state == SERVERLIST_UNREACHABLE || state == SERVERLIST_NOT_A_LIST)
+        serverlist_state_text(serverlist_status, 0, 0, search_text, now, out, size);
+}
+
+// The header's buttons over the cells they span; the time of joining orders the recent
+// list as it was saved.
+struct HeaderCell {
+    const char* label;
+    int column;
+    int first, last; // cells
+};
+const HeaderCell HEADER_CELLS[] = {
+    {"Players", SERVERLIST_PLAYERS, CELL_STAR, CELL_PLAYERS},
+    {"Name", SERVERLIST_NAME, CELL_FLAG, CELL_NAME},
+    {"Joined", SERVERLIST_DEFAULT, CELL_JOINED, CELL_JOINED},
+    {"Map", SERVERLIST_MAP, CELL_MAP, CELL_MAP},
+    {"Mode", SERVERLIST_MODE, CELL_MODE, CELL_MODE},
+    {"Ping", SERVERLIST_PING, CELL_PING, CELL_PING},
+};
+
+void table_header(UiContext* ui, UiRect header, const int widths[CELLS]) {
+    const int spacing = ui->style->spacing;
+    int cell_x[CELLS];
+    int x = header.x + ui->style->padding;
+    for (int c = 0; c < CELLS; c++) {
+        cell_x[c] = x;
+        if (widths[c] > 0)
+            x += widths[c] + spacing;
     }
     int sort_column;
     bool reversed;
@@ -476,45 +667,104 @@ void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
         sort_column = server_list.sort_column;
         reversed = server_list.sort_reversed;
     }
-    for (int c = 0; c < 5; c++) {
+    for (const HeaderCell& h : HEADER_CELLS) {
+        if (widths[h.first] <= 0)
+            continue;
         char label[32];
-        // Players run from most first, the others from least; "v" is downwards.
-        bool down = (COLUMNS[c] == SERVERLIST_PLAYERS) != reversed;
-        if (COLUMNS[c] == sort_column)
-            snprintf(label, sizeof(label), "%s %s", COLUMN_LABELS[c], down ? "v" : "^");
+        // Players and the time of joining run from most first, the others from least; "v" is
+        // downwards.
+        bool down = (h.column == SERVERLIST_PLAYERS || h.column == SERVERLIST_DEFAULT) != reversed;
+        if (h.column == sort_column)
+            snprintf(label, sizeof(label), "%s %s", h.label, down ? "v" : "^");
         else
-            snprintf(label, sizeof(label), "%s", COLUMN_LABELS[c]);
-        ui_layout_set_next(ui, {column_x[c], header.y, column_w[c], header.h}, false);
+            snprintf(label, sizeof(label), "%s", h.label);
+        int w = cell_x[h.last] + widths[h.last] - cell_x[h.first];
+        ui_layout_set_next(ui, {cell_x[h.first], header.y, w, header.h}, false);
         if (ui_button_ex(ui, label, 0, UI_OPT_ALIGNCENTER))
-            serverlist_sort(COLUMNS[c]);
+            serverlist_sort(h.column);
     }
+}
+
+// The column header (outside the panel, so it stays while the rows scroll) and the panel
+// of rows, of which only those in view are laid out.
+void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
+    int fill = -1;
+    UiContainer* panel = ui_get_container(ui, "Servers");
+    const bool saved = browser_list != BROWSER_LIST_ALL;
+    char state[256];
+    int shown;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        update_view_locked();
+        if (keys)
+            table_keys_locked(ui, panel);
+        shown = shown_count();
+        if (saved)
+            saved_state_text(now, state, sizeof(state));
+        else
+            serverlist_state_text(serverlist_status, (int)server_list.entries.size(), shown, search_text, now, state,
+                                  sizeof(state));
+    }
+    bool rows_shown = shown > 0;
+    // With rows below it the state stays above the header; without, it fills the table.
+    if (rows_shown && state[0])
+        picked->retry |= state_block(ui, state, true);
+
+    ui_layout_row(ui, 1, &fill, 0);
+    UiRect header = ui_layout_next(ui);
+    int panel_width = panel->body.w > 0 ? panel->body.w : header.w;
+    int widths[CELLS];
+    row_widths(ui, panel_width, browser_list == BROWSER_LIST_RECENT, widths);
+    table_header(ui, header, widths);
 
     ui_layout_row(ui, 1, &fill, -1);
     ui_begin_panel(ui, "Servers");
     UiContainer* body = ui_get_current_container(ui);
     if (!rows_shown) {
-        picked->retry |= state_block(ui, state);
+        // Nothing saved yet is no failure of the list.
+        picked->retry |= state_block(ui, state, !saved || shown > 0);
     } else {
         // The ping thread adds and updates rows: hold the lock while they are read.
         std::lock_guard<std::mutex> guard(server_list_lock);
         update_view_locked();
-        int count = (int)browser.view.size();
+        int count = shown_count();
         int step = row_step(ui);
         int first = std::clamp((body->scroll.y - ui->style->padding) / step, 0, count);
         int last = std::min(count, first + body->body.h / step + 2);
         const int spacing = ui->style->spacing;
+        const SavedServers& store = favourites_store();
+        int64_t wall = (int64_t)time(nullptr);
         // The rows out of view only take their room, in one cell each side.
         if (first > 0) {
             ui_layout_row(ui, 1, &fill, first * step - spacing);
             ui_layout_next(ui);
         }
         for (int pos = first; pos < last; pos++) {
-            const ServerEntry& e = server_list.entries[(size_t)browser.view[(size_t)pos]];
-            if (server_row(ui, e, widths, pos == browser.selected_pos) && picked->url.empty()) {
-                picked->url = field(e.identifier);
+            const ServerEntry& e = shown_entry(pos);
+            std::string address = shown_address(pos);
+            char joined[32] = "";
+            RowMarks marks = {address.c_str(), pos == browser.selected_pos, false, nullptr};
+            if (saved) {
+                const SavedRow& row = browser.saved[(size_t)pos];
+                marks.favourite = row.favourite;
+                if (row.joined > 0) {
+                    serverlist_joined_text(row.joined, wall, joined, sizeof(joined));
+                    marks.joined = joined;
+                }
+            } else {
+                marks.favourite = favourites_find(store.favourites, address.c_str()) != nullptr;
+            }
+            bool star = false;
+            if (server_row(ui, e, widths, marks, &star) && picked->url.empty()) {
+                picked->url = address;
                 picked->name = field(e.name);
                 browser.selected = picked->url;
                 browser.selected_pos = pos;
+            }
+            if (star && picked->star.empty()) {
+                picked->star = address;
+                picked->star_name = field(e.name);
+                picked->star_listed = !saved || browser.saved[(size_t)pos].listed;
             }
         }
         if (last < count) {
@@ -523,6 +773,42 @@ void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
         }
     }
     ui_end_panel(ui);
+}
+
+// A star clicked: the server joins or leaves the favourites, which are saved at once. A
+// new favourite the list does not name is pinged on its own.
+void toggle_star(const Picked& picked) {
+    if (picked.star.empty())
+        return;
+    bool favourite = favourites_toggle(&favourites_store(), picked.star.c_str(), picked.star_name.c_str());
+    favourites_store_save();
+    if (favourite && !picked.star_listed)
+        serverlist_ping_direct(picked.star.c_str());
+}
+
+// The saved servers are pinged on their own: the list may not name them, or not come.
+void ping_saved() {
+    const SavedServers& store = favourites_store();
+    for (const std::vector<SavedServer>* list : {&store.favourites, &store.recent})
+        for (const SavedServer& s : *list)
+            serverlist_ping_direct(s.address);
+}
+
+// The list fetched anew, and the saved servers pinged again.
+void refresh() {
+    serverlist_refresh();
+    ping_saved();
+}
+
+// The name the list gives a server, for a join that named none (a typed address).
+std::string listed_name(const char* address) {
+    char key[sizeof(SavedServer::address)];
+    if (!favourites_key(address, key, sizeof(key)))
+        return "";
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    update_listed_locked();
+    auto at = browser.listed.find(key);
+    return at == browser.listed.end() ? "" : field(server_list.entries[(size_t)at->second].name);
 }
 
 // A dialog window that keeps its place and stays in front.
@@ -714,13 +1000,32 @@ void serverlist_state_text(const ServerlistStatus& status, int rows, int shown, 
         out[0] = 0;
 }
 
+void serverlist_joined_text(int64_t joined, int64_t now, char* out, size_t size) {
+    int64_t ago = std::max<int64_t>(0, now - joined);
+    if (ago < 60) {
+        snprintf(out, size, "just now");
+    } else if (ago < 3600) {
+        snprintf(out, size, "%i min ago", (int)(ago / 60));
+    } else if (ago < 86400) {
+        snprintf(out, size, "%i h ago", (int)(ago / 3600));
+    } else if (ago < 14 * 86400) {
+        int days = (int)(ago / 86400);
+        snprintf(out, size, "%i day%s ago", days, days == 1 ? "" : "s");
+    } else {
+        time_t t = (time_t)joined;
+        struct tm local;
+        if (!localtime_r(&t, &local) || !strftime(out, size, "%Y-%m-%d", &local))
+            snprintf(out, size, "long ago");
+    }
+}
+
 void hud_serverlist_enter() {
     set_title(nullptr);
     if (commands_hooks.cursor_captured && commands_hooks.cursor_capture && commands_hooks.cursor_captured())
         commands_hooks.cursor_capture(false);
     search_text[0] = 0;
     browser = Browser{};
-    serverlist_refresh();
+    refresh();
 }
 
 void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
@@ -757,15 +1062,17 @@ void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
         join_pressed = ui_button_ex(ui, "Join", 16, UI_OPT_ALIGNCENTER) != 0;
         // A refresh keeps the search; one during a request drops it and asks again.
         if (ui_button_ex(ui, "Refresh", 17, UI_OPT_ALIGNCENTER))
-            serverlist_refresh();
+            refresh();
         if (ui_button_ex(ui, "Quit", 0, UI_OPT_ALIGNCENTER))
             browser.quit_asked = true;
 
+        list_tabs(ui);
         server_table(ui, now, !modal, &picked);
         ui_end_window(ui);
     }
+    toggle_star(picked);
     if (picked.retry)
-        serverlist_refresh();
+        refresh();
     if (version_outdated)
         update_dialog(ui, width, s);
     if (now - center_message.start < center_message.duration)
@@ -788,9 +1095,8 @@ void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
         std::lock_guard<std::mutex> guard(server_list_lock);
         update_view_locked();
         if (browser.selected_pos >= 0) {
-            const ServerEntry& e = server_list.entries[(size_t)browser.view[(size_t)browser.selected_pos]];
-            picked.url = field(e.identifier);
-            picked.name = field(e.name);
+            picked.url = shown_address(browser.selected_pos);
+            picked.name = field(shown_entry(browser.selected_pos).name);
         }
     }
     if (!picked.url.empty()) {
@@ -827,15 +1133,19 @@ bool serverlist_join(const char* address, const char* name) {
     // The last join's or game's message is old news now.
     center_message_show("", 0, 0);
     set_title(name);
+    browser.joining_name = name ? name : "";
     return true;
 }
 
 void serverlist_connect_poll() {
     switch (network_connect_poll()) {
-    case NETWORK_CONNECT_CONNECTED:
+    case NETWORK_CONNECT_CONNECTED: {
         log_info("Joined %s", network_connect_target());
+        std::string name = browser.joining_name.empty() ? listed_name(network_connect_target()) : browser.joining_name;
+        favourites_joined(network_connect_target(), name.c_str());
         play();
         break;
+    }
     case NETWORK_CONNECT_FAILED:
         set_title(nullptr);
         break;

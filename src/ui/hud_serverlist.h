@@ -22,6 +22,19 @@ extern BrowserHooks browser_hooks;
 // The address box; cleared whenever the browser is entered.
 extern char search_text[128];
 
+// The lists the table shows, as tabs above it; the one shown is kept between visits.
+enum BrowserList {
+    BROWSER_LIST_ALL = 0,        // the master list and the LAN
+    BROWSER_LIST_FAVOURITES = 1, // the starred servers, listed or not
+    BROWSER_LIST_RECENT = 2,     // the last servers joined, newest first
+    BROWSER_LISTS = 3,
+};
+extern int browser_list;
+
+// The star at the start of every row (tinted when drawn): a favourite's, and the others'.
+constexpr int SERVERLIST_ICON_STAR = 18;
+constexpr int SERVERLIST_ICON_STAR_EMPTY = 19;
+
 // Country codes in ascending byte order: the index n of a server's code selects flag icon
 // 64 + n; a code not in the table gives icon 63.
 constexpr int COUNTRY_CODES_COUNT = 251;
@@ -43,6 +56,10 @@ void serverlist_count_label(int players, int servers, char* out, size_t size);
 void serverlist_state_text(const ServerlistStatus& status, int rows, int shown, const char* search, float now,
                            char* out, size_t size);
 
+// When a recent server was joined, both in seconds since 1970: "just now", "5 min ago",
+// "3 h ago", "2 days ago", and the local date from two weeks on.
+void serverlist_joined_text(int64_t joined, int64_t now, char* out, size_t size);
+
 // The screen becomes active: the window title and a free cursor, an empty address box, and
 // the list, version and news fetched anew.
 void hud_serverlist_enter();
@@ -51,12 +68,12 @@ void hud_serverlist_enter();
 void hud_serverlist_build(UiContext* ui, int width, int height, float now);
 
 // Begins joining a server's "vsk://" address (rows, news tiles) in the background
-// (network_parse_address); name titles the window. Never opens a file. False when the text
+// (network_parse_address); name titles the window and is kept with the recent servers. Never opens a file. False when the text
 // is no address (nothing is shown) or the join ended at once (the dialog says why).
 bool serverlist_join(const char* address, const char* name);
 // What the player typed (the address box, the command line): views the map of a VXL file
 // when the text names one, else joins it as an address.
 bool serverlist_join_typed(const char* text);
-// Once a frame, on whichever screen: a join that has connected enters the game; one that
-// failed leaves its message in the disconnect dialog.
+// Once a frame, on whichever screen: a join that has connected enters the game and joins
+// the recent servers; one that failed leaves its message in the disconnect dialog.
 void serverlist_connect_poll();
