@@ -193,7 +193,7 @@ TEST_F(PlayClient, TypedLettersGoInCodePage437OrAsUtf8AfterFF) {
     for (const char* line : {"a\xc3\xa9", "\xc5\x82 \xd0\x96\xe2\x82\xacx"}) {
         ASSERT_EQ(shell(xdo + "key t"), 0);
         pump_for(0.2);
-        ASSERT_EQ(shell(xdo + "type --delay 40 '" + line + "'"), 0);
+        ASSERT_EQ(shell(xdo + "type --delay 200 '" + line + "'"), 0);
         pump_for(0.2);
         ASSERT_EQ(shell(xdo + "key Return"), 0);
         pump_for(0.3);

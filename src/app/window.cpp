@@ -145,7 +145,7 @@ void char_event(unsigned int codepoint) {
         return;
     // Every text field holds UTF-8; a control character is never typed into one.
     char text[5] = {};
-    if (codepoint < 0x20 || (codepoint >= 0x7F && codepoint < 0xA0) || utf8_encode(codepoint, text) == 0)
+    if (utf8_is_control(codepoint) || utf8_encode(codepoint, text) == 0)
         return;
     if (hud_active->ui)
         ui_input_text(hud_active->ui, text);

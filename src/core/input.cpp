@@ -142,7 +142,7 @@ void input_dispatch_key(const InputKeyTarget* target, int key, int toolkit_actio
 }
 
 bool input_append_char(char* buffer, size_t size, size_t max_chars, uint32_t code_point) {
-    if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0))
+    if (utf8_is_control(code_point))
         return false;
     char seq[4];
     size_t n = (size_t)utf8_encode(code_point, seq);

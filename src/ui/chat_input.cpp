@@ -98,7 +98,7 @@ void chat_input_paste(const char* text) {
             continue;
         }
         // A clipboard often holds line breaks and tabs: in one chat line they are blanks.
-        bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        bool control = utf8_is_control(c);
         const char* bytes = control ? " " : text;
         size_t k = control ? 1 : (size_t)n;
         if (length + k >= sizeof(chat_input))

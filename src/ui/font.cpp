@@ -133,10 +133,6 @@ size_t next_char(const char* text, size_t len, uint32_t* code_point) {
     return 1;
 }
 
-bool is_control(uint32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0);
-}
-
 // Where a glyph goes in the texture, and what draws it.
 struct Placed {
     int width, height;
@@ -351,7 +347,7 @@ float font_length_n(float size, const char* text, size_t len) {
         if (c == '\n') {
             widest = fmaxf(widest, px);
             px = 0;
-        } else if (!is_control(c)) {
+        } else if (!utf8_is_control(c)) {
             px += entry->glyphs[font_glyph_index(entry, c)].xadvance;
         }
     }
@@ -366,7 +362,7 @@ size_t font_fit(float size, const char* text, size_t len, float width) {
     size_t i = 0, n;
     uint32_t c = 0;
     for (; (n = next_char(text + i, len - i, &c)) > 0 && c != '\n'; i += n) {
-        if (!is_control(c)) {
+        if (!utf8_is_control(c)) {
             px += entry->glyphs[font_glyph_index(entry, c)].xadvance;
             if (px > width)
                 break;
@@ -411,7 +407,7 @@ int font_layout(const FontEntry* entry, FontPen* pen, const char** text, int16_t
             pen->py += pen->size;
             continue;
         }
-        if (is_control(c))
+        if (utf8_is_control(c))
             continue;
         stbtt_aligned_quad q;
         stbtt_GetBakedQuad(reinterpret_cast<const stbtt_bakedchar*>(entry->glyphs), entry->width, entry->height,
