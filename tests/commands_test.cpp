@@ -180,6 +180,39 @@ TEST_F(CommandsTest, PasteGoesWithThePressOfVWithControlAndIsCutAtTheLine) {
     EXPECT_STREQ(chat_input, "two  lines and a tab");
 }
 
+TEST_F(CommandsTest, TheChatLineEditsAndCountsWholeCharacters) {
+    // Backspace takes the whole last character, of however many bytes.
+    chat_input_open(1, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    const char* after[] = {"a\xc3\xa9\xe2\x82\xac", "a\xc3\xa9", "a", "", ""};
+    for (const char* expected : after) {
+        chat_input_erase();
+        EXPECT_STREQ(chat_input, expected);
+    }
+    // A paste stops at 128 characters, whatever their bytes; it leaves out what is no UTF-8
+    // and makes its controls blanks.
+    std::string letters;
+    for (int i = 0; i < 200; i++)
+        letters += "\xd0\x96"; // Ж
+    chat_input_open(1, "ab");
+    chat_input_paste(letters.c_str());
+    EXPECT_EQ(std::string(chat_input), "ab" + letters.substr(0, 126 * 2));
+    chat_input_open(1, "");
+    chat_input_paste("x\xe9y\tz\xc2\x85\xc3");
+    EXPECT_STREQ(chat_input, "xy z ");
+    // Completion counts the line in characters too: 120 two-byte letters and a word of 5.
+    std::string line;
+    for (int i = 0; i < 120; i++)
+        line += "\xc3\xa9";
+    line += " /vo";
+    const char* cands[] = {"/votekick"};
+    char buffer[CHAT_INPUT_SIZE];
+    snprintf(buffer, sizeof(buffer), "%s", line.c_str());
+    EXPECT_FALSE(chat_input_complete_with(buffer, sizeof(buffer), cands, 1)) << "124 + 9 characters";
+    line = line.substr(20); // 110 letters: 114 + 9 fit
+    snprintf(buffer, sizeof(buffer), "%s", line.c_str());
+    EXPECT_TRUE(chat_input_complete_with(buffer, sizeof(buffer), cands, 1));
+}
+
 TEST_F(CommandsTest, ExitPromptFreesTheCursorAndYLeaves) {
     tap(ACTION_QUIT_GAME);
     EXPECT_TRUE(hud_exit_prompt);

@@ -100,6 +100,12 @@ TEST_F(ConfigTest, ReadRulesClampAndConvert) {
     load("[client]\nname = AVeryLongPlayerNameIndeed\n");
     EXPECT_STREQ(settings.name, "AVeryLongPlaye" "r");
     EXPECT_EQ(strlen(settings.name), 15u);
+    // The limit is in characters: fifteen two-byte letters stay whole.
+    std::string letters;
+    for (int i = 0; i < 20; i++)
+        letters += "\xc3\xa9";
+    load("[client]\nname = " + letters + "\n");
+    EXPECT_EQ(std::string(settings.name), letters.substr(0, 30));
 }
 
 TEST_F(ConfigTest, IntegersAreClampedToTheirRanges) {

@@ -17,6 +17,16 @@ protected:
         MenuScreenTest::SetUp();
         build = hud_settings_build;
     }
+
+    // Focuses the name box, caret at the end, and erases its default name.
+    void empty_name_box() {
+        hud_settings_enter();
+        frame();
+        UiRect box = control_of("Name");
+        click(box.x + box.w - 4, box.y + box.h / 2);
+        for (int i = 0; i < 12; i++)
+            press_key(UI_KEY_BACKSPACE);
+    }
 };
 
 TEST_F(SettingsScreenTest, PresetSliderShowsTheNearestPresetAndStoresOnlyWhenMoved) {
@@ -177,17 +187,26 @@ TEST_F(SettingsScreenTest, ApplyKeepsRunningWhatTheSystemRefuses) {
 }
 
 TEST_F(SettingsScreenTest, NameBoxTakesFifteenCharacters) {
-    hud_settings_enter();
-    frame();
-    UiRect box = control_of("Name");
-    // Right of the text: the caret goes to its end.
-    click(box.x + box.w - 4, box.y + box.h / 2);
-    for (int i = 0; i < 12; i++)
-        press_key(UI_KEY_BACKSPACE);
+    empty_name_box();
     type("ABCDEFGHIJ");
     type("KLMNOPQRST");
     EXPECT_STREQ(settings_edit.name, "ABCDEFGHIJKLMNO");
     EXPECT_STREQ(settings.name, "DEV_CLIENT");
+}
+
+TEST_F(SettingsScreenTest, NameBoxCountsCharactersNotBytes) {
+    empty_name_box();
+    // Ten two-byte letters, then a three-byte one and more than fit.
+    type("\xc3\x85\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc5\x82\xc5\x82\xc5\x82\xd0\x96\xd0\x96");
+    type("\xe2\x82\xac" "abcdefgh");
+    const std::string fifteen = "\xc3\x85\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc5\x82\xc5\x82\xc5\x82\xd0\x96\xd0\x96"
+                                "\xe2\x82\xac" "abcd";
+    EXPECT_EQ(std::string(settings_edit.name), fifteen);
+    for (int i = 0; i < 4; i++)
+        press_key(UI_KEY_BACKSPACE);
+    EXPECT_EQ(std::string(settings_edit.name), fifteen.substr(0, 23));
+    press_key(UI_KEY_BACKSPACE);
+    EXPECT_EQ(std::string(settings_edit.name), fifteen.substr(0, 20)) << "the euro sign went whole";
 }
 
 TEST_F(SettingsScreenTest, HelpPopupsTabsAndACollapsedList) {

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/input.h"
+#include "ui/hud.h"
 #include "ui/ui.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(InputHold, AReleaseInThePollOfItsPressWaitsForTheNextPoll) {
 }
 
 TEST(TextInput, ChatLineHolds128CharactersAndUiBuffer31) {
-    char chat[256] = {};
+    char chat[CHAT_INPUT_SIZE] = {};
     for (int i = 0; i < 200; i++)
         input_append_char(chat, sizeof(chat), 128, 'a');
     EXPECT_EQ(strlen(chat), 128u);
@@ -179,4 +180,46 @@ TEST(TextInput, ChatLineHolds128CharactersAndUiBuffer31) {
     UiContext paste = {};
     ui_input_text(&paste, "0123456789012345678901234567890123456789");
     EXPECT_EQ(std::string(paste.input_text), "0123456789012345678901234567890");
+    // A character that does not fit whole is left out, not cut.
+    UiContext cut = {};
+    ui_input_text(&cut, (std::string(30, 'x') + "\xc3\xa9").c_str());
+    EXPECT_EQ(std::string(cut.input_text), std::string(30, 'x'));
+}
+
+TEST(TextInput, TypedCharactersAreStoredAsUtf8AndControlsNever) {
+    struct Case {
+        uint32_t code_point;
+        const char* stored; // null: refused
+    };
+    const Case cases[] = {
+        {'a', "a"},
+        {0xE9, "\xc3\xa9"},          // é
+        {0x142, "\xc5\x82"},         // ł
+        {0x416, "\xd0\x96"},         // Ж
+        {0x20AC, "\xe2\x82\xac"},    // €
+        {0x1F600, "\xf0\x9f\x98\x80"},
+        {0x0D, nullptr},              // č's low byte would be a carriage return: 0x10D is č
+        {0x10D, "\xc4\x8d"},
+        {0x09, nullptr},
+        {0x7F, nullptr},
+        {0x85, nullptr},              // a C1 control
+        {0xD800, nullptr},            // a surrogate is no character
+        {0x110000, nullptr},
+    };
+    for (const Case& c : cases) {
+        char line[16] = "x";
+        bool added = input_append_char(line, sizeof(line), 10, c.code_point);
+        EXPECT_EQ(added, c.stored != nullptr) << std::hex << c.code_point;
+        EXPECT_EQ(std::string(line), std::string("x") + (c.stored ? c.stored : "")) << std::hex << c.code_point;
+    }
+    // The limit counts characters: 128 two-byte letters fit, and then nothing more.
+    char chat[CHAT_INPUT_SIZE] = {};
+    for (int i = 0; i < 200; i++)
+        input_append_char(chat, sizeof(chat), CHAT_INPUT_MAX, 0x416);
+    EXPECT_EQ(strlen(chat), 256u);
+    EXPECT_FALSE(input_append_char(chat, sizeof(chat), CHAT_INPUT_MAX, 'a'));
+    // A buffer without room for the whole sequence takes none of it.
+    char small[4] = "ab";
+    EXPECT_FALSE(input_append_char(small, sizeof(small), 10, 0xE9));
+    EXPECT_STREQ(small, "ab");
 }

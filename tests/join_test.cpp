@@ -15,6 +15,8 @@
 #include "game/game_state.h"
 #include "game/player.h"
 #include "net/join.h"
+#include "ui/chat_input.h"
+#include "ui/hud.h"
 #include "net/map_download.h"
 #include "net/network.h"
 #include "core/packets.h"
@@ -125,6 +127,67 @@ TEST_F(JoinTest, SpectatorJoinsAtOnce) {
     EXPECT_EQ(players[local_player_id].team, TEAM_SPECTATOR);
     EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);
     expect_strict();
+}
+
+// What the server got in a text field of the client's messages: the bytes up to the NUL.
+std::vector<uint8_t> wire_text(const ServerMessage& m, size_t offset) {
+    std::vector<uint8_t> out;
+    for (size_t i = offset; i < m.payload.size() && m.payload[i]; i++)
+        out.push_back(m.payload[i]);
+    return out;
+}
+
+std::vector<uint8_t> bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+TEST_F(JoinTest, NameAndChatGoInCodePage437OrAsUtf8AfterFF) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> wire;
+    };
+    std::string cyrillic; // fifteen two-byte letters: the 19 wire bytes hold 0xFF and nine
+    for (int i = 0; i < 15; i++)
+        cyrillic += "\xd0\x96";
+    const Case cases[] = {
+        {"\xc3\x85got", {0x8F, 'g', 'o', 't'}},
+        {cyrillic.c_str(), bytes("\xff" + cyrillic.substr(0, 18))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snprintf(settings.name, sizeof(settings.name), "%s", c.name);
+        start();
+        join_menu_choice(3);
+        ASSERT_TRUE(pump_until([] { return network_logged_in; }, 5));
+        auto joins = sent(PACKET_EXISTING_PLAYER);
+        ASSERT_EQ(joins.size(), 1u);
+        EXPECT_EQ(wire_text(joins[0], 11), c.wire);
+
+        std::string long_line;
+        for (int i = 0; i < CHAT_INPUT_MAX; i++)
+            long_line += "\xd0\x96";
+        const std::pair<const char*, std::vector<uint8_t>> lines[] = {
+            {"a\xc3\xa9", {'a', 0x82}},
+            {"\xc5\x82 \xd0\x96\xe2\x82\xacx", bytes("\xff\xc5\x82 \xd0\x96\xe2\x82\xacx")},
+            {"\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc2\xa3", {0xC9, 0xCD, 0xBB, ' ', 0x9C}},
+            // The wire holds 255 bytes: 0xFF and 127 whole letters.
+            {long_line.c_str(), bytes("\xff" + long_line.substr(0, 254))},
+        };
+        for (const auto& [line, wire] : lines) {
+            chat_input_open(1, line);
+            chat_input_send();
+        }
+        std::vector<ServerMessage> said;
+        ASSERT_TRUE(pump_until([&] { return (said = sent(PACKET_CHAT_MESSAGE)).size() >= 4; }, 5));
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(wire_text(said[i], 2), lines[i].second) << i;
+        expect_strict();
+        network_disconnect();
+        server_destroy(server_);
+        server_ = nullptr;
+        drain_world_queues();
+        reset_client_world();
+    }
 }
 
 TEST_F(JoinTest, ChoicesWhileNotConnectedSendNothing) {

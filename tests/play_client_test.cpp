@@ -179,3 +179,39 @@ TEST_F(PlayClient, JoinsWalksChatsAndLeavesForTheBrowser) {
                   fs::copy_options::overwrite_existing);
     EXPECT_EQ(server_client(server_, 1).malformed, 0);
 }
+
+// Letters typed on the keyboard reach the server as other clients of the game read them:
+// "aé" in code page 437 ('a', 0x82), "ł Ж€x", which code page 437 cannot hold, as 0xFF and
+// its UTF-8; never a control byte (before, é went as 0xE9 and ł as the low byte 0x42).
+TEST_F(PlayClient, TypedLettersGoInCodePage437OrAsUtf8AfterFF) {
+    ASSERT_FALSE(x_.display.empty());
+    ASSERT_NO_FATAL_FAILURE(watch_as_spectator(port_)); // slot 0: the real client is slot 1
+    ClientProcess client(game_.path, {"-vsk://127.0.0.1:" + std::to_string(port_)}, {"DISPLAY=" + x_.display});
+    uint8_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(real_client_joins_team_1(client, x_.display, server_, &id));
+    const std::string xdo = "LC_ALL=C.UTF-8 DISPLAY=" + x_.display + " xdotool ";
+    for (const char* line : {"a\xc3\xa9", "\xc5\x82 \xd0\x96\xe2\x82\xacx"}) {
+        ASSERT_EQ(shell(xdo + "key t"), 0);
+        pump_for(0.2);
+        ASSERT_EQ(shell(xdo + "type --delay 200 '" + line + "'"), 0);
+        pump_for(0.2);
+        ASSERT_EQ(shell(xdo + "key Return"), 0);
+        pump_for(0.3);
+    }
+    std::vector<std::vector<uint8_t>> said;
+    ASSERT_TRUE(pump_until([&] {
+        said.clear();
+        for (const ServerMessage& m : server_messages(server_))
+            if (m.client == 1 && m.id == PACKET_CHAT_MESSAGE && m.payload.size() >= 3)
+                said.emplace_back(m.payload.begin() + 2, m.payload.end());
+        return said.size() >= 2;
+    }, 5)) << client.output();
+    ASSERT_EQ(said.size(), 2u);
+    const std::string second = "\xff\xc5\x82 \xd0\x96\xe2\x82\xacx";
+    EXPECT_EQ(said[0], (std::vector<uint8_t>{'a', 0x82, 0}));
+    EXPECT_EQ(said[1], (std::vector<uint8_t>(second.begin(), second.end() + 1)));
+    for (const std::vector<uint8_t>& text : said)
+        for (size_t i = 0; i + 1 < text.size(); i++)
+            EXPECT_GE(text[i], 0x20) << "a control byte at " << i;
+    EXPECT_EQ(server_client(server_, 1).malformed, 0);
+}

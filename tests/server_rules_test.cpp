@@ -8,6 +8,8 @@
 #include <string>
 
 #include "loopback_fixture.h"
+#include "core/packets.h"
+#include "game/player.h"
 #include "net/map_download.h"
 #include "server_helpers.h"
 
@@ -350,6 +352,25 @@ TEST_F(ServerRulesTest, TeamChangesKeepTheSidesEvenAndSpectatorsJoinAtOnce) {
 class RefusedJoinTest : public LoopbackTest {};
 
 TEST_F(RefusedJoinTest, TheClientShowsWhyItsNameWasRefused) {
+    ServerOptions o;
+    o.seed = 3;
+    ASSERT_NO_FATAL_FAILURE(serve_and_connect(o));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
+    // The client's own join never carries a control byte (see below): this one goes by hand.
+    PacketExistingPlayer msg{};
+    msg.player_id = local_player_id;
+    msg.team = TEAM_1;
+    msg.tool = TOOL_GUN;
+    snprintf(msg.name, sizeof(msg.name), "%s", "Bell\aName");
+    uint8_t buffer[12 + PACKET_NAME_SIZE];
+    network_send(PACKET_EXISTING_PLAYER, buffer, write_PacketExistingPlayer(&msg, buffer, sizeof(buffer)));
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 10));
+    EXPECT_STREQ(disconnect_reason, "Unprintable name");
+    EXPECT_TRUE(log_.contains("server disconnected! reason: Unprintable name"));
+    EXPECT_FALSE(server_player(server_, 0).joined);
+}
+
+TEST_F(RefusedJoinTest, AControlByteInTheSettingsNameGoesAsAQuestionMark) {
     snprintf(settings.name, sizeof(settings.name), "%s", "Bell\aName");
     ServerOptions o;
     o.seed = 3;
@@ -357,8 +378,7 @@ TEST_F(RefusedJoinTest, TheClientShowsWhyItsNameWasRefused) {
     ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
     join_menu_choice(1);
     join_menu_choice(1);
-    ASSERT_TRUE(pump_until([] { return !network_connected; }, 10));
-    EXPECT_STREQ(disconnect_reason, "Unprintable name");
-    EXPECT_TRUE(log_.contains("server disconnected! reason: Unprintable name"));
-    EXPECT_FALSE(server_player(server_, 0).joined);
+    ASSERT_TRUE(pump_until([&] { return server_player(server_, 0).joined; }, 10));
+    EXPECT_STREQ(server_player(server_, 0).name, "Bell?Name");
+    EXPECT_TRUE(network_connected);
 }

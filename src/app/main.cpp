@@ -123,7 +123,7 @@ void debug_write_hud_boxes(const char* path) {
         char what[sizeof(boxes[i].what)];
         snprintf(what, sizeof(what), "%s", boxes[i].what);
         for (char* c = what; *c; c++)
-            if ((unsigned char)*c < 32 || (unsigned char)*c >= 127)
+            if ((unsigned char)*c < 32 || *c == 127) // the text is UTF-8: only controls go
                 *c = '?';
         fprintf(f, "%.2f %.2f %.2f %.2f %s\n", boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h, what);
     }

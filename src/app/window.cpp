@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/cp437.h"
 #include "game/camera.h"
 #include "ui/hud.h"
 #include "core/input.h"
@@ -142,14 +143,14 @@ void on_scroll(GLFWwindow* window, double xoffset, double yoffset) {
 void char_event(unsigned int codepoint) {
     if (input_hold({INPUT_EVENT_CHAR, (int)codepoint, 1, 0}))
         return;
-    // Text input is byte based: the low byte of the code point is kept.
-    char c = (char)(codepoint & 0xFF);
-    if (hud_active->ui) {
-        char text[2] = {c, 0};
+    // Every text field holds UTF-8; a control character is never typed into one.
+    char text[5] = {};
+    if (utf8_is_control(codepoint) || utf8_encode(codepoint, text) == 0)
+        return;
+    if (hud_active->ui)
         ui_input_text(hud_active->ui, text);
-    }
     if (typing())
-        input_append_char(chat_input, sizeof(chat_input), CHAT_INPUT_MAX, c);
+        input_append_char(chat_input, sizeof(chat_input), CHAT_INPUT_MAX, codepoint);
 }
 
 void on_char(GLFWwindow*, unsigned int codepoint) {

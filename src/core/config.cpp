@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cp437.h"
 #include "core/file.h"
 #include "core/log.h"
 
@@ -144,7 +145,7 @@ void apply_client(ConfigFileEntry* entry) {
     const char* name = entry->name;
     const char* value = entry->value;
     if (!strcmp(name, "name")) {
-        copy_text(s.name, sizeof(s.name), value);
+        copy_text(s.name, utf8_offset(value, strlen(value), CONFIG_NAME_LENGTH) + 1, value);
     } else if (!strcmp(name, "ambient_occlusion")) {
         s.ambient_occlusion = read_int(value, 0, 1);
     } else if (!strcmp(name, "xres")) {
@@ -341,7 +342,7 @@ void add_setting(void* value, int type, float min, float max, const char* name, 
 void build_settings() {
     Settings& t = settings_edit;
     const int size_max = CONFIG_WINDOW_SIZE_MAX;
-    add_setting(t.name, CONFIG_TYPE_STRING, 0, 15, "Name", "Ingame player name");
+    add_setting(t.name, CONFIG_TYPE_STRING, 0, CONFIG_NAME_LENGTH, "Name", "Ingame player name");
     add_setting(&t.mouse_sensitivity, CONFIG_TYPE_FLOAT, CONFIG_SENSITIVITY_MIN, CONFIG_SENSITIVITY_MAX,
                 "Mouse sensitivity", "Default: 5", {}, nullptr, 0.1f);
     add_setting(&t.camera_fov, CONFIG_TYPE_FLOAT, 70, 100, "Camera FOV", "Field of View in degrees");
@@ -449,12 +450,12 @@ bool field_equal(const ConfigSetting& s, const Settings& a, const Settings& b) {
     const char* pa = reinterpret_cast<const char*>(&a) + field_offset(s);
     const char* pb = reinterpret_cast<const char*>(&b) + field_offset(s);
     if (s.type == CONFIG_TYPE_STRING)
-        return strncmp(pa, pb, (size_t)s.max + 1) == 0;
+        return strncmp(pa, pb, (size_t)s.max * CONFIG_TEXT_BYTES + 1) == 0;
     return memcmp(pa, pb, 4) == 0;
 }
 
 void field_copy(const ConfigSetting& s, Settings* to, const Settings& from) {
-    size_t n = s.type == CONFIG_TYPE_STRING ? (size_t)s.max + 1 : 4;
+    size_t n = s.type == CONFIG_TYPE_STRING ? (size_t)s.max * CONFIG_TEXT_BYTES + 1 : 4;
     memcpy(reinterpret_cast<char*>(to) + field_offset(s), reinterpret_cast<const char*>(&from) + field_offset(s), n);
 }
 

@@ -75,8 +75,12 @@ constexpr float CONFIG_SENSITIVITY_MAX = 100.0f;
 constexpr int CONFIG_WINDOW_SIZE_MAX = 16384;
 constexpr int CONFIG_FRAME_CAP_MAX = 1000;
 
+// Characters of the player's name; a text setting holds up to 4 UTF-8 bytes a character.
+constexpr int CONFIG_NAME_LENGTH = 15;
+constexpr int CONFIG_TEXT_BYTES = 4;
+
 struct Settings {
-    char name[16];
+    char name[CONFIG_NAME_LENGTH * CONFIG_TEXT_BYTES + 1];
     int ambient_occlusion;
     float render_distance;
     int xres;
@@ -135,7 +139,7 @@ struct ConfigSetting {
     void* value;
     int type;
     float min;
-    float max; // for text: the maximum length
+    float max; // for text: the maximum length in characters
     float step; // above 0: a number field that a drag changes by this much a pixel
     char name[32];
     char help[32];

@@ -32,8 +32,6 @@ const uint16_t HIGH[128] = {
 
 const uint16_t HOUSE = 0x2302; // the glyph of 0x7F
 
-bool is_control(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
 void append(std::string& out, uint32_t cp)
 {
     char seq[4];
@@ -41,6 +39,11 @@ void append(std::string& out, uint32_t cp)
 }
 
 } // namespace
+
+bool utf8_is_control(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
 
 uint32_t cp437_glyph(uint8_t byte)
 {
@@ -56,7 +59,7 @@ uint32_t cp437_code_point(uint8_t byte)
 
 int cp437_byte(uint32_t code_point)
 {
-    if (code_point < 0x80) return is_control(code_point) ? -1 : (int)code_point;
+    if (code_point < 0x80) return utf8_is_control(code_point) ? -1 : (int)code_point;
     for (int i = 0; i < 128; i++)
         if (HIGH[i] == code_point) return 0x80 + i;
     return -1;
@@ -159,7 +162,7 @@ size_t cp437_wire_to_utf8(const char* wire, size_t len, char* out, size_t cap)
         uint32_t cp;
         for (size_t i = 1; i < end;) {
             int n = utf8_decode(wire + i, end - i, &cp);
-            if (n == 0 || is_control(cp)) {
+            if (n == 0 || utf8_is_control(cp)) {
                 text += '?';
                 replaced++;
                 i += n ? (size_t)n : 1;
@@ -201,7 +204,7 @@ size_t cp437_utf8_to_wire(const char* text, size_t len, char* out, size_t max_by
     uint32_t cp;
     for (size_t i = 0; i < len && text[i];) {
         int n = utf8_decode(text + i, len - i, &cp);
-        if (n == 0 || is_control(cp)) {
+        if (n == 0 || utf8_is_control(cp)) {
             clean += '?';
             i += n ? (size_t)n : 1;
             continue;
@@ -243,7 +246,7 @@ std::string text_to_utf8(const char* s, size_t len)
     if (utf8_valid(s, len)) {
         for (size_t i = 0; i < len;) {
             int n = utf8_decode(s + i, len - i, &cp);
-            if (is_control(cp)) out += '?';
+            if (utf8_is_control(cp)) out += '?';
             else out.append(s + i, (size_t)n);
             i += (size_t)n;
         }

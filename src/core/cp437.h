@@ -21,6 +21,8 @@ int utf8_decode(const char* s, size_t len, uint32_t* code_point);
 // Writes the sequence of a code point (at most 4 bytes); 0 for a surrogate or > U+10FFFF.
 int utf8_encode(uint32_t code_point, char out[4]);
 bool utf8_valid(const char* s, size_t len);
+// A control character (C0, DEL or C1): never stored, drawn or sent.
+bool utf8_is_control(uint32_t code_point);
 // Characters in a valid UTF-8 text (an invalid byte counts as one).
 size_t utf8_length(const char* s, size_t len);
 // The longest prefix of at most max_bytes that ends on a character boundary.

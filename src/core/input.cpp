@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/cp437.h"
 
 namespace {
 bool key_state[ACTION_COUNT];
@@ -140,12 +141,16 @@ void input_dispatch_key(const InputKeyTarget* target, int key, int toolkit_actio
     }
 }
 
-bool input_append_char(char* buffer, size_t size, size_t max_length, char c) {
-    size_t length = strnlen(buffer, size);
-    if (length >= max_length || length + 1 >= size)
+bool input_append_char(char* buffer, size_t size, size_t max_chars, uint32_t code_point) {
+    if (utf8_is_control(code_point))
         return false;
-    buffer[length] = c;
-    buffer[length + 1] = 0;
+    char seq[4];
+    size_t n = (size_t)utf8_encode(code_point, seq);
+    size_t length = strnlen(buffer, size);
+    if (n == 0 || utf8_length(buffer, length) >= max_chars || length + n >= size)
+        return false;
+    memcpy(buffer + length, seq, n);
+    buffer[length + n] = 0;
     return true;
 }
 

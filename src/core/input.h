@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Action codes passed to the game key handler.
 enum InputAction {
@@ -74,6 +75,7 @@ bool input_hold(const InputEvent& e);
 // order) for handing on through input_hold again, before the poll's own events.
 int input_take_held(InputEvent* out, int max);
 
-// Appends a byte to a zero-terminated buffer of the given size, holding at most max_length
-// characters; returns false (and changes nothing) when it is full.
-bool input_append_char(char* buffer, size_t size, size_t max_length, char c);
+// Appends a typed character as UTF-8 to a zero-terminated buffer of the given size, holding at
+// most max_chars characters; returns false (and changes nothing) when it is full or the code
+// point is a control character or no character at all.
+bool input_append_char(char* buffer, size_t size, size_t max_chars, uint32_t code_point);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/config.h"
+#include "core/cp437.h"
 #include "game/player.h"
 #include "net/network.h"
 #include "core/packets.h"
@@ -23,7 +24,7 @@ void join_send(int8_t team, uint8_t weapon) {
     msg.red = local->color[0];
     msg.green = local->color[1];
     msg.blue = local->color[2];
-    snprintf(msg.name, sizeof(msg.name), "%s", settings.name);
+    cp437_utf8_to_wire(settings.name, sizeof(settings.name), msg.name, sizeof(msg.name) - 1);
     uint8_t buffer[12 + PLAYER_NAME_SIZE];
     size_t n = write_PacketExistingPlayer(&msg, buffer, sizeof(buffer));
     network_send(PACKET_EXISTING_PLAYER, buffer, n);

@@ -7,10 +7,11 @@
 #include "game/game_state.h"
 #include "game/player.h"
 #include "net/network.h"
+#include "core/cp437.h"
 #include "core/packets.h"
 #include "ui/hud.h"
 
-char chat_input[256];
+char chat_input[CHAT_INPUT_SIZE];
 
 const char* const chat_input_commands[] = {
     "/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
@@ -62,7 +63,8 @@ bool chat_input_complete_with(char* line, size_t size, const char* const* candid
         return false;
     size_t candidate_length = strlen(best);
     // The whole line is counted, not what is left after the word, as the typed limit is.
-    if (length + candidate_length >= (size_t)CHAT_INPUT_MAX || start + candidate_length >= size)
+    if (utf8_length(line, length) + utf8_length(best, candidate_length) >= (size_t)CHAT_INPUT_MAX ||
+        start + candidate_length >= size)
         return false;
     memcpy(line + start, best, candidate_length + 1);
     return true;
@@ -85,16 +87,39 @@ void chat_input_paste(const char* text) {
     if (!text)
         return;
     size_t length = strnlen(chat_input, sizeof(chat_input));
-    // A clipboard often holds line breaks and tabs: in one chat line they are blanks.
-    for (; *text && length < (size_t)CHAT_INPUT_MAX && length + 1 < sizeof(chat_input); text++)
-        chat_input[length++] = (unsigned char)*text < 32 ? ' ' : *text;
+    size_t chars = utf8_length(chat_input, length);
+    size_t left = strlen(text);
+    while (left > 0 && chars < (size_t)CHAT_INPUT_MAX) {
+        uint32_t c;
+        int n = utf8_decode(text, left < 4 ? left : 4, &c);
+        if (n == 0) { // not UTF-8: left out
+            text++;
+            left--;
+            continue;
+        }
+        // A clipboard often holds line breaks and tabs: in one chat line they are blanks.
+        bool control = utf8_is_control(c);
+        const char* bytes = control ? " " : text;
+        size_t k = control ? 1 : (size_t)n;
+        if (length + k >= sizeof(chat_input))
+            break;
+        memcpy(chat_input + length, bytes, k);
+        length += k;
+        chars++;
+        text += n;
+        left -= (size_t)n;
+    }
     chat_input[length] = 0;
 }
 
 void chat_input_erase() {
     size_t length = strnlen(chat_input, sizeof(chat_input));
+    // The whole last character, however many bytes it has.
+    while (length > 0 && ((unsigned char)chat_input[length - 1] & 0xC0) == 0x80)
+        length--;
     if (length > 0)
-        chat_input[length - 1] = 0;
+        length--;
+    chat_input[length] = 0;
 }
 
 void chat_input_send() {
@@ -103,7 +128,8 @@ void chat_input_send() {
     PacketChatMessage msg{};
     msg.player_id = local_player_id;
     msg.chat_type = chat_input_mode == 2 ? 1 : 0;
-    snprintf(msg.text, sizeof(msg.text), "%s", chat_input);
+    // Code page 437 where it holds the line, else 0xFF and the UTF-8.
+    cp437_utf8_to_wire(chat_input, sizeof(chat_input), msg.text, sizeof(msg.text) - 1);
     uint8_t buffer[2 + PACKET_TEXT_MAX + 1];
     size_t n = write_PacketChatMessage(&msg, buffer, sizeof(buffer));
     if (n)

@@ -11,20 +11,25 @@ enum {
     FONT_TERMINAL = 1, // baked at 1.5 × the requested size, laid out at the requested one
 };
 
-constexpr int FONT_FIRST_CHAR = 31;
-constexpr int FONT_GLYPH_COUNT = 224;   // code points 31 to 254
 constexpr int FONT_BUFFER_GLYPHS = 341; // glyphs of one draw call: 4096 16-bit values, 12 a glyph
 constexpr float FONT_TEXCOORD_SCALE = 8192; // texture coordinates are stored × this as int16
+constexpr int FONT_BOX = 0; // glyph index of the replacement box, drawn for what a face lacks
 
-// One baked glyph, laid out as the baker fills it: its box in the texture (texels) and its
-// offsets and advance (pixels, y down).
+// One baked glyph: its box in the texture (texels) and its offsets and advance (pixels, y
+// down from the baseline).
 struct FontGlyph {
     uint16_t x0, y0, x1, y1;
     float xoff, yoff, xadvance;
 };
 
+// The characters a face draws: every code page 437 glyph, and whatever the face's files have
+// of the Latin, Greek and Cyrillic blocks, general punctuation and the currency signs.
+struct FontCharset;
+
 struct FontEntry {
-    FontGlyph* glyphs;  // FONT_GLYPH_COUNT records, glyph index = code point - 31
+    FontGlyph* glyphs;  // glyph_count records: FONT_BOX, then one per character of the charset
+    int glyph_count;
+    const FontCharset* charset;
     uint32_t texture;   // OpenGL name; 0 without a backend
     int32_t width, height; // texels, powers of two
 };
@@ -47,14 +52,20 @@ int font_selected();
 // The current face at size, baked on a miss; null for an unknown or broken face or a size
 // that is not positive.
 FontEntry* font_find(float size);
-// Width of text in pixels: its widest line plus 0.125 × size. Bytes below 31 (but '\n') and
-// from 128 up are skipped. font_length_n reads at most len bytes.
+// Text is UTF-8. A character the face lacks, and a byte that is no UTF-8, is the replacement
+// box; control characters other than '\n' are skipped.
+// The glyph index of a code point in an entry: FONT_BOX when the face lacks it.
+int font_glyph_index(const FontEntry* entry, uint32_t code_point);
+// The code points the current face draws, ascending (count in *count); null for no face.
+const uint32_t* font_code_points(int* count);
+// Width of text in pixels: its widest line plus 0.125 × size. font_length_n reads at most
+// len bytes.
 float font_length(float size, const char* text);
 float font_length_n(float size, const char* text, size_t len);
-// Deletes every baked texture and glyph table (on every window resize).
 // How many bytes of text (at most len, up to a newline) fit in width pixels, the trailing
-// spacing of font_length not counted.
+// spacing of font_length not counted; always whole characters.
 size_t font_fit(float size, const char* text, size_t len, float width);
+// Deletes every baked texture and glyph table (on every window resize).
 void font_reset();
 size_t font_cache_count();
 
@@ -66,7 +77,7 @@ struct FontPen {
     float px, py; // pen, py measured downwards from y
 };
 void font_pen_start(FontPen* pen, float x, float y, float size);
-// Appends the two triangles of each drawable byte from *text on, at most max_glyphs of
+// Appends the two triangles of each drawable character from *text on, at most max_glyphs of
 // them (12 values in each array), and moves *text past the bytes consumed. Returns the
 // number of glyphs written.
 int font_layout(const FontEntry* entry, FontPen* pen, const char** text, int16_t* positions,

@@ -30,7 +30,8 @@ extern Hud hud_controls;
 // Chat input line of the in-game screen (its mode is chat_input_mode): at most
 // CHAT_INPUT_MAX characters are typed into it.
 constexpr int CHAT_INPUT_MAX = 128;
-extern char chat_input[256];
+constexpr int CHAT_INPUT_SIZE = CHAT_INPUT_MAX * 4 + 1; // UTF-8: up to 4 bytes a character
+extern char chat_input[CHAT_INPUT_SIZE];
 
 // Never null after start-up.
 extern Hud* hud_active;

@@ -118,7 +118,7 @@ void ui_sample(UiContext* ui, int width, int height) {
         int full = -1;
         ui_layout_row(ui, 1, &full, 0);
         ui_text(ui, "Word-wrapped text: the quick brown fox jumps over the lazy dog, again and again, "
-                    "until the line is full.\n\nBytes \xe9\xff and controls \t\x01 are skipped.");
+                    "until the line is full.\n\nÅgot: naïve Ω ░▒▓ ¥ ╔═╗ Жł, a box for \u4e2d; \t\x01 skipped.");
     }
     ui_end_window(ui);
 }
@@ -127,9 +127,9 @@ void ui_sample_font_lines(int height) {
     float size = (float)ui_menu_text_size(height) * 1.5f;
     glColor4f(1, 1, 0, 1);
     font_select(FONT_FIXEDSYS);
-    font_render(10, size * 2.5f, size, "Fixedsys: 0123456789 ABC abc !?#");
+    font_render(10, size * 2.5f, size, "Fixedsys: 0123456789 ABC abc !?# é ß ░▒▓ Ж");
     font_select(FONT_TERMINAL);
-    font_render(10, size * 1.25f, size, "Terminal: 0123456789 ABC abc !?#");
+    font_render(10, size * 1.25f, size, "Terminal: 0123456789 ABC abc !?# é ß ░▒▓ Ж");
     font_select(FONT_FIXEDSYS);
 }
 

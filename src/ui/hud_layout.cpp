@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/cp437.h"
 #include "game/camera.h"
 #include "game/game_state.h"
 #include "game/player.h"
@@ -177,6 +178,17 @@ const char* hud_body_part_name(int part) {
     return part >= 0 && part < 4 ? names[part] : "";
 }
 
+namespace {
+
+// Bytes of the character at s: a byte that is no UTF-8 is one, as the font draws it.
+size_t char_bytes(const char* s, size_t len) {
+    uint32_t c;
+    int n = utf8_decode(s, len < 4 ? len : 4, &c);
+    return n > 0 ? (size_t)n : 1;
+}
+
+} // namespace
+
 int hud_wrap(float size, const char* text, float width, HudRow* rows, int max) {
     int n = 0;
     size_t length = strlen(text), at = 0;
@@ -195,7 +207,7 @@ int hud_wrap(float size, const char* text, float width, HudRow* rows, int max) {
             if (blank > 0)
                 take = blank;
             if (take == 0)
-                take = 1; // not even one glyph fits: still move on
+                take = char_bytes(text + at, length - at); // not even one glyph fits: still move on
         }
         rows[n++] = {at, take};
         at += take;
@@ -206,7 +218,7 @@ int hud_wrap(float size, const char* text, float width, HudRow* rows, int max) {
 size_t hud_fit_tail(float size, const char* text, float width) {
     size_t length = strlen(text), start = 0;
     while (start < length && font_length(size, text + start) - 0.125f * size > width)
-        start++;
+        start += char_bytes(text + start, length - start);
     return start;
 }
 
@@ -235,7 +247,7 @@ void hud_text_ink(float size, float* above, float* below) {
     // was baked at (the terminal face is baked larger).
     float top = 0, bottom = 0;
     for (int c = ' '; c < 127; c++) {
-        const FontGlyph& g = entry->glyphs[c - FONT_FIRST_CHAR];
+        const FontGlyph& g = entry->glyphs[font_glyph_index(entry, (uint32_t)c)];
         if (g.y1 <= g.y0)
             continue;
         top = std::min(top, g.yoff);

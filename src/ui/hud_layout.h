@@ -71,7 +71,7 @@ struct HudRow {
 };
 int hud_wrap(float size, const char* text, float width, HudRow* rows, int max);
 
-// First byte from which the end of text fits width: a line that scrolls to keep its end
+// First byte (of a character) from which the end of text fits width: a line that scrolls to keep its end
 // (and the cursor after it) in view.
 size_t hud_fit_tail(float size, const char* text, float width);
 

@@ -42,7 +42,7 @@ void fill_chat(float now, int lines) {
     static const char* const chat[] = {
         "Deuce: push left, their intel is open",
         "Alpha: on my way",
-        "Bravo: sniper on the hill \xe9\xff (bytes skipped)",
+        "Bravo: sniper on the hill \xc3\xa9 \xe2\x95\x94 (all drawn)",
         "Charlie: building a bridge at D4",
         "Delta: need blocks",
         "Echo: gg",
@@ -118,10 +118,11 @@ bool hud_scene_apply(const char* name, float now) {
          team = !strcmp(name, "team"), weapon = !strcmp(name, "weapon"), belt = !strcmp(name, "belt"),
          intel = !strcmp(name, "intel"), crowd_play = !strcmp(name, "crowd"),
          crowd_team = !strcmp(name, "crowdteam"), crowd_score = !strcmp(name, "crowdscore"),
-         hurt = !strcmp(name, "hurt"), over_weapon = !strcmp(name, "overweapon");
+         hurt = !strcmp(name, "hurt"), over_weapon = !strcmp(name, "overweapon"),
+         letters = !strcmp(name, "letters");
     if (over_weapon)
         weapon = true;
-    if (hurt)
+    if (hurt || letters)
         gun = true;
     if (crowd_play)
         follow = true;
@@ -250,5 +251,13 @@ bool hud_scene_apply(const char* name, float now) {
     }
     if (crowd_play || crowd_team || crowd_score)
         crowd(now, !crowd_play);
+    if (letters) {
+        // One chat line of code page 437 letters and box drawing, in white, and nothing else.
+        chat_clear();
+        ChatLine& line = chat_lines[0][0];
+        snprintf(line.text, sizeof(line.text), "%s", HUD_SCENE_LETTERS);
+        line.color = CHAT_WHITE;
+        line.time = now;
+    }
     return true;
 }

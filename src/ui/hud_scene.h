@@ -16,7 +16,11 @@
 // scene with the longest texts the game shows: full chat lines and input, long names, a
 // long centred message, a busy network graph) and "crowdteam" (the overview with the team
 // menu, a full scoreboard of long names and long team names), "overweapon" (the overview
-// with the weapon menu, as a new player sees it after picking a team). The client also knows
+// with the weapon menu, as a new player sees it after picking a team), "letters" (the gun
+// scene with one white chat line, HUD_SCENE_LETTERS, alone). The client also knows
 // "download": the map download screen drawn over the finished map, 40 % through.
 // False for an unknown name.
 bool hud_scene_apply(const char* name, float now);
+
+// The chat line of the "letters" scene: code page 437 letters, Greek and box drawing.
+inline constexpr char HUD_SCENE_LETTERS[] = "\xc3\x85got (Blue): na\xc3\xafve \xce\xa9 \xe2\x96\x91\xe2\x96\x92\xe2\x96\x93 \xc2\xa5";

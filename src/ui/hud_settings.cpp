@@ -134,7 +134,7 @@ void setting_control(UiContext* ui, const ConfigSetting& s, float* copy) {
         break;
     }
     case CONFIG_TYPE_STRING:
-        ui_textbox(ui, static_cast<char*>(s.value), (int)s.max + 1);
+        ui_textbox_chars(ui, static_cast<char*>(s.value), (int)s.max * CONFIG_TEXT_BYTES + 1, (int)s.max);
         break;
     default:
         ui_layout_next(ui);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/cp437.h"
+
 // A broken push/pop balance is a programming error in a screen: stop at once.
 #define ui_expect(x)                                                                              \
     do {                                                                                          \
@@ -310,10 +312,15 @@ void erase_range(char* buf, int* len, int from, int to) {
     *len -= to - from;
 }
 
-// Inserts what fits of text at the caret, cut before a sequence that does not fit whole.
-int insert_text(char* buf, int bufsz, int* len, int at, const char* text) {
+// Inserts what fits of text at the caret (bytes and characters), cut before a sequence that
+// does not fit whole.
+int insert_text(char* buf, int bufsz, int max_chars, int* len, int at, const char* text) {
     int total = (int)strlen(text);
     int n = min_i(total, bufsz - 1 - *len);
+    int chars = (int)utf8_length(buf, (size_t)*len);
+    if (chars >= max_chars)
+        return 0;
+    n = min_i(n, (int)utf8_offset(text, (size_t)total, (size_t)(max_chars - chars)));
     if (n < total) {
         while (n > 0 && utf8_continuation(text[n]))
             n--;
@@ -357,7 +364,7 @@ int caret_at(UiContext* ctx, const char* buf, int len, int x) {
 }
 
 // One frame of editing the focused text box; returns UI_RES_* bits.
-int edit_text(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r) {
+int edit_text(UiContext* ctx, char* buf, int bufsz, int max_chars, UiId id, UiRect r) {
     int res = 0;
     int len = (int)strnlen(buf, (size_t)bufsz - 1);
     buf[len] = 0;
@@ -431,7 +438,7 @@ int edit_text(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r) {
             continue;
         if (selected())
             erase_selection();
-        int n = insert_text(buf, bufsz, &len, ctx->caret, text);
+        int n = insert_text(buf, bufsz, max_chars, &len, ctx->caret, text);
         ctx->caret += n;
         ctx->select_from = -1;
         if (n > 0)
@@ -445,7 +452,7 @@ int edit_text(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r) {
 }
 
 // tab_stop: Tab reaches this box (text boxes and number fields, not a slider's text edit).
-int textbox_impl(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt, bool tab_stop) {
+int textbox_impl(UiContext* ctx, char* buf, int bufsz, int max_chars, UiId id, UiRect r, int opt, bool tab_stop) {
     int res = 0;
     bool tabbed = false;
     if (tab_stop && bufsz >= 1 && field_wants_focus(ctx, id)) {
@@ -464,7 +471,7 @@ int textbox_impl(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int op
         ctx->prev_field = id;
 
     if (ctx->focus == id && !tabbed) {
-        res = edit_text(ctx, buf, bufsz, id, r);
+        res = edit_text(ctx, buf, bufsz, max_chars, id, r);
         if ((ctx->key_pressed & UI_KEY_TAB) && ctx->focus == id) {
             ui_set_focus(ctx, 0);
             ctx->tab_frame = ctx->frame;
@@ -532,7 +539,8 @@ bool number_textbox(UiContext* ctx, float* value, float low, float high, UiRect 
     }
     if (ctx->number_edit != id)
         return false;
-    int res = textbox_impl(ctx, ctx->number_edit_buf, sizeof(ctx->number_edit_buf), id, r, 0, tab_stop);
+    int res = textbox_impl(ctx, ctx->number_edit_buf, sizeof(ctx->number_edit_buf), UI_MAX_FORMAT, id, r, 0,
+                           tab_stop);
     if ((res & UI_RES_SUBMIT) || ctx->focus != id) {
         // Text that is not wholly one finite number ("abc", "5x", "nan", "1e999") keeps the value.
         float typed;
@@ -701,7 +709,8 @@ void ui_input_keyup(UiContext* ctx, int key_mask) {
 void ui_input_text(UiContext* ctx, const char* text) {
     size_t length = strnlen(ctx->input_text, UI_TEXT_INPUT_SIZE - 1);
     size_t room = UI_TEXT_INPUT_SIZE - 1 - length;
-    size_t n = strnlen(text, room);
+    // A character that does not fit whole goes with the rest.
+    size_t n = utf8_cut(text, strlen(text), room);
     memcpy(ctx->input_text + length, text, n);
     ctx->input_text[length + n] = 0;
 }
@@ -1186,7 +1195,13 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state) {
 }
 
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt) {
-    return textbox_impl(ctx, buf, bufsz, id, r, opt, true);
+    return textbox_impl(ctx, buf, bufsz, bufsz, id, r, opt, true);
+}
+
+int ui_textbox_chars(UiContext* ctx, char* buf, int bufsz, int max_chars) {
+    UiId id = ui_get_id(ctx, &buf, sizeof(buf));
+    UiRect r = ui_layout_next(ctx);
+    return textbox_impl(ctx, buf, bufsz, max_chars, id, r, 0, true);
 }
 
 int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt) {

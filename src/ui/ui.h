@@ -350,6 +350,8 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state);
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect rect, int opt);
 int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt);
 int ui_textbox(UiContext* ctx, char* buf, int bufsz);
+// The same holding at most max_chars characters (whatever their bytes) in buf.
+int ui_textbox_chars(UiContext* ctx, char* buf, int bufsz, int max_chars);
 // value = low + (mouse x - x) * (high - low) / width, clamped, snapped to step when step > 0.
 // Shift + left click edits it as text: text that is not wholly one finite number keeps the
 // value. fmt null or empty draws no number.
