@@ -530,3 +530,37 @@ TEST(FileLoadDeathTest, MissingFileEndsTheProgram) {
                 "ERROR: failed to open '/nonexistent/config.ini', exiting");
     EXPECT_EXIT(file_load("/tmp"), ::testing::ExitedWithCode(1), "ERROR: failed to open '/tmp', exiting");
 }
+
+TEST_F(ConfigTest, TheNameIsUtf8AndCountsCharacters) {
+    FILE* log = tmpfile();
+    log_set_console(log);
+    struct Case {
+        std::string line;
+        const char* name;
+    } cases[] = {
+        {"name = Jürgen Ø", "Jürgen Ø"},
+        {"name = ÄÖÜäöüßÄÖÜäöüßéx", "ÄÖÜäöüßÄÖÜäöüßé"},   // 15 letters, not 15 bytes
+        {"name = Ж€" + std::string(14, 'a'), "Ж€aaaaaaaaaaaaa"}, // never half a letter
+        {"name = J\xFCrgen \x85", "Jürgen ?"},            // an earlier version's Latin-1 byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_defaults(&settings);
+        load("[client]\n" + c.line + "\n");
+        EXPECT_STREQ(settings.name, c.name);
+        // Written and read back as UTF-8.
+        EXPECT_NE(saved().find(std::string("= ") + c.name + "\r\n"), std::string::npos);
+        config_defaults(&settings);
+        config_reload(path.c_str());
+        EXPECT_STREQ(settings.name, c.name);
+    }
+    // A warning names an entry by its letters.
+    load("[client]\nnäme\x01 = 1\n");
+    fseek(log, 0, SEEK_END);
+    std::string logged((size_t)ftell(log), '\0');
+    rewind(log);
+    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    log_set_console(nullptr);
+    fclose(log);
+    EXPECT_NE(logged.find("config.ini entry \"näme?\" in [client] is ignored"), std::string::npos) << logged;
+}

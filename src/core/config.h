@@ -75,8 +75,11 @@ constexpr float CONFIG_SENSITIVITY_MAX = 100.0f;
 constexpr int CONFIG_WINDOW_SIZE_MAX = 16384;
 constexpr int CONFIG_FRAME_CAP_MAX = 1000;
 
+// The player's name counts characters (UTF-8, as every text of config.ini).
+constexpr int CONFIG_NAME_LENGTH = 15;
+
 struct Settings {
-    char name[16];
+    char name[4 * CONFIG_NAME_LENGTH + 1];
     int ambient_occlusion;
     float render_distance;
     int xres;
