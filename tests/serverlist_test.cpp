@@ -555,6 +555,9 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
     web_limits.deadline_ms = 1500;
     web_limits.max_body = 4096;
     std::string two_rows = R"([{"name": "a", "identifier": "x"}, {"name": "b", "identifier": "y"}])";
+    // What old servers write: a row in code page 437, one with a number out of range.
+    std::string odd_rows = "[{\"name\": \"a\"}, {\"name\": \"\x8Fgot \xB0\xB1\xB2\"}, {\"players_current\": 1e400},"
+                           " {\"name\": \"d\"}]";
     auto answer = [](const std::string& text) -> RawServer::Respond {
         return [text](int s) { RawServer::send_all(s, text.data(), text.size()); };
     };
@@ -585,6 +588,7 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
         {"no servers", answer("HTTP/1.0 200 OK\r\n\r\n[]"), SERVERLIST_LISTED,
          "", 0},
         {"two servers", answer("HTTP/1.0 200 OK\r\n\r\n" + two_rows), SERVERLIST_LISTED, "", 2},
+        {"rows of old servers", answer("HTTP/1.0 200 OK\r\n\r\n" + odd_rows), SERVERLIST_LISTED, "", 4},
     };
     for (const auto& c : cases) {
         std::unique_ptr<RawServer> raw;
