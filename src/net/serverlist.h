@@ -27,7 +27,8 @@ constexpr const char* SERVERLIST_VERSION_PATH = "/kst/version/";
 constexpr int32_t PING_UNMEASURED = -1;
 constexpr int32_t PING_NO_ANSWER = -2;
 
-// Texts are UTF-8; their limits count characters, of up to four bytes each.
+// Texts are UTF-8; the name's and the map's limits count characters, of up to four bytes
+// each. A mode is a short word ("ctf", "tc"): ten bytes, cut at a whole character.
 constexpr int SERVERLIST_NAME_LENGTH = 31;
 constexpr int SERVERLIST_MAP_LENGTH = 20;
 constexpr int SERVERLIST_MODE_LENGTH = 10;
@@ -37,7 +38,7 @@ struct ServerEntry {
     int32_t max;
     char name[4 * SERVERLIST_NAME_LENGTH + 1];
     char map[4 * SERVERLIST_MAP_LENGTH + 1];
-    char gamemode[4 * SERVERLIST_MODE_LENGTH + 1];
+    char gamemode[SERVERLIST_MODE_LENGTH + 1];
     int32_t ping;         // milliseconds; PING_UNMEASURED or PING_NO_ANSWER
     char identifier[32];  // "vsk://" address
     char country[4];      // two-letter code, or "LAN"
