@@ -80,6 +80,8 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     ServerOptions options;
+    options.map_name = "Öl ░▒▓"; // goes out in code page 437, in the revision that names it
+    options.accept_older = false;
     ::Server* server = server_helpers::start_server(options);
     ASSERT_NE(server, nullptr);
     server_start(server);
@@ -90,7 +92,18 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
 
         // Another player, named and chatting as servers of this game send it.
         server_helpers::ProtoClient other;
-        ASSERT_TRUE(other.connect(options.port, 2000));
+        ASSERT_TRUE(other.connect(options.port, 2000, PROTOCOL_NEWER));
+        for (int waited = 0; waited < 400 && other.of(PACKET_MAP_START).empty(); waited++) {
+            other.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(other.of(PACKET_MAP_START).empty());
+        PacketMapStart start;
+        const std::vector<uint8_t> payload = other.of(PACKET_MAP_START)[0].payload;
+        ASSERT_TRUE(read_PacketMapStart(payload.data(), payload.size(), &start));
+        EXPECT_STREQ(start.map_name, "\x99l \xB0\xB1\xB2");
+        const uint8_t not_cached[1] = {0};
+        other.send(PACKET_MAP_CACHED, not_cached, sizeof(not_cached));
         for (int waited = 0; waited < 400 && !other.has_state; waited++) {
             other.service();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -110,7 +123,7 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
             other.send(PACKET_CHAT_MESSAGE, m, write_PacketChatMessage);
         }
         other.flush();
-        const char* const lines[] = {"Ågot joined the Blue team", "Ågot (Blue): naïve Ω ░▒▓ ¥", "Ågot (Blue): ł Ж€ ☃"};
+        const char* const lines[] = {"map name: Öl ░▒▓", "Ågot joined the Blue team", "Ågot (Blue): naïve Ω ░▒▓ ¥", "Ågot (Blue): ł Ж€ ☃"};
         for (const char* line : lines)
             EXPECT_TRUE(client.wait_for(line, 20)) << line << "\n" << client.output();
         client_helpers::stop_process(&client.pid);

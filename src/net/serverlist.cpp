@@ -79,6 +79,8 @@ void set_reason(const char* reason) {
 // A server's text as UTF-8 without control characters, cut to at most chars characters and
 // size - 1 bytes, never inside a character.
 void copy_text(char* dst, size_t size, const char* src, size_t length, size_t chars) {
+    // More than fills the field, whatever the form: a long body is not converted whole.
+    length = utf8_cut(src, length, 4 * size);
     std::string text = text_to_utf8(src, length);
     size_t n = utf8_offset(text.data(), text.size(), chars);
     n = utf8_cut(text.data(), n, size - 1);
