@@ -42,7 +42,8 @@ void refusal_note(Server* s, Client* c, const char* kind) {
             continue;
         r.kind = kind;
         if (r.count++ == 0)
-            log_warn("Refused %s from player %u (%s); more of these are counted", kind, (unsigned)c->info.player_id, who(c).c_str());
+            log_warn("Refused %s from player %u (%s); more of these are counted", kind, (unsigned)c->info.player_id,
+                     who(c).c_str());
         return;
     }
 }
@@ -51,7 +52,8 @@ void refusals_report(Server* s, const Client* c) {
     (void)s;
     for (const ClientRefusal& r : c->rules.refusals)
         if (r.kind && r.count > 1)
-            log_info("Player %u (%s) was refused %s %i times", (unsigned)c->info.player_id, who(c).c_str(), r.kind, r.count);
+            log_info("Player %u (%s) was refused %s %i times", (unsigned)c->info.player_id, who(c).c_str(), r.kind,
+                     r.count);
 }
 
 static void send_line(Server* s, Client* c, uint8_t player_id, const char* text) {

@@ -123,7 +123,8 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
             other.send(PACKET_CHAT_MESSAGE, m, write_PacketChatMessage);
         }
         other.flush();
-        const char* const lines[] = {"map name: Öl ░▒▓", "Ågot joined the Blue team", "Ågot (Blue): naïve Ω ░▒▓ ¥", "Ågot (Blue): ł Ж€ ☃"};
+        const char* const lines[] = {"map name: Öl ░▒▓", "Ågot joined the Blue team", "Ågot (Blue): naïve Ω ░▒▓ ¥",
+                                     "Ågot (Blue): ł Ж€ ☃"};
         for (const char* line : lines)
             EXPECT_TRUE(client.wait_for(line, 20)) << line << "\n" << client.output();
         client_helpers::stop_process(&client.pid);

@@ -259,7 +259,8 @@ TEST(ServerlistParse, OneBadRowCostsOnlyThatRowOrField) {
     std::vector<std::string> names;
     for (const ServerEntry& e : rows)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"first", "Ågot's ╔═╗", "huge", "tiny", "escaped ? é 😀", "last"}));
+    const std::vector<std::string> kept = {"first", "Ågot's ╔═╗", "huge", "tiny", "escaped ? é 😀", "last"};
+    EXPECT_EQ(names, kept);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_STREQ(rows[1].map, "naïve");
     EXPECT_EQ(rows[1].current, 2);
