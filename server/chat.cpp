@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/cp437.h"
 #include "core/log.h"
 
 // A burst of this many lines, then one a second.
@@ -25,9 +27,9 @@ void rules_reset(Server* s, Client* c) {
     c->rules.chat_time = s->now;
 }
 
-// A client's name for the log: a slot not yet joined may hold the last player's.
-static const char* who(const Client* c) {
-    return c->info.joined ? c->name : "not joined";
+// A client's name for the log (UTF-8): a slot not yet joined may hold the last player's.
+static std::string who(const Client* c) {
+    return c->info.joined ? cp437_wire_to_utf8(c->name) : "not joined";
 }
 
 void refusal_note(Server* s, Client* c, const char* kind) {
@@ -40,7 +42,8 @@ void refusal_note(Server* s, Client* c, const char* kind) {
             continue;
         r.kind = kind;
         if (r.count++ == 0)
-            log_warn("Refused %s from player %u (%s); more of these are counted", kind, (unsigned)c->info.player_id, who(c));
+            log_warn("Refused %s from player %u (%s); more of these are counted", kind, (unsigned)c->info.player_id,
+                     who(c).c_str());
         return;
     }
 }
@@ -49,7 +52,8 @@ void refusals_report(Server* s, const Client* c) {
     (void)s;
     for (const ClientRefusal& r : c->rules.refusals)
         if (r.kind && r.count > 1)
-            log_info("Player %u (%s) was refused %s %i times", (unsigned)c->info.player_id, who(c), r.kind, r.count);
+            log_info("Player %u (%s) was refused %s %i times", (unsigned)c->info.player_id, who(c).c_str(), r.kind,
+                     r.count);
 }
 
 static void send_line(Server* s, Client* c, uint8_t player_id, const char* text) {
@@ -69,7 +73,7 @@ void client_notice(Server* s, Client* c, const char* text) {
 void client_kick(Server* s, Client* c, const char* reason, uint32_t code) {
     if (!c->peer)
         return;
-    log_warn("Kicking player %u (%s): %s", (unsigned)c->info.player_id, who(c), reason);
+    log_warn("Kicking player %u (%s): %s", (unsigned)c->info.player_id, who(c).c_str(), reason);
     // A system line from player 255 is the reason, read before the disconnect arrives.
     send_line(s, c, 255, reason);
     enet_peer_disconnect_later(c->peer, code);
@@ -133,24 +137,59 @@ void chat_receive(Server* s, Client* c, const uint8_t* payload, size_t length) {
             client_send(s, &other, PACKET_CHAT_MESSAGE, buffer, n);
 }
 
-// Code page 437 prints every byte but the controls below 32 and 127.
-static bool printable(uint8_t b) {
-    return b >= 32 && b != 127;
-}
-
-// Space and the no-break space (255) do not count at either end of a name.
-static bool blank(uint8_t b) {
-    return b == ' ' || b == 255;
-}
-
-static bool same_name(const char* a, const char* b) {
-    for (; *a && *b; a++, b++) {
-        const char x = *a >= 'A' && *a <= 'Z' ? (char)(*a - 'A' + 'a') : *a;
-        const char y = *b >= 'A' && *b <= 'Z' ? (char)(*b - 'A' + 'a') : *b;
-        if (x != y)
+// A name is code page 437, which prints every byte but the controls below 32 and 127, or
+// 0xFF and UTF-8, which must be valid and hold no control character.
+static bool printable(const uint8_t* name, size_t length, bool utf8) {
+    const char* text = reinterpret_cast<const char*>(name);
+    uint32_t cp;
+    for (size_t i = 0; i < length;) {
+        int n = utf8 ? utf8_decode(text + i, length - i, &cp) : 1;
+        if (!utf8)
+            cp = cp437_code_point(name[i]);
+        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
             return false;
+        i += (size_t)n;
     }
-    return *a == *b;
+    return true;
+}
+
+// Space and the no-break space (255 in code page 437) do not count at either end of a name.
+static size_t blank_at(const uint8_t* name, size_t length, bool utf8) {
+    if (length >= 1 && name[0] == ' ')
+        return 1;
+    if (utf8)
+        return length >= 2 && name[0] == 0xC2 && name[1] == 0xA0 ? 2 : 0;
+    return length >= 1 && name[0] == 255 ? 1 : 0;
+}
+
+static size_t blank_before(const uint8_t* name, size_t end, bool utf8) {
+    if (end >= 1 && name[end - 1] == ' ')
+        return 1;
+    if (utf8)
+        return end >= 2 && name[end - 2] == 0xC2 && name[end - 1] == 0xA0 ? 2 : 0;
+    return end >= 1 && name[end - 1] == 255 ? 1 : 0;
+}
+
+// Names are the same whatever their wire form and the case of their ASCII letters.
+static bool same_name(const char* a, const char* b) {
+    std::string x = cp437_wire_to_utf8(a), y = cp437_wire_to_utf8(b);
+    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? (char)(ch - 'A' + 'a') : ch; };
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); i++)
+        if (fold(x[i]) != fold(y[i]))
+            return false;
+    return true;
+}
+
+// The name in its wire form: base cut to leave room for the suffix, in characters and bytes.
+static void compose_name(char out[PACKET_NAME_SIZE], bool utf8, const std::string& base, const char* suffix) {
+    const size_t digits = strlen(suffix);
+    const size_t chars = (size_t)CHAT_NAME_CHARS - digits;
+    size_t n = base.size() < chars ? base.size() : chars;
+    if (utf8)
+        n = utf8_cut(base.data(), utf8_offset(base.data(), base.size(), chars), PACKET_NAME_SIZE - 2 - digits);
+    snprintf(out, PACKET_NAME_SIZE, "%s%.*s%s", utf8 ? "\xFF" : "", (int)n, base.data(), suffix);
 }
 
 static bool name_taken(const Server* s, const Client* c, const char* name) {
@@ -161,31 +200,32 @@ static bool name_taken(const Server* s, const Client* c, const char* name) {
 }
 
 bool names_join(Server* s, Client* c, const uint8_t* name, size_t length, char out[PACKET_NAME_SIZE]) {
-    for (size_t i = 0; i < length; i++) {
-        if (!printable(name[i])) {
-            refusal_note(s, c, "a name with control bytes");
-            client_kick(s, c, "Unprintable name", REASON_INVALID_NAME);
-            return false;
-        }
+    bool utf8 = length > 0 && name[0] == 0xFF;
+    if (utf8) {
+        name++;
+        length--;
+    }
+    if (!printable(name, length, utf8)) {
+        refusal_note(s, c, "a name with control bytes or invalid UTF-8");
+        client_kick(s, c, "Unprintable name", REASON_INVALID_NAME);
+        return false;
     }
     size_t start = 0, end = length;
-    while (start < end && blank(name[start]))
-        start++;
-    while (end > start && blank(name[end - 1]))
-        end--;
-    char base[CHAT_NAME_CHARS + 1];
-    size_t n = end - start < (size_t)CHAT_NAME_CHARS ? end - start : (size_t)CHAT_NAME_CHARS;
-    memcpy(base, name + start, n);
-    base[n] = 0;
-    if (n == 0)
-        snprintf(base, sizeof(base), "%s", NAME_DEFAULT);
-    snprintf(out, PACKET_NAME_SIZE, "%s", base);
+    for (size_t n; start < end && (n = blank_at(name + start, end - start, utf8)) > 0;)
+        start += n;
+    for (size_t n; end > start && (n = blank_before(name, end, utf8)) > 0;)
+        end -= n;
+    std::string base(reinterpret_cast<const char*>(name) + start, end - start);
+    if (base.empty()) {
+        base = NAME_DEFAULT;
+        utf8 = false;
+    }
+    compose_name(out, utf8, base, "");
     // A taken name gets the first free number, the name cut to leave room for it.
     for (int number = 2; name_taken(s, c, out) && number < 1000; number++) {
         char suffix[8];
-        const int digits = snprintf(suffix, sizeof(suffix), "%i", number);
-        const int keep = (int)strlen(base) < CHAT_NAME_CHARS - digits ? (int)strlen(base) : CHAT_NAME_CHARS - digits;
-        snprintf(out, PACKET_NAME_SIZE, "%.*s%s", keep, base, suffix);
+        snprintf(suffix, sizeof(suffix), "%i", number);
+        compose_name(out, utf8, base, suffix);
     }
     return true;
 }

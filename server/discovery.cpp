@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 
+#include "core/cp437.h"
 #include "core/log.h"
 #include "discovery.h"
 
@@ -123,18 +124,12 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     return 1;
 }
 
-// Cut to the client's field sizes, never inside a UTF-8 sequence.
-std::string cut(const char* text, size_t max) {
-    std::string s = text ? text : "";
-    if (s.size() <= max)
-        return s;
-    size_t n = max;
-    while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80)
-        n--;
-    return s.substr(0, n);
-}
-
 } // namespace
+
+std::string discovery_text(const char* text, size_t chars) {
+    std::string s = text ? text_to_utf8(text, strlen(text)) : "";
+    return s.substr(0, utf8_offset(s.data(), s.size(), chars));
+}
 
 void discovery_install(Server* s) {
     {
@@ -165,12 +160,11 @@ int discovery_players(Server* s) {
 
 std::string discovery_describe(Server* s) {
     nlohmann::json j = {
-        {"name", cut(s->options.server_name, 31)},
+        {"name", discovery_text(s->options.server_name, 31)},
         {"game_mode", s->options.gamemode == 1 ? "tc" : "ctf"},
-        {"map", cut(s->options.map_name, 20)},
+        {"map", discovery_text(s->options.map_name, 20)},
         {"players_current", discovery_players(s)},
         {"players_max", s->options.max_clients},
     };
-    // Invalid UTF-8 in a name from the command line becomes U+FFFD rather than an exception.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return j.dump();
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/cp437.h"
 #include "core/log.h"
 #include "net/network.h"
 #include "discovery.h"
@@ -313,7 +314,9 @@ std::vector<json> describe_listed(const std::vector<std::string>& listed) {
     std::vector<sockaddr_in> addresses;
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (const std::string& id : listed) {
-        rows.push_back({{"name", id.substr(0, 31)}, {"identifier", id}, {"players_current", -1},
+        rows.push_back({{"name", discovery_text(id.c_str(), 31)},
+                        {"identifier", discovery_text(id.c_str(), 63)},
+                        {"players_current", -1},
                         {"players_max", 0}, {"map", ""}, {"game_mode", ""}, {"country", ""}});
         sockaddr_in a = {};
         char host[NETWORK_HOST_LENGTH + 1];
@@ -340,7 +343,8 @@ std::vector<json> describe_listed(const std::vector<std::string>& listed) {
         ssize_t n = recvfrom(sock, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n <= 0)
             continue;
-        json reply = json::parse(data, data + n, nullptr, false);
+        // Another server's reply may be in code page 437: its strings become UTF-8 here, once.
+        json reply = json::parse(json_repair(data, (size_t)n), nullptr, false);
         if (!reply.is_object())
             continue;
         for (size_t i = 0; i < addresses.size(); i++) {

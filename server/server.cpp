@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cp437.h"
 #include "core/log.h"
 #include "net/network.h"
 #include "game/physics.h"
@@ -127,7 +128,9 @@ static void announce_map(Server* s, Client* c, const MapEncoding* e) {
     ms.map_size = s->options.announce_exact_size ? size : size + size / 2;
     ms.newer = c->info.revision == PROTOCOL_NEWER;
     ms.crc32 = e->crc;
-    snprintf(ms.map_name, sizeof(ms.map_name), "%s", s->options.map_name);
+    // The wire form: code page 437 where it has the letters, else 0xFF and UTF-8.
+    std::string map_name = discovery_text(s->options.map_name, PACKET_TEXT_MAX);
+    snprintf(ms.map_name, sizeof(ms.map_name), "%s", cp437_utf8_to_wire(map_name, PACKET_TEXT_MAX).c_str());
     uint8_t buffer[PACKET_TEXT_MAX + 16];
     client_send(s, c, PACKET_MAP_START, buffer, write_PacketMapStart(&ms, buffer, sizeof(buffer)));
     // The newer revision says first whether it has the map cached.

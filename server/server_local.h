@@ -81,7 +81,7 @@ struct Client {
     ServerClientInfo info;
     uint8_t challenge[4];
     bool map_sent;
-    char name[PLAYER_NAME_SIZE];
+    char name[PACKET_NAME_SIZE]; // as on the wire: code page 437, or 0xFF and UTF-8
     int8_t team;
     uint8_t weapon;
     float pos[3];         // map space

@@ -1,10 +1,13 @@
 // The real client's log file under a hostile server: a flood of malformed messages leaves
-// a few whole lines and counts, not a line per message.
+// a few whole lines and counts, not a line per message; and what servers write in code page
+// 437, or as 0xFF and UTF-8, is logged as its letters.
 #include "client_helpers.h"
 
 #include <ctime>
 
+#include "core/cp437.h"
 #include "server.h"
+#include "server_helpers.h"
 
 namespace {
 
@@ -69,6 +72,67 @@ TEST(ClientLogTest, AFloodOfMalformedMessagesLeavesASmallLog) {
             summarised += std::stol((*it)[1]);
         EXPECT_GE(written, 5);
         EXPECT_EQ(written + summarised, flood) << log.substr(0, 4000);
+    }
+    server_destroy(server);
+}
+
+TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    ServerOptions options;
+    options.map_name = "Öl ░▒▓"; // goes out in code page 437, in the revision that names it
+    options.accept_older = false;
+    ::Server* server = server_helpers::start_server(options);
+    ASSERT_NE(server, nullptr);
+    server_start(server);
+    {
+        client_helpers::GameFolder game;
+        client_helpers::ClientProcess client(game.path, {"-vsk://127.0.0.1:" + std::to_string(options.port)}, {});
+        ASSERT_TRUE(client.wait_for("map data was", 60)) << client.output();
+
+        // Another player, named and chatting as servers of this game send it.
+        server_helpers::ProtoClient other;
+        ASSERT_TRUE(other.connect(options.port, 2000, PROTOCOL_NEWER));
+        for (int waited = 0; waited < 400 && other.of(PACKET_MAP_START).empty(); waited++) {
+            other.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(other.of(PACKET_MAP_START).empty());
+        PacketMapStart start;
+        const std::vector<uint8_t> payload = other.of(PACKET_MAP_START)[0].payload;
+        ASSERT_TRUE(read_PacketMapStart(payload.data(), payload.size(), &start));
+        EXPECT_STREQ(start.map_name, "\x99l \xB0\xB1\xB2");
+        const uint8_t not_cached[1] = {0};
+        other.send(PACKET_MAP_CACHED, not_cached, sizeof(not_cached));
+        for (int waited = 0; waited < 400 && !other.has_state; waited++) {
+            other.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(other.has_state);
+        other.join(TEAM_1, WEAPON_RIFLE, "\x8Fgot");
+        for (int waited = 0; waited < 400 && !server_player(server, other.id).joined; waited++) {
+            other.service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(server_player(server, other.id).joined);
+        for (const char* text : {"na\x8Bve \xEA \xB0\xB1\xB2 \x9D", "\xFF" "ł Ж€ ☃"}) {
+            PacketChatMessage m{};
+            m.player_id = other.id;
+            m.chat_type = 0;
+            snprintf(m.text, sizeof(m.text), "%s", text);
+            other.send(PACKET_CHAT_MESSAGE, m, write_PacketChatMessage);
+        }
+        other.flush();
+        const char* const lines[] = {"map name: Öl ░▒▓", "Ågot joined the Blue team", "Ågot (Blue): naïve Ω ░▒▓ ¥",
+                                     "Ågot (Blue): ł Ж€ ☃"};
+        for (const char* line : lines)
+            EXPECT_TRUE(client.wait_for(line, 20)) << line << "\n" << client.output();
+        client_helpers::stop_process(&client.pid);
+
+        std::string log = days_log(game.path);
+        for (const char* line : lines)
+            EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << log;
+        EXPECT_TRUE(utf8_valid(log.data(), log.size()));
     }
     server_destroy(server);
 }

@@ -47,6 +47,15 @@ protected:
     }
 };
 
+// What a console stream holds so far.
+std::string read_all(FILE* f) {
+    fseek(f, 0, SEEK_END);
+    std::string text((size_t)ftell(f), '\0');
+    rewind(f);
+    text.resize(fread(text.data(), 1, text.size(), f));
+    return text;
+}
+
 const ConfigKeyPair* binding(const char* name) {
     for (int i = 0; i < list_size(&config_keys); i++) {
         if (!strcmp(list_get(&config_keys, i)->name, name))
@@ -311,10 +320,7 @@ TEST_F(ConfigTest, LinesTooLongForTheReaderAreDroppedWhole) {
     EXPECT_EQ(settings.xres, 800);
     EXPECT_EQ(settings.yres, 480);
 
-    fseek(log, 0, SEEK_END);
-    std::string logged((size_t)ftell(log), '\0');
-    rewind(log);
-    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    std::string logged = read_all(log);
     fclose(log);
     for (const char* warning : {"config.ini line 3 is longer than 199 bytes and is ignored",
                                 "config.ini line 4 is longer", "config.ini line 7 is longer"})
@@ -391,10 +397,7 @@ TEST_F(ConfigTest, AFileTooLargeForSettingsIsNeitherReadNorOverwritten) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text == huge) << "the file was rewritten";
-    fseek(log, 0, SEEK_END);
-    std::string logged((size_t)ftell(log), '\0');
-    rewind(log);
-    logged.resize(fread(logged.data(), 1, logged.size(), log));
+    std::string logged = read_all(log);
     log_set_console(nullptr);
     fclose(log);
     EXPECT_NE(logged.find("more than the 262144 a settings file may have"), std::string::npos) << logged;
@@ -535,4 +538,35 @@ TEST(FileLoadDeathTest, MissingFileEndsTheProgram) {
     EXPECT_EXIT(file_load("/nonexistent/config.ini"), ::testing::ExitedWithCode(1),
                 "ERROR: failed to open '/nonexistent/config.ini', exiting");
     EXPECT_EXIT(file_load("/tmp"), ::testing::ExitedWithCode(1), "ERROR: failed to open '/tmp', exiting");
+}
+
+TEST_F(ConfigTest, TheNameIsUtf8AndCountsCharacters) {
+    FILE* log = tmpfile();
+    log_set_console(log);
+    struct Case {
+        std::string line;
+        const char* name;
+    } cases[] = {
+        {"name = Jürgen Ø", "Jürgen Ø"},
+        {"name = ÄÖÜäöüßÄÖÜäöüßéx", "ÄÖÜäöüßÄÖÜäöüßé"},   // 15 letters, not 15 bytes
+        {"name = Ж€" + std::string(14, 'a'), "Ж€aaaaaaaaaaaaa"}, // never half a letter
+        {"name = J\xFCrgen \x85", "Jürgen ?"},            // an earlier version's Latin-1 byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_defaults(&settings);
+        load("[client]\n" + c.line + "\n");
+        EXPECT_STREQ(settings.name, c.name);
+        // Written and read back as UTF-8.
+        EXPECT_NE(saved().find(std::string("= ") + c.name + "\r\n"), std::string::npos);
+        config_defaults(&settings);
+        config_reload(path.c_str());
+        EXPECT_STREQ(settings.name, c.name);
+    }
+    // A warning names an entry by its letters.
+    load("[client]\nnäme\x01 = 1\n");
+    std::string logged = read_all(log);
+    log_set_console(nullptr);
+    fclose(log);
+    EXPECT_NE(logged.find("config.ini entry \"näme?\" in [client] is ignored"), std::string::npos) << logged;
 }

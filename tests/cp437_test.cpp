@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 TEST(Cp437Test, EveryByteRoundTripsThroughUtf8)
@@ -104,4 +105,26 @@ TEST(Cp437Test, CuttingKeepsWholeCharacters)
     // A text starting with a no-break space cannot start with its byte, 0xFF.
     EXPECT_EQ(cp437_utf8_to_wire("\xC2\xA0x", 8), "\xFF\xC2\xA0x");
     EXPECT_EQ(cp437_wire_to_utf8(std::string("x\xFF")), "x\xC2\xA0");
+}
+
+TEST(Cp437Test, JsonBodiesAreRepairedStringByString)
+{
+    struct Case {
+        const char* body;
+        const char* repaired;
+    } cases[] = {
+        {R"({"a": "é", "n": 1.5e3})", R"({"a": "é", "n": 1.5e3})"}, // valid: untouched
+        {"[\"\x82t\x82\", \"é\"]", "[\"ét\xC3\xA9\", \"é\"]"},       // each string on its own
+        {"[\"\\\"\x81\\\\\"]", "[\"\\\"ü\\\\\"]"},                   // escapes stay escapes
+        {"[1e400, -1E+309, 1e-400, 12]", "[null, null, 1e-400, 12]"},
+        {"[\"a\tb\x01\"]", "[\"a?b?\"]"},
+        {R"(["\ud83d\ude00", "\udc00x", "\ud800\u0041"])", R"(["\ud83d\ude00", "?x", "?\u0041"])"},
+        {"[\"open \x82", "[\"open \x82"}, // never closed: left for the reader to refuse
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(json_repair(c.body, strlen(c.body)), c.repaired);
+    }
+    std::string digits = "[" + std::string(400, '9') + "]";
+    EXPECT_EQ(json_repair(digits.data(), digits.size()), "[null]");
 }

@@ -264,15 +264,16 @@ TEST_F(Handlers, BadPlayerMessagesAreIgnoredOrClamped) {
     EXPECT_EQ(players[9].ammo_reserve, 0u);
     EXPECT_EQ(log.count_level("WARN"), 3);
 
-    // Names: non-ASCII bytes become '?', a missing NUL is read to the end, long names are cut.
+    // Names: code page 437 unless marked UTF-8 by 0xFF, a missing NUL is read to the end,
+    // long names are cut.
     std::vector<uint8_t> bytes = encode(cp);
     bytes.resize(15);
-    for (uint8_t b : {0x42, 0xC3, 0xA9, 0x6F}) // B, two bytes of a UTF-8 letter, o
+    for (uint8_t b : {0x42, 0xC3, 0xA9, 0x6F}) // B, the two bytes of UTF-8 "é" unmarked, o
         bytes.push_back(b);
     players[9].connected = 0;
     deliver(PACKET_CREATE_PLAYER, bytes);
-    EXPECT_STREQ(players[9].name, "B??o");
-    EXPECT_TRUE(log.contains("outside ASCII"));
+    EXPECT_STREQ(players[9].name, "B├⌐o");
+    EXPECT_FALSE(log.contains("replaced by"));
     EXPECT_TRUE(log.contains("without its terminating NUL"));
     // A newline in a name would break the scoreboard's rows.
     bytes = encode(cp);
@@ -281,12 +282,27 @@ TEST_F(Handlers, BadPlayerMessagesAreIgnoredOrClamped) {
         bytes.push_back(b);
     deliver(PACKET_CREATE_PLAYER, bytes);
     EXPECT_STREQ(players[9].name, "A?B");
-    EXPECT_EQ(line(0), "B??o joined the Blue team");
+    EXPECT_EQ(line(0), "B├⌐o joined the Blue team");
     strcpy(cp.name, "0123456789012345678"); // the codec holds 19
     bytes = encode(cp);
     bytes.insert(bytes.end() - 1, {'x', 'y', 'z'});
     deliver(PACKET_CREATE_PLAYER, bytes);
     EXPECT_STREQ(players[9].name, "0123456789012345678");
+    // Nineteen letters of two bytes each in UTF-8 are whole, in either wire form.
+    std::string letters;
+    for (int i = 0; i < 19; i++)
+        letters += "é";
+    memset(cp.name, 0x82, 19);
+    deliver(PACKET_CREATE_PLAYER, encode(cp));
+    EXPECT_EQ(players[9].name, letters);
+    strcpy(cp.name, "\xFF" "Ωmega Ж");
+    deliver(PACKET_CREATE_PLAYER, encode(cp));
+    EXPECT_STREQ(players[9].name, "Ωmega Ж");
+    // Invalid UTF-8 after the marker is no letter.
+    strcpy(cp.name, "\xFF" "a\xC3(b\xED\xA0\x80");
+    deliver(PACKET_CREATE_PLAYER, encode(cp));
+    EXPECT_STREQ(players[9].name, "a?(b???");
+    EXPECT_TRUE(log.contains("invalid UTF-8: replaced by '?'"));
 
     // A tool code out of range holds the gun; an unknown team changes nothing.
     PacketExistingPlayer ep{};
@@ -896,7 +912,7 @@ TEST_F(Handlers, StateDataStartsTheMatch) {
     EXPECT_FLOAT_EQ(fog_color[0], 0.2f);
     EXPECT_FLOAT_EQ(fog_color[2], 1.0f);
     EXPECT_STREQ(game_state.team_1.name, "TenLetters");
-    EXPECT_STREQ(game_state.team_2.name, "B??");
+    EXPECT_STREQ(game_state.team_2.name, "B≡?");
     EXPECT_EQ(game_state.team_1.color[0], 200);
     EXPECT_EQ(game_state.gamemode, GAMEMODE_TC);
     EXPECT_EQ(game_state.gamemode_data.tc.territory_count, 16);
@@ -910,9 +926,11 @@ TEST_F(Handlers, StateDataStartsTheMatch) {
     EXPECT_EQ(played[0].sound, &sound_intro);
     EXPECT_FALSE(map_download.loading);
 
-    // An unknown mode keeps the mode data.
+    // An unknown mode keeps the mode data; ten letters of three bytes in UTF-8 are whole.
     st.gamemode = 5;
+    memset(st.team_1_name, 0xCD, 10);
     deliver(PACKET_STATE_DATA, encode(st));
+    EXPECT_STREQ(game_state.team_1.name, "══════════");
     EXPECT_EQ(game_state.gamemode, GAMEMODE_TC);
     EXPECT_EQ(game_state.gamemode_data.tc.territory_count, 16);
     EXPECT_TRUE(log.contains("Unknown gamemode!"));
@@ -1154,11 +1172,23 @@ TEST_F(Handlers, ChatCutsAndDisconnectReasons) {
     EXPECT_STREQ(disconnect_reason, "abcdefghijklmnop");
     EXPECT_EQ(lines(0), 0);
 
-    // Non-ASCII bytes and a missing terminator: shown cleaned, with warnings.
-    const std::vector<uint8_t> raw = {1, 0, 'o', 0xFF, 'k'};
+    // Code page 437 letters and a missing terminator: shown as their letters, with a warning.
+    const std::vector<uint8_t> raw = {1, 0, 'o', 0x94, 0xFF, 'k'};
     deliver(PACKET_CHAT_MESSAGE, raw);
-    EXPECT_EQ(line(0), "Ann (Blue): o?k");
-    EXPECT_EQ(log.count_level("WARN"), 2);
+    EXPECT_EQ(line(0), "Ann (Blue): o\u00F6\u00A0k");
+    EXPECT_TRUE(log.contains("Ann (Blue): o\u00F6\u00A0k"));
+    EXPECT_EQ(log.count_level("WARN"), 1);
+    // The 255 characters of a line count letters, not bytes: none is cut in half.
+    chat_clear();
+    m.player_id = 1;
+    m.chat_type = 0;
+    memset(m.text, 0xB0, 255); // ░, three bytes each in UTF-8
+    m.text[255] = 0;
+    deliver(PACKET_CHAT_MESSAGE, encode(m));
+    l = line(0);
+    EXPECT_EQ(l.size(), 12u + 243u * 3u);
+    EXPECT_EQ(l.substr(l.size() - 3), "░");
+    m.text[0] = 0;
 
     // Control bytes would move the text: a newline overprints the line below, a tab or a
     // carriage return shifts it. Each becomes '?', in texts and names alike.
@@ -1167,6 +1197,9 @@ TEST_F(Handlers, ChatCutsAndDisconnectReasons) {
     m.chat_type = 0;
     deliver(PACKET_CHAT_MESSAGE, encode(m));
     EXPECT_EQ(line(0), "Ann (Blue): one?two??three??[2J?");
+    strcpy(m.text, "\xFF" "C1 \xC2\x85 and DEL \x7F");
+    deliver(PACKET_CHAT_MESSAGE, encode(m));
+    EXPECT_EQ(line(0), "Ann (Blue): C1 ? and DEL ?");
     add_player(2, TEAM_2, "Bo\nb");
     EXPECT_STREQ(players[2].name, "Bo?b");
     EXPECT_TRUE(log.contains("control bytes"));

@@ -613,8 +613,9 @@ TEST_F(BrowserTest, HostileRowsAndAListChangingWhileDrawn) {
         players_cells += t.text.find("/32") != std::string::npos || t.text == "-";
     EXPECT_GT(players_cells, 5);
     EXPECT_LT(players_cells, 40);
+    // Never more than the largest field holds.
     for (const TextAt& t : texts())
-        EXPECT_LE(t.text.size(), 64u);
+        EXPECT_LE(t.text.size(), sizeof(ServerEntry::name));
 
     // The ping thread adds LAN rows and pings while frames are built.
     std::atomic<bool> stop{false};

@@ -11,6 +11,7 @@
 #include "net/map_download.h"
 #include "net/network.h"
 #include "network_helpers.h"
+#include "core/cp437.h"
 #include "core/packets.h"
 #include "game/game_state.h"
 #include "game/grenade.h"
@@ -174,7 +175,10 @@ TEST(NetworkFuzzTest, EveryHandlerSurvivesGarbage) {
     fclose(sink);
     for (int i = 0; i < PLAYERS_MAX; i++) {
         const Player* p = &players[i];
-        ASSERT_LE(strlen(p->name), 19u);
+        // Garbage names are letters of code page 437 or '?': whole UTF-8, 19 characters at most.
+        const size_t n = strlen(p->name);
+        ASSERT_TRUE(utf8_valid(p->name, n)) << i;
+        ASSERT_LE(utf8_length(p->name, n), 19u) << i;
         for (int k = 0; k < 3; k++) {
             ASSERT_TRUE(std::isfinite(p->pos[k])) << i;
             ASSERT_TRUE(std::isfinite(p->orientation[k])) << i;

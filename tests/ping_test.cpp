@@ -490,8 +490,9 @@ TEST(PingAddress, NumericIdentifiersAndLanIdentifiers) {
 }
 
 TEST_F(PingTest, LanServersAnswerTheBroadcastAndAreListed) {
-    const std::string reply = R"({"name": "Basement", "game_mode": "ctf", "map": "hills", "players_current": 3,
-                                  "players_max": 12})";
+    // Written as servers of this game write it: code page 437, "Källare ╔═╗" and "högar".
+    const std::string reply = "{\"name\": \"K\x84llare \xC9\xCD\xBB\", \"game_mode\": \"ctf\", \"map\": \"h\x94gar\","
+                              " \"players_current\": 3, \"players_max\": 12}";
     UdpPeer lan([&](int, const std::string& in, std::string* out) {
         *out = reply;
         return in == "HELLOLAN";
@@ -501,13 +502,13 @@ TEST_F(PingTest, LanServersAnswerTheBroadcastAndAreListed) {
     std::string id = "vsk://16777343:" + std::to_string(lan.port);
     ASSERT_TRUE(wait_for([&] { return ping_of(id) >= 0; }, 5));
     EXPECT_EQ(lan.datagrams(), std::vector<std::string>{"HELLOLAN"});
-    EXPECT_EQ(count(log.text(), "Found " + id + " on the local network: Basement"), 1u) << log.text();
+    EXPECT_EQ(count(log.text(), "Found " + id + " on the local network: Källare ╔═╗"), 1u) << log.text();
     std::lock_guard<std::mutex> guard(server_list_lock);
     ASSERT_EQ(server_list.entries.size(), 1u);
     const ServerEntry& e = server_list.entries[0];
-    EXPECT_STREQ(e.name, "Basement");
+    EXPECT_STREQ(e.name, "Källare ╔═╗");
     EXPECT_STREQ(e.gamemode, "ctf");
-    EXPECT_STREQ(e.map, "hills");
+    EXPECT_STREQ(e.map, "högar");
     EXPECT_EQ(e.current, 3);
     EXPECT_EQ(e.max, 12);
     EXPECT_STREQ(e.country, "LAN");

@@ -437,7 +437,9 @@ TEST(ServerProgram, BrowsesPingsAndDiscoversTheLocalServer) {
 // it answers every "HELLOLAN" with its description and counts them.
 class StrayServer {
 public:
-    explicit StrayServer(int port) {
+    explicit StrayServer(int port, std::string reply = R"({"name": "Stray", "game_mode": "ctf", "map": "elsewhere",
+                                                          "players_current": 5, "players_max": 32})")
+        : reply_(std::move(reply)) {
         socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -462,8 +464,6 @@ public:
 
 private:
     void run() {
-        const std::string reply = R"({"name": "Stray", "game_mode": "ctf", "map": "elsewhere", "players_current": 5,
-                                      "players_max": 32})";
         while (!stop_) {
             pollfd p = {socket_, POLLIN, 0};
             if (poll(&p, 1, 10) <= 0)
@@ -474,10 +474,11 @@ private:
             ssize_t n = recvfrom(socket_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n == 8 && !memcmp(data, "HELLOLAN", 8)) {
                 asked++;
-                sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                sendto(socket_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
             }
         }
     }
+    const std::string reply_;
     int socket_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -500,6 +501,47 @@ TEST_F(ServerDiscovery, AFloodOfListRequestsAsksTheListedServersOnceASecond) {
     // Once at first and once for each second begun since.
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LE(listed.asked, 2 + (int)seconds);
+}
+
+TEST_F(ServerDiscovery, TitlesAndMapsReachTheListsAsUtf8Letters) {
+    // Another server answers in code page 437 with a number out of range; ours is named in
+    // code page 437 bytes and its map in UTF-8. Every text arrives as its letters.
+    StrayServer listed(0, "{\"name\": \"Caf\x82 \xB0\xB1\xB2\", \"map\": \"na\x8Bve\", \"game_mode\": \"ctf\","
+                          " \"players_current\": 1e400, \"players_max\": 16}");
+    ASSERT_TRUE(listed.bound);
+    ServerOptions o;
+    o.server_name = "\x8Fgot's \xC9\xCD\xBB";
+    o.map_name = "Île ░▒▓ " "0123456789" "0123456789";
+    server_ = server_helpers::start_server(o);
+    ASSERT_NE(server_, nullptr);
+    port_ = o.port;
+    server_start(server_);
+    std::string reply = ask("127.0.0.1", port_, "HELLOLAN");
+    EXPECT_EQ(reply.find("\\u"), std::string::npos) << reply; // letters, not escapes
+    ServerEntry e;
+    ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e)) << reply;
+    EXPECT_STREQ(e.name, "Ågot's ╔═╗");
+    EXPECT_STREQ(e.map, "Île ░▒▓ 012345678901"); // 20 characters
+    server_destroy(server_);
+    server_ = nullptr;
+
+    o = ServerOptions{};
+    o.server_name = "\x8Fgot's \xC9\xCD\xBB";
+    o.listed = {"vsk://127.0.0.1:" + std::to_string(listed.port)};
+    server_ = server_helpers::start_server(o, true);
+    ASSERT_NE(server_, nullptr);
+    port_ = o.port;
+    http_ = o.http_port;
+    server_start(server_);
+    std::string list = fetch(url("/serverlist.json"));
+    EXPECT_EQ(list.find("\xEF\xBF\xBD"), std::string::npos) << list; // no U+FFFD
+    std::vector<ServerEntry> rows;
+    ASSERT_TRUE(serverlist_parse(list.data(), list.size(), &rows)) << list;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_STREQ(rows[0].name, "Ågot's ╔═╗");
+    EXPECT_STREQ(rows[1].name, "Café ░▒▓");
+    EXPECT_STREQ(rows[1].map, "naïve");
+    EXPECT_EQ(rows[1].max, 16);
 }
 
 TEST(ClientDiscovery, ATestsClientFindsOnlyItsOwnServer) {

@@ -249,6 +249,16 @@ TEST_F(ServerRulesTest, NamesArePrintableShortUniqueAndNeverEmpty) {
         {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO"}, // sixteen bytes: cut, not dropped
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMN2"},
         {"  Caf\x82 ", "Caf\x82"}, // code page 437 letters stay
+        {"\x8Fgot \xC9\xCD\xBB\xFF", "\x8Fgot \xC9\xCD\xBB"}, // box drawing too; a no-break space trimmed
+        // 0xFF and UTF-8: kept as sent, trimmed of its blanks, the same name as its code page
+        // 437 form, cut to whole characters when a number needs room.
+        {"\xFF Ωmega Жук\xC2\xA0", "\xFFΩmega Жук"},
+        {"\xFF" "Caf\xC3\xA9", "\xFF" "Caf\xC3\xA9" "2"},
+        {"\xFFЖЖЖЖЖЖЖЖЖ", "\xFFЖЖЖЖЖЖЖЖЖ"},
+        {"\xFFЖЖЖЖЖЖЖЖЖ", "\xFFЖЖЖЖЖЖЖЖ2"},
+        {"\xFF" "Bad\xC3(", ""},        // invalid UTF-8
+        {"\xFF" "C1\xC2\x85", ""},      // a control character of UTF-8
+        {"\xFF" "Over\xC0\xAF", ""},    // an overlong '/'
         {"Bad\x1b[2JName", ""},
         {"Tab\tName", ""},
         {std::string("Del\x7f", 4), ""},

@@ -218,9 +218,8 @@ TEST(ServerlistParse, FieldsAreReadAndCutToTheirSizes) {
     EXPECT_STREQ(rows[0].identifier, "vsk://16777343:32887");
     EXPECT_STREQ(rows[0].country, "DEU");
     EXPECT_EQ(rows[0].ping, -1);
-    // "Café " and 26 underscores: the cut falls after whole characters only.
-    EXPECT_EQ(strlen(rows[1].name), 31u);
-    EXPECT_EQ(std::string(rows[1].name).substr(0, 5), "Caf\xC3\xA9");
+    // "Café " and 26 underscores: 31 characters, the last one cut.
+    EXPECT_EQ(std::string(rows[1].name), "Caf\xC3\xA9 " + std::string(26, '_'));
     EXPECT_EQ(rows[1].current, 2);
     EXPECT_EQ(rows[1].max, -1);
     // Members of the wrong type are left empty.
@@ -234,15 +233,56 @@ TEST(ServerlistParse, FieldsAreReadAndCutToTheirSizes) {
         EXPECT_EQ(rows[(size_t)i].ping, -1) << i;
     }
 
-    // A two-byte character that does not fit whole is left out.
-    rows = parse(R"([{"name": "______________________________\u00e9"}])");
+    // Limits count characters: 31 letters of two bytes fit, the 32nd does not.
+    std::string letters;
+    for (int i = 0; i < 31; i++)
+        letters += "é";
+    rows = parse("[{\"name\": \"" + letters + "é\", \"map\": \"" + std::string(20, 'm') + "░\"}]");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::string(rows[0].name), std::string(30, '_'));
+    EXPECT_EQ(std::string(rows[0].name), letters);
+    EXPECT_EQ(std::string(rows[0].map), std::string(20, 'm'));
+}
+
+TEST(ServerlistParse, OneBadRowCostsOnlyThatRowOrField) {
+    // Old servers write code page 437: "Ågot's ╔═╗" in a name, "naïve" in a map.
+    const std::string body = "[{\"name\": \"first\", \"players_current\": 3},"
+                             " {\"name\": \"\x8Fgot's \xC9\xCD\xBB\", \"map\": \"na\x8Bve\", \"players_current\": 2},"
+                             " {\"name\": \"huge\", \"players_current\": 1e400, \"players_max\": -2E+999},"
+                             " {\"name\": \"tiny\", \"players_current\": 1e-400, \"players_max\": 16},"
+                             " {\"name\": \"broken\", \"players_current\": NaN},"
+                             " {\"name\": \"escaped \\ud800 \\u00e9 \\ud83d\\ude00\", \"map\": \"a\x01\tb\"},"
+                             " {\"name\": \"last\"}]";
+    LogCapture log;
+    bool ok = false;
+    std::vector<ServerEntry> rows = parse(body, &ok);
+    ASSERT_TRUE(ok);
+    std::vector<std::string> names;
+    for (const ServerEntry& e : rows)
+        names.push_back(e.name);
+    const std::vector<std::string> kept = {"first", "Ågot's ╔═╗", "huge", "tiny", "escaped ? é 😀", "last"};
+    EXPECT_EQ(names, kept);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_STREQ(rows[1].map, "naïve");
+    EXPECT_EQ(rows[1].current, 2);
+    EXPECT_EQ(rows[2].current, 0); // out of range: dropped, not the list
+    EXPECT_EQ(rows[2].max, 0);
+    EXPECT_EQ(rows[3].current, 0);
+    EXPECT_EQ(rows[3].max, 16);
+    EXPECT_STREQ(rows[4].map, "a??b");
+    EXPECT_NE(log.text().find("1 rows that are not JSON"), std::string::npos);
+
+    // A LAN reply in code page 437 is read the same way.
+    ServerEntry e;
+    std::string reply = "{\"name\": \"Caf\x82 \xB0\xB1\xB2\", \"map\": \"\x9Bs\", \"players_current\": 1e999}";
+    ASSERT_TRUE(serverlist_parse_lan(reply.data(), reply.size(), &e));
+    EXPECT_STREQ(e.name, "Café ░▒▓");
+    EXPECT_STREQ(e.map, "¢s");
+    EXPECT_EQ(e.current, 0);
 }
 
 TEST(ServerlistParse, BadBodiesGiveNoRowsAndNeverCrash) {
     std::string deep(100000, '[');
-    std::string invalid_utf8 = "[{\"name\": \"\xFF\xFE\"}]";
+    std::string invalid_utf8 = "[{\"name\": \"\xFF\xFE\"}]"; // code page 437: a no-break space and ■
     const struct {
         const char* what;
         std::string body;
@@ -254,9 +294,11 @@ TEST(ServerlistParse, BadBodiesGiveNoRowsAndNeverCrash) {
         {"a number", "42", false, 0},
         {"cut short", R"([{"name": "a"}, {"na)", false, 0},
         {"empty body", "", false, 0},
-        {"invalid UTF-8 in a string", invalid_utf8, false, 0},
+        {"invalid UTF-8 in a string", invalid_utf8, true, 1},
+        {"an array left open", R"([{"name": "a"}, {"name": "b"})", false, 0},
+        {"garbage after the array", R"([{"name": "a"}] x)", false, 0},
         {"100,000 levels of nesting", deep, false, 0},
-        {"NaN is not JSON", R"([{"players_current": NaN}])", false, 0},
+        {"NaN is not JSON: its row goes", R"([{"players_current": NaN}])", true, 0},
         {"empty array", "[]", true, 0},
         {"byte-order mark", "\xEF\xBB\xBF[{\"name\": \"a\"}]", true, 1},
     };
@@ -514,6 +556,9 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
     web_limits.deadline_ms = 1500;
     web_limits.max_body = 4096;
     std::string two_rows = R"([{"name": "a", "identifier": "x"}, {"name": "b", "identifier": "y"}])";
+    // What old servers write: a row in code page 437, one with a number out of range.
+    std::string odd_rows = "[{\"name\": \"a\"}, {\"name\": \"\x8Fgot \xB0\xB1\xB2\"}, {\"players_current\": 1e400},"
+                           " {\"name\": \"d\"}]";
     auto answer = [](const std::string& text) -> RawServer::Respond {
         return [text](int s) { RawServer::send_all(s, text.data(), text.size()); };
     };
@@ -544,6 +589,7 @@ TEST(ServerlistFetch, EveryWayTheListServerFailsHasItsOwnState) {
         {"no servers", answer("HTTP/1.0 200 OK\r\n\r\n[]"), SERVERLIST_LISTED,
          "", 0},
         {"two servers", answer("HTTP/1.0 200 OK\r\n\r\n" + two_rows), SERVERLIST_LISTED, "", 2},
+        {"rows of old servers", answer("HTTP/1.0 200 OK\r\n\r\n" + odd_rows), SERVERLIST_LISTED, "", 4},
     };
     for (const auto& c : cases) {
         std::unique_ptr<RawServer> raw;

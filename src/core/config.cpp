@@ -99,11 +99,27 @@ const Binding bindings[] = {
 };
 static_assert(sizeof(bindings) / sizeof(bindings[0]) == 48, "one row per key binding");
 
-// Copies at most size - 1 characters and always terminates.
+// Copies at most size - 1 bytes, never half a UTF-8 character, and always terminates.
 void copy_text(char* dst, size_t size, const char* src) {
-    size_t n = strnlen(src, size - 1);
+    size_t n = utf8_cut(src, strnlen(src, size), size - 1);
     memcpy(dst, src, n);
     dst[n] = 0;
+}
+
+// The file holds UTF-8; a text that is not is what earlier versions wrote for a typed letter,
+// its code point's low byte: read as Latin-1.
+std::string file_text(const char* text) {
+    size_t n = strlen(text);
+    if (utf8_valid(text, n))
+        return text;
+    std::string out;
+    char seq[4];
+    for (size_t i = 0; i < n; i++) {
+        auto c = (uint8_t)text[i];
+        bool c1 = c >= 0x80 && c < 0xA0; // control characters there
+        out.append(seq, (size_t)utf8_encode(c1 ? '?' : c, seq));
+    }
+    return out;
 }
 
 // Leading decimal digits, 0 when there are none; out-of-range values saturate.
@@ -145,7 +161,7 @@ void apply_client(ConfigFileEntry* entry) {
     const char* name = entry->name;
     const char* value = entry->value;
     if (!strcmp(name, "name")) {
-        copy_text(s.name, utf8_offset(value, strlen(value), CONFIG_NAME_LENGTH) + 1, value);
+        copy_text(s.name, std::min(sizeof(s.name), utf8_offset(value, strlen(value), CONFIG_NAME_LENGTH) + 1), value);
     } else if (!strcmp(name, "ambient_occlusion")) {
         s.ambient_occlusion = read_int(value, 0, 1);
     } else if (!strcmp(name, "xres")) {
@@ -233,16 +249,26 @@ bool entry_word_keeps(const char* text, bool may_be_empty, bool may_hold_blanks)
     return true;
 }
 
-// For a warning: the bytes that cannot be shown become '?', at most 40 of them.
+// For a warning: at most 40 characters, the controls as '?'.
 std::string shown(const char* text) {
     std::string out;
-    for (size_t i = 0; text[i] && i < 40; i++)
-        out += ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] >= 0x7F) ? '?' : text[i];
+    uint32_t cp;
+    for (size_t i = 0, n = strlen(text), chars = 0; i < n && chars < 40; chars++) {
+        int k = utf8_decode(text + i, n - i, &cp);
+        if (k == 0 || cp < 0x20 || cp == 0x7F)
+            out += '?';
+        else
+            out.append(text + i, (size_t)k);
+        i += k ? (size_t)k : 1;
+    }
     return out;
 }
 
-int handle_ini_line(void* user, const char* section, const char* name, const char* value) {
+int handle_ini_line(void* user, const char* section_read, const char* name_read, const char* value_read) {
     (void)user;
+    const std::string section_text = file_text(section_read), name_text = file_text(name_read),
+                      value_text = file_text(value_read);
+    const char *section = section_text.c_str(), *name = name_text.c_str(), *value = value_text.c_str();
     // Sections are written between brackets, so blanks in them read back the same.
     if (!entry_word_keeps(section, true, true) || !entry_word_keeps(name, false, false)) {
         log_warn("config.ini entry \"%s\" in [%s] is ignored: its name is empty or too long, or holds "

@@ -1,6 +1,11 @@
 #include "core/cp437.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include <locale.h>
 
 namespace {
 
@@ -256,6 +261,113 @@ std::string text_to_utf8(const char* s, size_t len)
         uint32_t c = cp437_code_point((uint8_t)s[i]);
         if (c == 0) out += '?';
         else append(out, c);
+    }
+    return out;
+}
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" at s (len bytes), or -1.
+long escape_unit(const char* s, size_t len)
+{
+    if (len < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+    long v = 0;
+    for (int i = 2; i < 6; i++) {
+        int h = hex_value(s[i]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// The body of one string (between its quotes), appended repaired.
+void repair_string(std::string& out, const char* s, size_t len)
+{
+    bool utf8 = utf8_valid(s, len);
+    for (size_t i = 0; i < len; i++) {
+        auto c = (unsigned char)s[i];
+        if (c == '\\' && i + 1 < len) {
+            long unit = escape_unit(s + i, len - i);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                long low = escape_unit(s + i + 6, len - i - 6);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    out.append(s + i, 12);
+                    i += 11;
+                } else {
+                    out += '?';
+                    i += 5;
+                }
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                out += '?';
+                i += 5;
+            } else {
+                out.append(s + i, 2); // the rest of a \u escape is plain ASCII
+                i++;
+            }
+        } else if (c < 0x20) {
+            out += '?';
+        } else if (c >= 0x80 && !utf8) {
+            append(out, cp437_code_point(c));
+        } else {
+            out += (char)c;
+        }
+    }
+}
+
+bool number_byte(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a number token overflows a double; its text is JSON's, read in the C locale.
+bool number_overflows(const char* s, size_t len)
+{
+    bool exponent = false;
+    for (size_t i = 0; i < len; i++)
+        exponent |= s[i] == 'e' || s[i] == 'E';
+    if (!exponent && len < 300) return false;
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    std::string token(s, len);
+    return std::isinf(strtod_l(token.c_str(), nullptr, c_locale));
+}
+
+} // namespace
+
+std::string json_repair(const char* body, size_t len)
+{
+    std::string out;
+    out.reserve(len + len / 8);
+    for (size_t i = 0; i < len;) {
+        char c = body[i];
+        if (c == '"') {
+            size_t end = i + 1;
+            while (end < len && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+            if (end >= len) { // never closed: the reader says so
+                out.append(body + i, len - i);
+                break;
+            }
+            out += '"';
+            repair_string(out, body + i + 1, end - i - 1);
+            out += '"';
+            i = end + 1;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            size_t end = i;
+            while (end < len && number_byte(body[end])) end++;
+            if (number_overflows(body + i, end - i)) out += "null";
+            else out.append(body + i, end - i);
+            i = end;
+        } else {
+            out += c;
+            i++;
+        }
     }
     return out;
 }

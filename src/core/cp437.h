@@ -42,3 +42,9 @@ std::string cp437_utf8_to_wire(const std::string& text, size_t max_bytes);
 // A text of unknown form (a JSON string, a file name): kept when it is valid UTF-8, else read
 // as code page 437. Control characters become '?' either way.
 std::string text_to_utf8(const char* s, size_t len);
+
+// A JSON document as a strict reader takes it: a string that is not valid UTF-8 is read as
+// code page 437 (what old servers send), raw control bytes in strings and escapes of lone
+// surrogates become '?', and a number too large for a double becomes null, so one bad field
+// never costs the whole document. Everything else is kept byte for byte.
+std::string json_repair(const char* body, size_t len);

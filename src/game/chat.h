@@ -6,7 +6,9 @@
 
 constexpr int CHAT_CHANNELS = 2; // 0 chat, 1 kill feed
 constexpr int CHAT_LINES = 9;
-constexpr int CHAT_TEXT_SIZE = 256;
+// A line holds 255 characters, as UTF-8 of up to four bytes each.
+constexpr int CHAT_TEXT_LENGTH = 255;
+constexpr int CHAT_TEXT_SIZE = 4 * CHAT_TEXT_LENGTH + 1;
 
 // Colours: red in the low byte, then green, then blue.
 constexpr uint32_t CHAT_RED = 0xFF;
@@ -34,7 +36,8 @@ extern CenterMessage center_message;
 // typed keys go to the line, not to the game.
 extern int chat_input_mode;
 
-// Pushes older lines down (the oldest is dropped) and stores text, cut to 255 bytes.
+// Pushes older lines down (the oldest is dropped) and stores text (UTF-8), cut to 255
+// characters.
 // Channels other than 0 and 1 are ignored.
 void chat_add(int channel, uint32_t color, const char* text);
 void center_message_show(const char* text, float seconds, uint32_t color);

@@ -17,10 +17,11 @@ enum SelectionState {
 };
 extern int selection_state; // a SelectionState
 
-constexpr int GAME_TEAM_NAME_LENGTH = 10; // on the wire; the record adds a NUL
+constexpr int GAME_TEAM_NAME_LENGTH = 10; // bytes on the wire, characters in the record
+constexpr int GAME_TEAM_NAME_SIZE = 4 * GAME_TEAM_NAME_LENGTH + 1; // UTF-8 and the NUL
 
 struct TeamInfo {
-    char name[GAME_TEAM_NAME_LENGTH + 1];
+    char name[GAME_TEAM_NAME_SIZE];
     uint8_t color[3]; // red, green, blue
 };
 

@@ -25,7 +25,9 @@ enum PlayerTool {
 };
 
 constexpr int PLAYERS_MAX = 256;
-constexpr int PLAYER_NAME_SIZE = 20; // 19 characters and the NUL
+// Names count characters; the record holds them as UTF-8 of up to four bytes each.
+constexpr int PLAYER_NAME_LENGTH = 19;
+constexpr int PLAYER_NAME_SIZE = 4 * PLAYER_NAME_LENGTH + 1;
 
 // Game space: x and z horizontal, y up, one unit per block. Times are seconds of window_time.
 struct Player {

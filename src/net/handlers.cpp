@@ -8,6 +8,7 @@
 
 #include "audio/sound.h"
 #include "core/clock.h"
+#include "core/cp437.h"
 #include "core/log.h"
 #include "game/camera.h"
 #include "game/game_state.h"
@@ -22,7 +23,7 @@
 #include "world/map.h"
 
 static_assert(PLAYERS_MAX == PACKET_PLAYERS_MAX && GAME_TEAM_NAME_LENGTH == PACKET_TEAM_NAME_LENGTH &&
-                  PLAYER_NAME_SIZE == PACKET_NAME_SIZE,
+                  PLAYER_NAME_LENGTH == PACKET_NAME_SIZE - 1,
               "the game's limits are the protocol's");
 
 namespace {
@@ -32,10 +33,10 @@ constexpr int MAP_DEPTH = 64;
 // Disconnect reasons sent as chat keep this many characters.
 constexpr size_t REASON_LENGTH = 16;
 
-// Chat lines are also logged; server texts are always data ("%s"), never formats.
+// Chat lines are also logged, as stored; server texts are always data ("%s"), never formats.
 void chat_line(uint32_t color, const char* text) {
     chat_add(0, color, text);
-    log_info("%s", text);
+    log_info("%s", chat_lines[0][0].text);
 }
 
 void play(Sound* sound) {
@@ -146,27 +147,14 @@ uint32_t map_color_packed(uint32_t c) {
     return (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16;
 }
 
-// Texts shown and logged: bytes of 128 and above have no glyph and may be half of some
-// encoding the fonts do not know, and control bytes would move the text (a newline
-// overprints the line below); they become '?'. Returns whether any was replaced.
-bool replace_unshown_bytes(char* text, size_t length) {
-    bool replaced = false;
-    for (size_t i = 0; i < length && text[i]; i++) {
-        uint8_t c = (uint8_t)text[i];
-        if (c < 32 || c >= 127) {
-            text[i] = '?';
-            replaced = true;
-        }
-    }
-    return replaced;
-}
-
-// A received name or text starting at offset: unshown bytes replaced, and a warning when it
-// has such bytes or runs to the end of the payload without its NUL.
-void clean_text(char* text, size_t size, const uint8_t* data, size_t length, size_t offset,
-                const char* what) {
-    if (replace_unshown_bytes(text, size))
-        log_warn("%s with control bytes or bytes outside ASCII: replaced by '?'", what);
+// A received text (code page 437, or UTF-8 after a 0xFF) as UTF-8 into out. Control bytes
+// would move the text (a newline overprints the line below) and invalid UTF-8 is no text:
+// they become '?'. A warning says so, and when the text runs to the payload's end without
+// its NUL (offset is where it starts).
+void read_text(char* out, size_t size, const char* wire, size_t wire_size, const uint8_t* data, size_t length,
+               size_t offset, const char* what) {
+    if (cp437_wire_to_utf8(wire, wire_size, out, size) > 0)
+        log_warn("%s with control bytes or invalid UTF-8: replaced by '?'", what);
     if (offset <= length && !memchr(data + offset, 0, length - offset))
         log_warn("%s without its terminating NUL", what);
 }
@@ -207,10 +195,11 @@ void handle_create_player(const uint8_t* data, size_t length) {
     }
     if (!weapon_known(msg.weapon))
         log_warn("Created player %i with unknown weapon %i", msg.player_id, msg.weapon);
-    clean_text(msg.name, sizeof(msg.name), data, length, 15, "Player name");
+    char name[PLAYER_NAME_SIZE];
+    read_text(name, sizeof(name), msg.name, sizeof(msg.name), data, length, 15, "Player name");
     Player* p = &players[msg.player_id];
     if (!p->connected)
-        join_line(msg.name, msg.team);
+        join_line(name, msg.team);
     memset(p->velocity, 0, sizeof(p->velocity));
     p->jump = 0;
     p->airborne = 0;
@@ -225,7 +214,7 @@ void handle_create_player(const uint8_t* data, size_t length) {
     p->weapon = msg.weapon;
     packets_position_to_game(msg.pos, p->pos);
     memcpy(p->eye_pos, p->pos, sizeof(p->eye_pos));
-    copy_name(p, msg.name);
+    copy_name(p, name);
     float facing = msg.team == TEAM_1 ? 1.0f : -1.0f;
     const float orientation[3] = {facing, 0, 0};
     memcpy(p->orientation, orientation, sizeof(orientation));
@@ -266,10 +255,11 @@ void handle_existing_player(const uint8_t* data, size_t length) {
         log_warn("Existing player %i with unknown tool %i: holds the gun", msg.player_id, msg.tool);
         msg.tool = TOOL_GUN;
     }
-    clean_text(msg.name, sizeof(msg.name), data, length, 11, "Player name");
+    char name[PLAYER_NAME_SIZE];
+    read_text(name, sizeof(name), msg.name, sizeof(msg.name), data, length, 11, "Player name");
     Player* p = &players[msg.player_id];
     if (!p->connected)
-        join_line(msg.name, msg.team);
+        join_line(name, msg.team);
     memset(p->velocity, 0, sizeof(p->velocity));
     p->jump = 0;
     p->airborne = 0;
@@ -287,7 +277,7 @@ void handle_existing_player(const uint8_t* data, size_t length) {
     p->color[2] = msg.blue;
     p->ammo_clip = weapon_clip_size(p->weapon);
     p->ammo_reserve = weapon_reserve_size(p->weapon);
-    copy_name(p, msg.name);
+    copy_name(p, name);
 }
 
 void handle_player_left(const uint8_t* data, size_t length) {
@@ -669,10 +659,9 @@ void handle_block_line(const uint8_t* data, size_t length) {
 // Match state
 
 void copy_team(TeamInfo* team, const char* name, const uint8_t bgr[3]) {
-    memcpy(team->name, name, GAME_TEAM_NAME_LENGTH);
-    team->name[GAME_TEAM_NAME_LENGTH] = 0;
-    if (replace_unshown_bytes(team->name, sizeof(team->name)))
-        log_warn("Team name with control bytes or bytes outside ASCII: replaced by '?'");
+    // Ten bytes that need not end with a NUL.
+    if (cp437_wire_to_utf8(name, GAME_TEAM_NAME_LENGTH, team->name, sizeof(team->name)) > 0)
+        log_warn("Team name with control bytes or invalid UTF-8: replaced by '?'");
     team->color[0] = bgr[2];
     team->color[1] = bgr[1];
     team->color[2] = bgr[0];
@@ -911,13 +900,14 @@ void handle_chat(const uint8_t* data, size_t length) {
     PacketChatMessage msg;
     if (!read_PacketChatMessage(data, length, &msg))
         return;
-    clean_text(msg.text, sizeof(msg.text), data, length, 2, "Chat text");
+    char text[CHAT_TEXT_SIZE];
+    read_text(text, sizeof(text), msg.text, sizeof(msg.text), data, length, 2, "Chat text");
     const Player* sender = &players[msg.player_id];
     switch (msg.chat_type) {
     case 0:
     case 1: {
-        char who[64] = "";
-        char prefix[80] = ": ";
+        char who[PLAYER_NAME_SIZE + GAME_TEAM_NAME_SIZE + 16] = "";
+        char prefix[sizeof(who) + 2] = ": ";
         if (sender->connected) {
             if (sender->team == TEAM_1 || sender->team == TEAM_2)
                 snprintf(who, sizeof(who), "%s (%s)", sender->name, game_state_team_name(sender->team));
@@ -926,7 +916,7 @@ void handle_chat(const uint8_t* data, size_t length) {
             snprintf(prefix, sizeof(prefix), "%s: ", who);
         }
         char line[CHAT_TEXT_SIZE];
-        snprintf(line, sizeof(line), "%s%s", prefix, msg.text);
+        snprintf(line, sizeof(line), "%s%s", prefix, text);
         uint32_t color = CHAT_WHITE;
         if (msg.chat_type == 1) {
             int team = sender->connected ? sender->team : players[local_player_id].team;
@@ -937,26 +927,27 @@ void handle_chat(const uint8_t* data, size_t length) {
     }
     case 2:
         if (msg.player_id == 255)
-            snprintf(disconnect_reason, sizeof(disconnect_reason), "%.*s", (int)REASON_LENGTH, msg.text);
+            snprintf(disconnect_reason, sizeof(disconnect_reason), "%.*s",
+                     (int)utf8_offset(text, strlen(text), REASON_LENGTH), text);
         else
-            chat_line(CHAT_RED, msg.text);
+            chat_line(CHAT_RED, text);
         break;
     case 3:
-        center_message_show(msg.text, 5.0f, CHAT_RED);
+        center_message_show(text, 5.0f, CHAT_RED);
         break;
     case 4:
-        center_message_show(msg.text, 5.0f, CHAT_WHITE);
+        center_message_show(text, 5.0f, CHAT_WHITE);
         break;
     case 5:
         play(&sound_beep1);
-        center_message_show(msg.text, 5.0f, CHAT_YELLOW);
+        center_message_show(text, 5.0f, CHAT_YELLOW);
         break;
     case 6:
         play(&sound_beep2);
-        center_message_show(msg.text, 5.0f, CHAT_RED);
+        center_message_show(text, 5.0f, CHAT_RED);
         break;
     default:
-        chat_line(CHAT_WHITE, msg.text);
+        chat_line(CHAT_WHITE, text);
         break;
     }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "core/cp437.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -95,7 +96,7 @@ void map_download_start(const uint8_t* data, size_t length) {
     map_download.expected_size = start.map_size;
 
     if (start.newer) {
-        log_info("map name: %s", start.map_name);
+        log_info("map name: %s", cp437_wire_to_utf8(start.map_name).c_str());
         log_info("map crc32: 0x%08X", start.crc32);
         if (load_cached(start.crc32))
             map_download.cached = true;

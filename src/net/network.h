@@ -15,8 +15,8 @@ constexpr int PROTOCOL_NEWER = 4;
 constexpr int NETWORK_DEFAULT_PORT = 32887;
 constexpr int NETWORK_HOST_LENGTH = 35; // host texts longer than this are refused
 constexpr int NETWORK_STATS_SIZE = 40;
-constexpr int NETWORK_REASON_SIZE = 20;
-constexpr int NETWORK_ERROR_SIZE = 128;
+constexpr int NETWORK_REASON_SIZE = 4 * 16 + 1; // 16 characters of UTF-8
+constexpr int NETWORK_ERROR_SIZE = 160;
 // Silence after which the connection counts as interrupted.
 constexpr double NETWORK_INTERRUPTED_SECONDS = 2.0;
 

@@ -334,12 +334,8 @@ struct PingThread {
         ping_lan_identifier(from.sin_addr.s_addr, (uint16_t)port, row.identifier, sizeof(row.identifier));
         snprintf(row.country, sizeof(row.country), "LAN");
         if (lan_found.size() < SERVERLIST_LAN_MAX && lan_found.insert(row.identifier).second) {
-            // The name is the sender's: no control bytes reach the terminal.
-            char name[sizeof(row.name)];
-            for (size_t i = 0; i < sizeof(name); i++)
-                name[i] = row.name[i] && ((uint8_t)row.name[i] < 0x20 || row.name[i] == 0x7F) ? '?' : row.name[i];
-            name[sizeof(name) - 1] = 0;
-            log_info("Found %s on the local network: %s", row.identifier, name);
+            // The reader left no control character in the name to reach the terminal.
+            log_info("Found %s on the local network: %s", row.identifier, row.name);
         }
         serverlist_ping_result(&row, 0, nullptr);
     }

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/cp437.h"
 #include "core/log.h"
 #include "net/favourites.h"
 #include "net/ping.h"
@@ -76,21 +77,30 @@ void set_reason(const char* reason) {
     snprintf(serverlist_status.reason, sizeof(serverlist_status.reason), "%s", reason);
 }
 
-// Cuts to at most size - 1 bytes without splitting a UTF-8 sequence.
-void copy_utf8(char* dst, size_t size, const std::string& src) {
-    size_t n = std::min(src.size(), size - 1);
-    if (n < src.size()) {
-        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80)
-            n--;
-    }
-    memcpy(dst, src.data(), n);
+// A server's text as UTF-8 without control characters, cut to at most chars characters and
+// size - 1 bytes, never inside a character.
+void copy_text(char* dst, size_t size, const char* src, size_t length, size_t chars) {
+    // More than fills the field, whatever the form: a long body is not converted whole.
+    length = utf8_cut(src, length, 4 * size);
+    std::string text = text_to_utf8(src, length);
+    size_t n = utf8_offset(text.data(), text.size(), chars);
+    n = utf8_cut(text.data(), n, size - 1);
+    memcpy(dst, text.data(), n);
     dst[n] = 0;
 }
 
-void member_text(const json& object, const char* name, char* dst, size_t size) {
+void member_text(const json& object, const char* name, char* dst, size_t size, size_t chars) {
     auto it = object.find(name);
-    if (it != object.end() && it->is_string())
-        copy_utf8(dst, size, it->get_ref<const std::string&>());
+    if (it != object.end() && it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        copy_text(dst, size, s.data(), s.size(), chars);
+    }
+}
+
+// Fields whose limit is their size (addresses, country codes).
+template <size_t N>
+void member_text(const json& object, const char* name, char (&dst)[N]) {
+    member_text(object, name, dst, N, N - 1);
 }
 
 // Numbers saturate at the ends of a 32-bit integer; anything else gives 0.
@@ -104,12 +114,56 @@ int32_t member_int(const json& object, const char* name) {
     return (int32_t)std::clamp(v, (double)INT32_MIN, (double)INT32_MAX);
 }
 
-json parse_body(const char* body, size_t length) {
+std::string repaired_body(const char* body, size_t length) {
     if (length >= 3 && !memcmp(body, "\xEF\xBB\xBF", 3)) {
         body += 3;
         length -= 3;
     }
-    return json::parse(body, body + length, nullptr, false);
+    return json_repair(body, length);
+}
+
+json parse_body(const char* body, size_t length) {
+    return json::parse(repaired_body(body, length), nullptr, false);
+}
+
+bool json_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// An array whose elements do not all parse: each element on its own, those that are not
+// JSON left out. Discarded when the text is no array from its '[' to its ']'.
+json parse_elements(const std::string& text, size_t* dropped) {
+    size_t i = 0, n = text.size();
+    while (i < n && json_blank(text[i]))
+        i++;
+    if (i >= n || text[i] != '[')
+        return json(json::value_t::discarded);
+    json rows = json::array();
+    int depth = 0;
+    size_t start = ++i;
+    for (; i < n; i++) {
+        char c = text[i];
+        if (c == '"') {
+            for (i++; i < n && text[i] != '"'; i++)
+                i += text[i] == '\\';
+        } else if (c == '[' || c == '{') {
+            depth++;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            json element = json::parse(text.begin() + (long)start, text.begin() + (long)i, nullptr, false);
+            if (!element.is_discarded())
+                rows.push_back(std::move(element));
+            else if (c == ',' || text.find_first_not_of(" \t\r\n", start) < i)
+                (*dropped)++;
+            start = i + 1;
+            if (c == ']')
+                break;
+        }
+    }
+    if (i >= n || text.find_first_not_of(" \t\r\n", i + 1) != std::string::npos)
+        return json(json::value_t::discarded);
+    return rows;
 }
 
 bool is_lan(const ServerEntry& e) {
@@ -146,13 +200,6 @@ void count_players_locked() {
     server_list.total_players = (int)std::min<int64_t>(total, INT_MAX);
 }
 
-// A server's text in a log line: cut, and only printable ASCII.
-void log_text(char* dst, size_t size, const char* src, size_t length) {
-    size_t n = 0;
-    for (size_t i = 0; i < length && n + 1 < size; i++)
-        dst[n++] = (src[i] >= ' ' && src[i] < 0x7f) ? src[i] : '?';
-    dst[n] = 0;
-}
 
 std::string service_url(const char* path) {
     std::string base = settings.news_url;
@@ -225,10 +272,10 @@ void read_version(const WebRequest* request) {
     while (length > 0 && (body[length - 1] == '\n' || body[length - 1] == '\r'))
         length--;
     char newest[64];
-    log_text(newest, sizeof(newest), body, length);
+    copy_text(newest, sizeof(newest), body, length, sizeof(newest) - 1);
     log_info("newest game version: %s", newest);
     log_info("current game version: %s", GAME_VERSION);
-    log_text(version_newest, sizeof(version_newest), body, length);
+    copy_text(version_newest, sizeof(version_newest), body, length, sizeof(version_newest) - 1);
     version_outdated = version_differs(request->response_data, request->response_size);
     version_known = true;
 }
@@ -392,7 +439,14 @@ void serverlist_sort(int column) {
 
 bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows, const char** why) {
     rows->clear();
-    json root = parse_body(body, length);
+    std::string text = repaired_body(body, length);
+    json root = json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        size_t dropped = 0;
+        root = parse_elements(text, &dropped);
+        if (root.is_array() && dropped > 0)
+            log_warn("The server list has %zu rows that are not JSON: left out", dropped);
+    }
     if (!root.is_array()) {
         if (why)
             *why = root.is_discarded() ? "not JSON" : "not a JSON array";
@@ -409,11 +463,11 @@ bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>*
         if (element.is_object()) {
             e.current = member_int(element, "players_current");
             e.max = member_int(element, "players_max");
-            member_text(element, "name", e.name, sizeof(e.name));
-            member_text(element, "map", e.map, sizeof(e.map));
-            member_text(element, "game_mode", e.gamemode, sizeof(e.gamemode));
-            member_text(element, "identifier", e.identifier, sizeof(e.identifier));
-            member_text(element, "country", e.country, sizeof(e.country));
+            member_text(element, "name", e.name, sizeof(e.name), SERVERLIST_NAME_LENGTH);
+            member_text(element, "map", e.map, sizeof(e.map), SERVERLIST_MAP_LENGTH);
+            member_text(element, "game_mode", e.gamemode, sizeof(e.gamemode), SERVERLIST_MODE_LENGTH);
+            member_text(element, "identifier", e.identifier);
+            member_text(element, "country", e.country);
         }
         rows->push_back(e);
     }
@@ -426,9 +480,9 @@ bool serverlist_parse_lan(const char* body, size_t length, ServerEntry* row) {
         return false;
     *row = ServerEntry{};
     row->ping = PING_UNMEASURED;
-    member_text(root, "name", row->name, sizeof(row->name));
-    member_text(root, "game_mode", row->gamemode, sizeof(row->gamemode));
-    member_text(root, "map", row->map, sizeof(row->map));
+    member_text(root, "name", row->name, sizeof(row->name), SERVERLIST_NAME_LENGTH);
+    member_text(root, "game_mode", row->gamemode, sizeof(row->gamemode), SERVERLIST_MODE_LENGTH);
+    member_text(root, "map", row->map, sizeof(row->map), SERVERLIST_MAP_LENGTH);
     row->current = member_int(root, "players_current");
     row->max = member_int(root, "players_max");
     return true;
@@ -522,8 +576,8 @@ int news_parse(const char* body, size_t length, NewsItem* items, int max) {
         const json& element = root[(size_t)i];
         if (!element.is_object())
             continue;
-        member_text(element, "caption", item.caption, sizeof(item.caption));
-        member_text(element, "url", item.url, sizeof(item.url));
+        member_text(element, "caption", item.caption, sizeof(item.caption), 64);
+        member_text(element, "url", item.url);
         auto size = element.find("tilesize");
         if (size != element.end() && size->is_number()) {
             double v = size->get<double>();

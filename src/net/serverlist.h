@@ -27,12 +27,18 @@ constexpr const char* SERVERLIST_VERSION_PATH = "/kst/version/";
 constexpr int32_t PING_UNMEASURED = -1;
 constexpr int32_t PING_NO_ANSWER = -2;
 
+// Texts are UTF-8; the name's and the map's limits count characters, of up to four bytes
+// each. A mode is a short word ("ctf", "tc"): ten bytes, cut at a whole character.
+constexpr int SERVERLIST_NAME_LENGTH = 31;
+constexpr int SERVERLIST_MAP_LENGTH = 20;
+constexpr int SERVERLIST_MODE_LENGTH = 10;
+
 struct ServerEntry {
     int32_t current;      // players; negative shows as "-"
     int32_t max;
-    char name[32];
-    char map[21];
-    char gamemode[11];    // at most 10 characters
+    char name[4 * SERVERLIST_NAME_LENGTH + 1];
+    char map[4 * SERVERLIST_MAP_LENGTH + 1];
+    char gamemode[SERVERLIST_MODE_LENGTH + 1];
     int32_t ping;         // milliseconds; PING_UNMEASURED or PING_NO_ANSWER
     char identifier[32];  // "vsk://" address
     char country[4];      // two-letter code, or "LAN"
@@ -68,7 +74,7 @@ extern std::mutex& server_list_lock;
 
 struct NewsItem {
     Texture* texture;  // null when the item has no usable image or no renderer
-    char caption[65];
+    char caption[4 * 64 + 1]; // at most 64 characters
     char url[129];
     float tile_size;   // width of the tile in tile heights, 0..4
     int32_t color;     // caption colour: red in the low byte, then green, then blue
@@ -148,9 +154,11 @@ bool serverlist_column_before(const ServerEntry& a, const ServerEntry& b, int co
 // lists included. Takes the lock.
 void serverlist_sort(int column);
 
-// Pure readers of the bodies (no locks, no sockets). A UTF-8 byte-order mark is skipped.
-// The list: false when the body is not a JSON array (why, when given, says "not JSON" or
-// "not a JSON array"); rows past SERVERLIST_MAX are dropped.
+// Pure readers of the bodies (no locks, no sockets). A UTF-8 byte-order mark is skipped; a
+// string that is not UTF-8 is read as code page 437 and a number out of range counts as
+// missing (0, or empty text). The list: false when the body is not a JSON array (why, when
+// given, says "not JSON" or "not a JSON array"); a row that is not JSON is left out, the
+// others kept; rows past SERVERLIST_MAX are dropped.
 bool serverlist_parse(const char* body, size_t length, std::vector<ServerEntry>* rows,
                       const char** why = nullptr);
 // A LAN reply (JSON object) as a row, without identifier, ping and country.

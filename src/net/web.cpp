@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cp437.h"
 #include "core/log.h"
 
 WebLimits web_limits;
@@ -59,9 +60,12 @@ void read_status_line(WebRequest* request, const char* line, size_t length) {
         status = status * 10 + (*c - '0');
     }
     request->status = status;
-    if (second)
-        set_text(request->reason, sizeof(request->reason), second + 1, (size_t)(end - second - 1));
-    else
+    if (second) {
+        // Logged and shown: UTF-8 without control bytes, whatever the server wrote.
+        std::string reason = text_to_utf8(second + 1, (size_t)(end - second - 1));
+        set_text(request->reason, sizeof(request->reason), reason.data(),
+                 utf8_cut(reason.data(), reason.size(), sizeof(request->reason) - 1));
+    } else
         request->reason[0] = 0;
 }
 

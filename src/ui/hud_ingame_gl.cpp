@@ -534,7 +534,7 @@ void target_name(const Frame& f) {
         color_u32(game_state_team_color(p.team));
     else
         glColor3f(1, 1, 1);
-    char text[64];
+    char text[PLAYER_NAME_SIZE + 32];
     snprintf(text, sizeof(text), "%.*s's %s", PLAYER_NAME_SIZE - 1, p.name, hud_body_part_name(hud_target.part));
     text_centered(f.W / 2, 0.2f * f.H, 8 * f.s, text);
     font_select(FONT_FIXEDSYS);
