@@ -52,8 +52,9 @@ void BM_PlayerHitTest(benchmark::State& state) {
     setup(1);
     const float origin[3] = {93.5f, 4.1f, 100.5f}, d[3] = {0, 0, 1};
     PlayerHits hits;
+    const float now = clock_now();
     for (auto _ : state) {
-        player_hit_test(&players[1], origin, d, &hits);
+        player_hit_test(&players[1], origin, d, now, &hits);
         benchmark::DoNotOptimize(hits);
     }
 }

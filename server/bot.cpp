@@ -1,5 +1,6 @@
 #include "bot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,13 @@ static constexpr float BOT_SIGHT = 96, BOT_GRENADE_NEAR = 10, BOT_GRENADE_FAR = 
 // nearest enemies only, at most BOT_LOOK_RAYS of them.
 static constexpr int BOT_LOOK_STEPS = 6, BOT_LOOK_RAYS = 4;
 static constexpr double BOT_RELOAD_SECONDS = 2.5;
-static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 10, BOT_RUSH_GOAL = 50;
+// Attackers fight only what comes this close, and nothing once this near the intel: a side
+// that stops for every defender it sees dies on the way and never takes it.
+static constexpr float BOT_CLOSE = 24, BOT_RUSH_CLOSE = 6, BOT_RUSH_GOAL = 120;
 // An attacker turns after its own intel's carrier this close; a lane's point is reached this close.
 static constexpr float BOT_CHASE_CARRIER = 40, BOT_LANE_NEAR = 16;
+// A bot this far from the next cell of its path plans a new one.
+static constexpr float BOT_OFF_PATH = 3;
 
 enum BotGoal {
     BOT_GOAL_NONE,
@@ -42,6 +47,7 @@ struct Bot {
     bool lane_done = false;
     int goal_x = -1, goal_y = -1;
     int planned_x = -1, planned_y = -1; // the goal the path was planned for
+    int field = -1; // the world's field that leads to the goal, or none
     std::vector<int32_t> path;
     size_t next = 0;
     bool planning = false;
@@ -62,8 +68,20 @@ struct Bot {
     uint8_t keys = 0;
 };
 
+// Attackers cross the middle at one of these many points, spread across the map.
+static constexpr int BOT_LANES = 3;
+
+// The fields to both intels where they rest at home and to both bases, in that order: the
+// long ways, walked without a search. They are built again in turn, a part each step, so
+// that block edits reach them.
+enum { BOT_FIELD_INTEL = 0, BOT_FIELD_BASE = 2, BOT_FIELDS = 4 };
+static constexpr int BOT_FIELD_STEP_CELLS = 1000, BOT_FIELD_WALK = 48;
+
 struct BotWorld {
     PathGrid grid;
+    int lanes[BOT_LANES][2];
+    PathField fields[BOT_FIELDS];
+    int rebuilding = 0; // the field being built again
     PathSearch search;
     Bot* searching = nullptr; // whose search runs on in the next step
     std::deque<Bot*> plans;
@@ -89,6 +107,10 @@ static Client* client_of(Server* s, const Bot* b) {
 }
 
 static void send_keys(Server* s, Bot* b, Client* c, uint8_t keys) {
+    // A held jump key jumps again on each landing, as a player's does.
+    Player* body = client_body(s, c);
+    if ((keys & PLAYER_KEY_JUMP) && !body->airborne)
+        body->jump = 1;
     if (keys == b->keys)
         return;
     b->keys = keys;
@@ -96,8 +118,6 @@ static void send_keys(Server* s, Bot* b, Client* c, uint8_t keys) {
         std::lock_guard<std::mutex> guard(s->mutex);
         c->input_keys = keys;
     }
-    if (keys & PLAYER_KEY_JUMP)
-        client_body(s, c)->jump = 1;
     PacketInputData in = {c->info.player_id, keys};
     uint8_t buffer[8];
     clients_relay(s, c, PACKET_INPUT_DATA, buffer, write_PacketInputData(&in, buffer, sizeof(buffer)));
@@ -260,8 +280,10 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
     const int own = c->team == TEAM_2 ? 1 : 0, enemy = 1 - own;
     const int slot = b->slot;
     float at[3];
+    b->field = -1;
     if (c->ammo_clip == 0 && c->ammo_reserve == 0) {
         memcpy(at, m.base[own], sizeof(at)); // out of ammunition: restock
+        b->field = BOT_FIELD_BASE + own;
     } else if (s->options.gamemode == GAMEMODE_TC) {
         float best = 1e9f;
         int pick = -1;
@@ -280,6 +302,7 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
         memcpy(at, m.territory[pick], sizeof(at));
     } else if (m.carrier[enemy] == slot) {
         memcpy(at, m.base[own], sizeof(at));
+        b->field = BOT_FIELD_BASE + own;
     } else if (m.carrier[own] >= 0 && (defender(b) || near_point(c, s->clients[(size_t)m.carrier[own]].pos,
                                                                   BOT_CHASE_CARRIER))) {
         // The defenders, and attackers it passes near, go after the carrier; the others keep
@@ -289,12 +312,16 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
         // Attackers cross the middle on lanes of their own, then make for the intel. A lane
         // is done at its point in the middle or once past it.
         memcpy(at, m.intel[enemy], sizeof(at));
-        const float lane[3] = {256, (float)(256 + ((b->index / 2) % 3 - 1) * 90), 0};
+        const int* point = world_of(s)->lanes[(b->index / 2) % BOT_LANES];
+        const float lane[3] = {(float)point[0], (float)point[1], 0};
         const bool crossed = own == 0 ? c->pos[0] > 256 : c->pos[0] < 256;
         b->lane_done = b->lane_done || crossed || near_point(c, lane, BOT_LANE_NEAR);
         if (!b->lane_done) {
             at[0] = lane[0];
             at[1] = lane[1];
+        } else if (m.carrier[enemy] < 0 && m.intel[enemy][0] == m.intel_home[enemy][0] &&
+                   m.intel[enemy][1] == m.intel_home[enemy][1]) {
+            b->field = BOT_FIELD_INTEL + enemy;
         }
     } else {
         // Defenders keep near their own intel.
@@ -302,8 +329,12 @@ static void choose_goal(Server* s, Bot* b, Client* c) {
         at[0] += (float)((int)(b->random() % 31) - 15);
         at[1] += (float)((int)(b->random() % 31) - 15);
     }
+    // Dry ground at the point's own height: not the roof of a tower beside it, which no
+    // search reaches.
     int cell[2] = {(int)at[0], (int)at[1]};
-    terrain_find_dry(&s->map, cell[0], cell[1], 8, 1, 510, cell);
+    const int top = terrain_column_top(&s->map, cell[0], cell[1]);
+    if (!terrain_find_dry_near(&s->map, cell[0], cell[1], 8, 1, 510, top, PATH_CLIMB_JUMP, cell))
+        terrain_find_dry(&s->map, cell[0], cell[1], 8, 1, 510, cell);
     set_goal(b, BOT_GOAL_OBJECTIVE, cell[0], cell[1]);
 }
 
@@ -312,6 +343,58 @@ static void request_path(Server* s, Bot* b) {
         return;
     b->planning = true;
     world_of(s)->plans.push_back(b);
+}
+
+// A way to the goal: down its field when it has one that leads on from here, else by a search.
+static void plan(Server* s, Bot* b, Client* c) {
+    BotWorld* w = world_of(s);
+    int x, y;
+    column_of(c, &x, &y);
+    if (b->field >= 0 && !b->planning && path_field_walk(&w->grid, &w->fields[b->field], x, y, BOT_FIELD_WALK, &b->path)) {
+        b->next = 0;
+        b->planned_x = b->goal_x;
+        b->planned_y = b->goal_y;
+        return;
+    }
+    request_path(s, b);
+}
+
+static bool begin_field(Server* s, int i) {
+    BotWorld* w = world_of(s);
+    const float* at = i < BOT_FIELD_BASE ? s->match.intel_home[i] : s->match.base[i - BOT_FIELD_BASE];
+    return path_field_begin(&w->grid, &w->fields[i], (int)at[0], (int)at[1]);
+}
+
+// Every field once, whole, for a new map.
+static void build_fields(Server* s) {
+    BotWorld* w = world_of(s);
+    for (int i = 0; i < BOT_FIELDS; i++) {
+        w->fields[i] = PathField{};
+        if (begin_field(s, i))
+            path_field_continue(&w->grid, &w->fields[i], PATH_SIDE * PATH_SIDE);
+    }
+    w->rebuilding = 0;
+}
+
+// A part of the next field's build; the next begins when one is done.
+static void rebuild_fields(Server* s) {
+    BotWorld* w = world_of(s);
+    PathField* f = &w->fields[w->rebuilding];
+    if (!f->running)
+        begin_field(s, w->rebuilding);
+    if (!f->running || path_field_continue(&w->grid, f, BOT_FIELD_STEP_CELLS))
+        w->rebuilding = (w->rebuilding + 1) % BOT_FIELDS;
+}
+
+// No way found: an attacker on its way to a lane's point leaves the lane out and makes for
+// the intel down its field; anyone else gives the goal up for a while.
+static void search_failed(Server* s, Bot* b, Client* c) {
+    if (s->options.gamemode == GAMEMODE_CTF && b->goal == BOT_GOAL_OBJECTIVE && !defender(b) && !b->lane_done) {
+        b->lane_done = true;
+        b->think_at = 0;
+        return;
+    }
+    give_up(s, b, c);
 }
 
 // The queued searches in turn, within the step's budget of cells.
@@ -338,7 +421,7 @@ static void plan_some(Server* s) {
                 b->planning = false;
                 b->path.clear();
                 w->stats.failed++;
-                give_up(s, b, c);
+                search_failed(s, b, c);
                 continue;
             }
             w->searching = b;
@@ -364,7 +447,7 @@ static void plan_some(Server* s) {
         b->next = 0;
         if (r != PATH_FOUND) {
             w->stats.failed++;
-            give_up(s, b, c);
+            search_failed(s, b, c);
         }
     }
 }
@@ -403,14 +486,21 @@ static void follow_path(Server* s, Bot* b, Client* c) {
         send_keys(s, b, c, 0);
         return;
     }
-    // Look a cell further on where the path runs straight, for a smoother walk.
     const int32_t cell = b->path[b->next];
     int nx = cell % PATH_SIDE, ny = cell / PATH_SIDE;
     float d[3] = {(float)nx + 0.5f - c->pos[0], (float)ny + 0.5f - c->pos[1], 0};
     face(s, c, d);
+    // Taken off the path (a fight, a blast, a slip into the water): a new one from here,
+    // walked towards the old one meanwhile.
+    if (d[0] * d[0] + d[1] * d[1] > BOT_OFF_PATH * BOT_OFF_PATH)
+        plan(s, b, c);
+    // Two blocks up just ahead, the bank out of the water too: a jump.
+    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1]);
     bool jump = false;
-    if (nx != x || ny != y)
-        path_step_allowed(&w->grid, x, y, nx, ny, &jump);
+    if (len > 0) {
+        const int ax = (int)std::floor(c->pos[0] + d[0] / len * 0.9f), ay = (int)std::floor(c->pos[1] + d[1] / len * 0.9f);
+        jump = path_feet(&w->grid, x, y) - path_feet(&w->grid, ax, ay) > PATH_CLIMB_WALK;
+    }
     uint8_t keys = PLAYER_KEY_FORWARD;
     if (jump || b->stuck == 2 || b->stuck == 4)
         keys |= PLAYER_KEY_JUMP;
@@ -472,7 +562,7 @@ static void shoot(Server* s, Bot* b, Client* c, const float eye_map[3], const fl
         for (int a = 0; a < 3; a++)
             d[a] = base[a] + (pellets > 1 ? (frand(b) * 2 - 1) * 0.04f : 0.0f);
         HitResult hit;
-        hit_test_players(&hit, s->bodies.data(), (int)s->bodies.size(), b->slot, eye, d, 128);
+        hit_test_players(&hit, s->bodies.data(), (int)s->bodies.size(), b->slot, eye, d, 128, (float)s->now);
         if (hit.kind != HIT_PLAYER || hit.player_id >= s->clients.size())
             continue;
         Client* victim = &s->clients[hit.player_id];
@@ -622,7 +712,7 @@ static void think(Server* s, Bot* b, Client* c) {
             give_up(s, b, c);
         const int gdx = b->goal_x - b->planned_x, gdy = b->goal_y - b->planned_y;
         if (b->path.empty() || gdx * gdx + gdy * gdy > 9)
-            request_path(s, b);
+            plan(s, b, c);
     }
     if (((s->ticks + (uint64_t)b->index) % BOT_LOOK_STEPS) == 0)
         look_for_enemies(s, b, c);
@@ -653,6 +743,7 @@ static void bots_tick(Server* s) {
         break; // one join per step
     }
     plan_some(s);
+    rebuild_fields(s);
     for (Bot* b : s->bots) {
         Client* c = client_of(s, b);
         if (c && c->alive) {
@@ -671,6 +762,16 @@ static void bots_tick(Server* s) {
     (void)w;
 }
 
+// The lanes' points: dry land near the middle line, 90 blocks apart, not in a lake there.
+static void place_lanes(Server* s) {
+    for (int k = 0; k < BOT_LANES; k++) {
+        int* at = world_of(s)->lanes[k];
+        at[0] = 256;
+        at[1] = 256 + (k - 1) * 90;
+        terrain_find_dry(&s->map, at[0], at[1], 60, 196, 316, at);
+    }
+}
+
 static void columns_changed(Server* s, int32_t x, int32_t y) {
     path_grid_update(&world_of(s)->grid, &s->map, x, y);
 }
@@ -679,6 +780,8 @@ static void columns_changed(Server* s, int32_t x, int32_t y) {
 static void map_loaded(Server* s) {
     BotWorld* w = world_of(s);
     path_grid_build(&w->grid, &s->map);
+    place_lanes(s);
+    build_fields(s);
     w->search.running = false;
     w->searching = nullptr;
     w->plans.clear();
@@ -707,6 +810,8 @@ static void bot_hurt(Server* s, Client* c, const Client* attacker) {
 void bots_init(Server* s) {
     s->bot_world = new BotWorld;
     path_grid_build(&s->bot_world->grid, &s->map);
+    place_lanes(s);
+    build_fields(s);
     s->changed_columns = columns_changed;
     s->bots_tick = bots_tick;
     s->player_hurt = bot_hurt;

@@ -20,7 +20,7 @@ static constexpr double MATCH_RESTOCK_COOLDOWN = 15.0;
 // From a won round to the next map of a rotation: the win is seen before the map changes.
 static constexpr double MATCH_MAP_CHANGE_SECONDS = 3.0;
 // How far an intel's ground may lie above or below its base's.
-static constexpr float MATCH_INTEL_RISE = 4.0f;
+static constexpr int MATCH_INTEL_RISE = 4;
 // Eye (pos) to feet, standing, map space.
 static constexpr float MATCH_EYE_TO_FEET = 2.25f;
 // How far a reported position may lie from the last one taken: horizontal and vertical
@@ -41,23 +41,11 @@ static void place_dry(const VoxelMap* map, int x, int y, int x_min, int x_max, f
 // within MATCH_INTEL_RISE blocks of the base's, so that neither side's intel sits on a peak
 // or in a hollow the other side's walkers hardly reach; else the nearest dry column.
 static void place_intel(const VoxelMap* map, int x, int y, int x_min, int x_max, const float base[3], float out[3]) {
-    const int radius = 64;
-    for (int r = 0; r <= radius; r++) {
-        for (int dy = -r; dy <= r; dy++) {
-            for (int dx = -r; dx <= r; dx++) {
-                if (std::abs(dx) != r && std::abs(dy) != r)
-                    continue;
-                int at[2];
-                const int cx = x + dx, cy = y + dy;
-                if (!terrain_find_dry(map, cx, cy, 0, x_min, x_max, at) ||
-                    std::fabs((float)terrain_column_top(map, cx, cy) - base[2]) > MATCH_INTEL_RISE)
-                    continue;
-                terrain_place(map, cx, cy, out);
-                return;
-            }
-        }
-    }
-    place_dry(map, x, y, x_min, x_max, out);
+    int at[2];
+    if (terrain_find_dry_near(map, x, y, 64, x_min, x_max, (int)base[2], MATCH_INTEL_RISE, at))
+        terrain_place(map, at[0], at[1], out);
+    else
+        place_dry(map, x, y, x_min, x_max, out);
 }
 
 void match_init(Server* s) {

@@ -35,6 +35,12 @@ static int top_at(const PathGrid* grid, int x, int y) {
     return top == PATH_WATER ? PATH_WATER + 1 : top;
 }
 
+int path_feet(const PathGrid* grid, int x, int y) {
+    x = std::clamp(x, 0, PATH_SIDE - 1);
+    y = std::clamp(y, 0, PATH_SIDE - 1);
+    return top_at(grid, x, y);
+}
+
 bool path_walkable(const PathGrid* grid, int x, int y) {
     // The map's edge columns are kept clear of: the box would clip the border.
     return x >= 1 && x < PATH_SIDE - 1 && y >= 1 && y < PATH_SIDE - 1;
@@ -64,11 +70,18 @@ bool path_step_allowed(const PathGrid* grid, int ax, int ay, int bx, int by, boo
     return true;
 }
 
-// Octile distance, weighted a little: paths within a few percent of the shortest for far
-// fewer cells expanded.
+// A move's cost by its length, into the water or not; jumps cost a little more than level
+// ground.
+static float move_cost(const PathGrid* grid, int dx, int dy, int to_x, int to_y, bool jump) {
+    return (dx && dy ? 1.41421356f : 1.0f) * (top_at(grid, to_x, to_y) > PATH_WATER ? PATH_WATER_COST : 1.0f) +
+           (jump ? 1.0f : 0.0f);
+}
+
+// Octile distance, weighted: paths within a few percent of the shortest for far fewer cells
+// expanded, most of all where the straight way runs into a bay that has to be walked round.
 static float estimate(int x, int y, int32_t goal) {
     const float dx = (float)std::abs(x - goal % PATH_SIDE), dy = (float)std::abs(y - goal / PATH_SIDE);
-    return 1.2f * (std::max(dx, dy) + 0.41421356f * std::min(dx, dy));
+    return 1.5f * (std::max(dx, dy) + 0.41421356f * std::min(dx, dy));
 }
 
 static bool later(const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) {
@@ -139,10 +152,7 @@ PathResult path_continue(const PathGrid* grid, PathSearch* search, int step_cell
                     !path_step_allowed(grid, x, y, nx, ny, &jump))
                     continue;
                 const int32_t next = nx + ny * PATH_SIDE;
-                // Jumps and drops cost a little more than level ground.
-                const float step = (dx && dy ? 1.41421356f : 1.0f) * (top_at(grid, nx, ny) > PATH_WATER ? PATH_WATER_COST : 1.0f) +
-                                   (jump ? 1.0f : 0.0f);
-                const float cost = g + step;
+                const float cost = g + move_cost(grid, dx, dy, nx, ny, jump);
                 if (search->stamp[(size_t)next] == now && search->cost[(size_t)next] <= cost)
                     continue;
                 search->stamp[(size_t)next] = now;
@@ -166,4 +176,90 @@ PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, i
     if (!path_begin(grid, search, sx, sy, gx, gy))
         return PATH_NONE;
     return path_continue(grid, search, max_cells, max_cells, out);
+}
+
+bool path_field_begin(const PathGrid* grid, PathField* field, int gx, int gy) {
+    field->running = false;
+    field->open.clear();
+    if (grid->top.empty() || !path_walkable(grid, gx, gy))
+        return false;
+    const int32_t goal = gx + gy * PATH_SIDE;
+    field->building.assign((size_t)PATH_SIDE * PATH_SIDE, PATH_FAR);
+    field->building[(size_t)goal] = 0;
+    field->open.push_back({0.0f, goal});
+    field->goal = goal;
+    field->running = true;
+    return true;
+}
+
+bool path_field_continue(const PathGrid* grid, PathField* field, int step_cells) {
+    if (!field->running)
+        return false;
+    auto& open = field->open;
+    auto& cost = field->building;
+    for (int settled = 0; !open.empty() && settled < step_cells;) {
+        std::pop_heap(open.begin(), open.end(), later);
+        const auto [g, cell] = open.back();
+        open.pop_back();
+        if (g > cost[(size_t)cell])
+            continue; // reached cheaper since
+        settled++;
+        const int x = cell % PATH_SIDE, y = cell / PATH_SIDE;
+        // The columns from which one move leads here.
+        for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+                const int px = x + dx, py = y + dy;
+                bool jump = false;
+                if ((!dx && !dy) || px < 0 || px >= PATH_SIDE || py < 0 || py >= PATH_SIDE ||
+                    !path_walkable(grid, px, py) || !path_step_allowed(grid, px, py, x, y, &jump))
+                    continue;
+                const float c = g + move_cost(grid, dx, dy, x, y, jump);
+                const size_t from = (size_t)(px + py * PATH_SIDE);
+                if (c >= cost[from])
+                    continue;
+                cost[from] = c;
+                open.push_back({c, (int32_t)from});
+                std::push_heap(open.begin(), open.end(), later);
+            }
+        }
+    }
+    if (!open.empty())
+        return false;
+    field->cost.swap(field->building);
+    field->running = false;
+    field->ready = true;
+    return true;
+}
+
+bool path_field_walk(const PathGrid* grid, const PathField* field, int x, int y, int max_cells,
+                     std::vector<int32_t>* out) {
+    out->clear();
+    if (!field->ready || x < 0 || x >= PATH_SIDE || y < 0 || y >= PATH_SIDE)
+        return false;
+    const std::vector<float>& cost = field->cost;
+    while ((int)out->size() < max_cells) {
+        const float here = cost[(size_t)(x + y * PATH_SIDE)];
+        if (here <= 0)
+            break;
+        int best = -1;
+        float lowest = here;
+        for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+                const int nx = x + dx, ny = y + dy;
+                if ((!dx && !dy) || !path_step_allowed(grid, x, y, nx, ny, nullptr))
+                    continue;
+                const int32_t next = nx + ny * PATH_SIDE;
+                if (cost[(size_t)next] < lowest) {
+                    lowest = cost[(size_t)next];
+                    best = next;
+                }
+            }
+        }
+        if (best < 0)
+            break;
+        out->push_back(best);
+        x = best % PATH_SIDE;
+        y = best / PATH_SIDE;
+    }
+    return !out->empty();
 }

@@ -42,6 +42,8 @@ void path_grid_build(PathGrid* grid, const VoxelMap* map);
 void path_grid_update(PathGrid* grid, const VoxelMap* map, int x, int y);
 // Whether a walker may stand on the column (not at the map's edge).
 bool path_walkable(const PathGrid* grid, int x, int y);
+// The map z a walker's feet are at on the column: its top, or the floor under the water.
+int path_feet(const PathGrid* grid, int x, int y);
 // Whether one move from a to its neighbour b is allowed; needs_jump tells a two-block climb.
 bool path_step_allowed(const PathGrid* grid, int ax, int ay, int bx, int by, bool* needs_jump);
 
@@ -53,6 +55,31 @@ bool path_begin(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx
 // between the parts are seen by the cells expanded after them.
 PathResult path_continue(const PathGrid* grid, PathSearch* search, int step_cells, int max_cells,
                          std::vector<int32_t>* out);
+// A walking distance field: each column's cost of the way to one goal, found by a search out
+// from the goal over the moves walkers make towards it, so that every walker heading there
+// finds its way at once, however long it is. Built in parts too: the field in use stays as
+// it was until the next one is complete, and block edits are seen by the next build.
+struct PathField {
+    std::vector<float> cost;     // in use; PATH_FAR where no way leads to the goal
+    std::vector<float> building; // the next build's
+    std::vector<std::pair<float, int32_t>> open;
+    int32_t goal = -1;
+    bool ready = false;    // cost holds a complete build
+    bool running = false;  // a build is under way
+};
+constexpr float PATH_FAR = 1e30f;
+
+// Starts a new build of the field to the goal; false (nothing started) when the goal cannot
+// be stood on.
+bool path_field_begin(const PathGrid* grid, PathField* field, int gx, int gy);
+// Settles up to step_cells more columns of the build; true once the build is complete and
+// in use.
+bool path_field_continue(const PathGrid* grid, PathField* field, int step_cells);
+// Walks down the field from (x, y) by allowed moves, at most max_cells; out holds the cells
+// after the start. False when no move leads closer (no field yet, no way, or the goal).
+bool path_field_walk(const PathGrid* grid, const PathField* field, int x, int y, int max_cells,
+                     std::vector<int32_t>* out);
+
 // A whole search at once, expanding at most max_cells.
 PathResult path_find(const PathGrid* grid, PathSearch* search, int sx, int sy, int gx, int gy, int max_cells,
                      std::vector<int32_t>* out);

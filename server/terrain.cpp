@@ -300,6 +300,11 @@ static bool dry_flat(const VoxelMap* map, int x, int y) {
 }
 
 bool terrain_find_dry(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int out[2]) {
+    return terrain_find_dry_near(map, x, y, radius, x_min, x_max, 0, 64, out);
+}
+
+bool terrain_find_dry_near(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int top, int rise,
+                           int out[2]) {
     // Rings outwards, so the nearest dry column wins.
     for (int r = 0; r <= radius; r++) {
         for (int dy = -r; dy <= r; dy++) {
@@ -307,7 +312,8 @@ bool terrain_find_dry(const VoxelMap* map, int x, int y, int radius, int x_min, 
                 if (std::abs(dx) != r && std::abs(dy) != r)
                     continue;
                 int cx = x + dx, cy = y + dy;
-                if (cx < x_min || cx > x_max || !dry_flat(map, cx, cy))
+                if (cx < x_min || cx > x_max || !dry_flat(map, cx, cy) ||
+                    std::abs(terrain_column_top(map, cx, cy) - top) > rise)
                     continue;
                 out[0] = cx;
                 out[1] = cy;

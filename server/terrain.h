@@ -26,6 +26,10 @@ void terrain_place(const VoxelMap* map, int x, int y, float out[3]);
 // A column whose top is dry land (above the water) with no higher neighbour, searched
 // outwards from (x, y) within radius and the x range [x_min, x_max]. False if none.
 bool terrain_find_dry(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int out[2]);
+// The same among the columns whose top lies within rise blocks of top (map z): ground a
+// walker at that height reaches, not the roof of a tower beside it.
+bool terrain_find_dry_near(const VoxelMap* map, int x, int y, int radius, int x_min, int x_max, int top, int rise,
+                           int out[2]);
 bool terrain_block_action(Server* s, const Client* c, const PacketBlockAction& ba);
 // Blocks placed.
 int terrain_block_line(Server* s, const Client* c, const PacketBlockLine& bl);

@@ -5,8 +5,11 @@
 #include "loopback_fixture.h"
 #include "server_local.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/config.h"
@@ -176,39 +179,86 @@ TEST_F(BotTest, EightBotsPlayFiveMinutes) {
     map_free(&served);
 }
 
-// Fails: on the default map green's bots take the intel once in 30 minutes while blue's take
-// it 12 times, and other seeds are as one-sided. Enabled again once both sides attack.
-TEST_F(BotTest, DISABLED_BothSidesTakeTheOthersIntelInAFullFlagMatch) {
-    // 31 bots on the default map: each side's bots must get to the other side's intel, not
-    // only one side's while the other only defends. Nobody else connects, so the match is
-    // the same on every run; the intel's carriers are read off the match each step.
+namespace {
+
+// Pickups and captures per team (by the taker's team) in a flag match of bots on its own.
+struct FlagCounts {
+    int pickups[2] = {0, 0};
+    int captures[2] = {0, 0};
+};
+
+// Runs the match until each side has taken the other's intel `takes` times and captured it
+// once, or for `minutes` of match time.
+FlagCounts run_flag_match(Server* s, int minutes, int takes) {
+    FlagCounts n;
+    int carrier[2] = {-1, -1};
+    for (int step = 0; step < minutes * 60 * 60; step++) {
+        if (n.pickups[0] >= takes && n.pickups[1] >= takes && n.captures[0] > 0 && n.captures[1] > 0)
+            break;
+        server_service(s, 0);
+        std::lock_guard<std::mutex> guard(s->mutex);
+        for (int t = 0; t < 2; t++) {
+            // Team t's intel taken: by a player of the other team.
+            if (s->match.carrier[t] >= 0 && carrier[t] < 0)
+                n.pickups[1 - t]++;
+            // Carried no more and back home: captured (a dropped intel lies where it fell).
+            if (s->match.carrier[t] < 0 && carrier[t] >= 0 && s->match.intel[t][0] == s->match.intel_home[t][0] &&
+                s->match.intel[t][1] == s->match.intel_home[t][1])
+                n.captures[1 - t]++;
+            carrier[t] = s->match.carrier[t];
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(BotTest, BothSidesTakeAndCaptureTheOthersIntelInAFullFlagMatch) {
+    // 31 bots on the default map: each side's bots must get to the other side's intel and
+    // home with it, not only one side's while the other only defends. Nobody else connects
+    // and the bodies are posed at the match's time, so the match is the same on every run.
     ServerOptions o;
     o.bots = 31;
     o.max_clients = 32;
     o.step_per_service = true;
     server_ = start_server(o);
     ASSERT_NE(server_, nullptr);
-    // The bots' shots hit bodies posed by the walk's phase on the game clock: the match's
-    // own time makes it the same match on every run.
-    static Server* timed;
-    timed = server_;
-    clock_source = [] { return (float)timed->now; };
-    int pickups[2] = {0, 0};
-    int carrier[2] = {-1, -1};
-    // Up to 30 minutes of match time, until each side has taken it twice.
-    for (int step = 0; step < 30 * 60 * 60 && (pickups[0] < 2 || pickups[1] < 2); step++) {
-        server_service(server_, 0);
-        std::lock_guard<std::mutex> guard(server_->mutex);
-        for (int t = 0; t < 2; t++) {
-            // Team t's intel taken: by a player of the other team.
-            if (server_->match.carrier[t] >= 0 && carrier[t] < 0)
-                pickups[1 - t]++;
-            carrier[t] = server_->match.carrier[t];
-        }
+    const FlagCounts n = run_flag_match(server_, 30, 3);
+    for (int t = 0; t < 2; t++) {
+        SCOPED_TRACE(t);
+        EXPECT_GE(n.pickups[t], 3) << "pickups " << n.pickups[0] << ":" << n.pickups[1];
+        EXPECT_GE(n.captures[t], 1) << "captures " << n.captures[0] << ":" << n.captures[1];
     }
-    clock_source = nullptr;
-    EXPECT_GE(pickups[TEAM_1], 2) << "blue took it " << pickups[0] << " times, green " << pickups[1];
-    EXPECT_GE(pickups[TEAM_2], 2) << "blue took it " << pickups[0] << " times, green " << pickups[1];
+}
+
+TEST_F(BotTest, ABotMatchIsTheSameOnEveryRun) {
+    // Two runs of the same match, with the wall clock apart: the same bodies where they were.
+    std::vector<float> runs[2];
+    for (int run = 0; run < 2; run++) {
+        ServerOptions o;
+        o.bots = 31;
+        o.max_clients = 32;
+        o.step_per_service = true;
+        Server* s = start_server(o);
+        ASSERT_NE(s, nullptr);
+        if (run == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(130));
+        int kills = 0;
+        for (int step = 0; step < 3 * 60 * 60; step++) {
+            server_service(s, 0);
+            if (step % 60 != 0)
+                continue;
+            std::lock_guard<std::mutex> guard(s->mutex);
+            for (const Client& c : s->clients) {
+                runs[run].insert(runs[run].end(), c.pos, c.pos + 3);
+                kills += !c.alive;
+            }
+        }
+        runs[run].push_back((float)kills);
+        server_destroy(s);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_TRUE(runs[0] == runs[1]);
 }
 
 TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
@@ -263,12 +313,39 @@ TEST(PathTest, RoundAWallThroughItsGapAndNeverUpACliff) {
     }
     EXPECT_EQ(r, PATH_NONE);
     EXPECT_EQ(search.expanded, 20);
+    // A field to the same goal leads there through the gap from west of the wall; one to the
+    // plateau leads nowhere from below.
+    PathField field;
+    ASSERT_TRUE(path_field_begin(&grid, &field, 30, 10));
+    int builds = 1;
+    while (!path_field_continue(&grid, &field, 500))
+        builds++;
+    EXPECT_GT(builds, 2);
+    EXPECT_TRUE(field.ready);
+    std::vector<int32_t> walked;
+    ASSERT_TRUE(path_field_walk(&grid, &field, 10, 10, 1000, &walked));
+    EXPECT_EQ(walked.back(), 30 + 10 * PATH_SIDE);
+    EXPECT_NE(std::find(walked.begin(), walked.end(), 20 + 30 * PATH_SIDE), walked.end());
+    EXPECT_LE(walked.size(), whole.size() + 2);
+    PathField up;
+    ASSERT_TRUE(path_field_begin(&grid, &up, 45, 5));
+    ASSERT_TRUE(path_field_continue(&grid, &up, PATH_SIDE * PATH_SIDE));
+    EXPECT_FALSE(path_field_walk(&grid, &up, 30, 20, 1000, &walked));
+    EXPECT_EQ(up.cost[30 + 20 * PATH_SIDE], PATH_FAR);
     // A block edit opens the wall where it was dug; the grid follows the column.
     for (int z = 55; z < 60; z++)
         map_remove(&map, 20, 10, z);
     path_grid_update(&grid, &map, 20, 10);
     ASSERT_EQ(path_find(&grid, &search, 10, 10, 30, 10, 100000, &path), PATH_FOUND);
     EXPECT_LE(path.size(), 21u);
+    // The field in use stays as it was until its next build is done, which sees the edit.
+    ASSERT_TRUE(path_field_begin(&grid, &field, 30, 10));
+    ASSERT_TRUE(path_field_walk(&grid, &field, 10, 10, 1000, &walked));
+    EXPECT_GT(walked.size(), 25u);
+    while (!path_field_continue(&grid, &field, 500)) {
+    }
+    ASSERT_TRUE(path_field_walk(&grid, &field, 10, 10, 1000, &walked));
+    EXPECT_LE(walked.size(), 21u);
     map_free(&map);
 }
 

@@ -94,7 +94,7 @@ TEST_F(PlayerHit, RaysThroughEachBoxPickThatPart) {
         crouch(c.crouching);
         const float origin[3] = {100.5f + c.x, body_y() + c.y, 100.5f + 5};
         PlayerHits hits;
-        player_hit_test(target, origin, along, &hits);
+        player_hit_test(target, origin, along, clock_now(), &hits);
         for (int i = 0; i < PLAYER_HIT_PARTS; i++)
             EXPECT_EQ(hits.hit[i] != 0, i == c.box) << "box " << i;
         HitResult r;
@@ -121,7 +121,7 @@ TEST_F(PlayerHit, TurningThePlayerTurnsItsBoxes) {
     // Model x (across) is world -z when facing +x: the straight arms sit at world z + 0.45.
     const float origin[3] = {100.5f + 5, body_y() - 0.3f, 100.5f + 0.45f};
     PlayerHits hits;
-    player_hit_test(target, origin, along, &hits);
+    player_hit_test(target, origin, along, clock_now(), &hits);
     EXPECT_TRUE(hits.hit[PLAYER_HIT_ARMS]);
     EXPECT_NEAR(hits.distance[PLAYER_HIT_ARMS], 5 - 0.95f, 1e-4f);
 }
@@ -143,7 +143,7 @@ TEST_F(PlayerHit, EqualDistancesKeepTheEarlierPart) {
         SCOPED_TRACE((int)c.part);
         const float origin[3] = {100.5f + c.x, body_y() + c.y, 100.5f + c.z};
         PlayerHits hits;
-        player_hit_test(target, origin, along, &hits);
+        player_hit_test(target, origin, along, clock_now(), &hits);
         ASSERT_TRUE(hits.hit[c.first]);
         ASSERT_TRUE(hits.hit[c.second]);
         EXPECT_EQ(hits.distance[c.first], 0);

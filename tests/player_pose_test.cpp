@@ -18,7 +18,9 @@ constexpr float PI = 3.14159265f;
 class PlayerPose : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock_source = [] { return NOW; };
+        // The clock reads another time: a pose goes by the time it is given (a server poses
+        // its bodies at its match time).
+        clock_source = [] { return NOW + 7.25f; };
         player_init_all();
         local_player_id = 0;
         camera_mode = CAMERA_FIRST_PERSON;
@@ -49,10 +51,10 @@ protected:
             saved[a] = p->velocity[a];
             p->velocity[a] = 0;
         }
-        player_pose_leg(rest, p, 0.85f, 0, 8, 9, 3);
+        player_pose_leg(rest, p, 0.85f, 0, 8, 9, 3, NOW);
         for (int a = 0; a < 3; a++)
             p->velocity[a] = saved[a];
-        player_pose_leg(swung, p, 0.85f, 0, 8, 9, 3);
+        player_pose_leg(swung, p, 0.85f, 0, 8, 9, 3, NOW);
         glm_mat4_inv(rest, inverse);
         mat4 relative;
         glm_mat4_mul(inverse, swung, relative);
@@ -131,7 +133,7 @@ TEST_F(PlayerPose, SpadeSwingAnglesByActionAndButtons) {
         who->spade_time = NOW - c.elapsed;
         who->weapon_input = c.buttons;
         float a = -1, b = -1;
-        tool_swing_angles(who, &a, &b);
+        tool_swing_angles(who, NOW, &a, &b);
         EXPECT_NEAR(a, c.a, 1e-3f);
         EXPECT_NEAR(b, c.b, 1e-3f);
     }
@@ -145,9 +147,9 @@ TEST_F(PlayerPose, ArmsBoxOfAnotherPlayerSwingsBeforeTheFirstStroke) {
     p->spade_time = NOW - 0.1f;
     mat4 rest, swinging;
     p->weapon_input = 0;
-    player_pose_arms(rest, p, 0.85f);
+    player_pose_arms(rest, p, 0.85f, NOW);
     p->weapon_input = 1;
-    player_pose_arms(swinging, p, 0.85f);
+    player_pose_arms(swinging, p, 0.85f, NOW);
     vec4 along = {0, 0, 1, 0}, a, b;
     glm_mat4_mulv(rest, along, a);
     glm_mat4_mulv(swinging, along, b);

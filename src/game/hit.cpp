@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/clock.h"
 #include "game/camera.h"
 #include "game/physics.h"
 #include "game/player.h"
@@ -111,11 +112,11 @@ bool ray_box(const float box_min[3], const float box_max[3], const float o[3], c
 }
 
 void hit_test(HitResult* result, int excluded, const float o[3], const float d[3], float range) {
-    hit_test_players(result, players, PLAYERS_MAX, excluded, o, d, range);
+    hit_test_players(result, players, PLAYERS_MAX, excluded, o, d, range, clock_now());
 }
 
 void hit_test_players(HitResult* result, const Player* set, int count, int excluded, const float o[3],
-                      const float d[3], float range) {
+                      const float d[3], float range, float now) {
     *result = HitResult{};
     result->kind = HIT_NONE;
     result->distance = FLT_MAX;
@@ -144,7 +145,7 @@ void hit_test_players(HitResult* result, const Player* set, int count, int exclu
         if (!(dx * dx + dz * dz < range * range))
             continue;
         PlayerHits hits;
-        player_hit_test(p, o, d, &hits);
+        player_hit_test(p, o, d, now, &hits);
         // Later parts win only when strictly nearer: on a tie the earlier one stays.
         static const struct {
             int index;

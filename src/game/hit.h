@@ -56,10 +56,10 @@ float hit_blood_offset(int part);
 // or -1. Live players on a team within range horizontally are tested.
 void hit_test(HitResult* result, int excluded, const float origin[3], const float direction[3], float range);
 // The same against a set of player records indexed by id (a game server's bodies), on the
-// map the calling thread queries.
+// map the calling thread queries, posed at now on the clock that stamped them.
 struct Player;
 void hit_test_players(HitResult* result, const Player* set, int count, int excluded, const float origin[3],
-                      const float direction[3], float range);
+                      const float direction[3], float range, float now);
 
 // hit_test from the player's eye along its view (the camera's for the local player),
 // skipping the player itself.

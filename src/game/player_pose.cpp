@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/clock.h"
 #include "game/camera.h"
 #include "game/hit.h"
 #include "game/physics.h"
@@ -79,7 +78,7 @@ void player_pose_torso(mat4 m, const Player* p, float h) {
 }
 
 void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz, float torso_zsiz,
-                     float leg_xsiz) {
+                     float leg_xsiz, float now) {
     float d[3];
     player_pose_facing(p, d);
     body_origin(m, p, h);
@@ -93,7 +92,7 @@ void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz
         matrix_translate(m, side, -torso_zsiz * 0.1f, 0);
 
     // Walk swing: w runs from -1 to 1 over one step, the other way on the other foot.
-    float q = (clock_now() - p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
+    float q = (now - p->walk_anim_time) / (player_sprinting(p) ? 0.3846154f : 0.5f);
     float w = 2 * q - 1;
     if (p->walk_anim_phase == 0)
         w = -w;
@@ -118,7 +117,7 @@ void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz
     matrix_rotate(m, sign * w * 45 * sideways, 0, 0, 1);
 }
 
-void player_pose_arms(mat4 m, const Player* p, float h) {
+void player_pose_arms(mat4 m, const Player* p, float h, float now) {
     float d[3];
     player_pose_facing(p, d);
     body_origin(m, p, h);
@@ -128,7 +127,7 @@ void player_pose_arms(mat4 m, const Player* p, float h) {
         matrix_rotate(m, 45, 1, 0, 0);
     if (p->held_tool == TOOL_SPADE) {
         float a, b;
-        tool_swing_angles(p, &a, &b);
+        tool_swing_angles(p, now, &a, &b);
         matrix_rotate(m, a, 1, 0, 0);
         matrix_rotate(m, b, 0, 1, 0);
     }
@@ -138,11 +137,11 @@ static float fract(float v) {
     return v - floorf(v);
 }
 
-void tool_swing_angles(const Player* p, float* a, float* b) {
+void tool_swing_angles(const Player* p, float now, float* a, float* b) {
     *a = 0;
     *b = 0;
     const int k = p->spade_action;
-    const float e = clock_now() - p->spade_time;
+    const float e = now - p->spade_time;
     if ((k == 1 && e > 0.2f) || (k == 2 && e > 1))
         return;
     bool local_view = p == &players[local_player_id] && camera_mode == CAMERA_FIRST_PERSON;
@@ -210,7 +209,7 @@ static void record(PlayerHits* hits, int part, mat4 m, const PlayerBox& box, con
     }
 }
 
-void player_hit_test(const Player* p, const float o[3], const float d[3], PlayerHits* hits) {
+void player_hit_test(const Player* p, const float o[3], const float d[3], float now, PlayerHits* hits) {
     for (int i = 0; i < PLAYER_HIT_PARTS; i++) {
         hits->hit[i] = 0;
         hits->distance[i] = 0;
@@ -228,11 +227,11 @@ void player_hit_test(const Player* p, const float o[3], const float d[3], Player
     record(hits, PLAYER_HIT_TORSO, m, torso, o, d);
 
     for (int i = 0; i < 2; i++) {
-        player_pose_leg(m, p, h, i, torso.size[0], torso.size[2], leg.size[0]);
+        player_pose_leg(m, p, h, i, torso.size[0], torso.size[2], leg.size[0], now);
         record(hits, PLAYER_HIT_LEG_1 + i, m, leg, o, d);
     }
 
-    player_pose_arms(m, p, h);
+    player_pose_arms(m, p, h, now);
     record(hits, PLAYER_HIT_ARMS, m, hitbox_arms, o, d);
     matrix_rotate(m, -45, 0, 1, 0);
     record(hits, PLAYER_HIT_ARMS, m, hitbox_arms_tilted, o, d);

@@ -45,7 +45,9 @@ bool player_sprinting(const Player* p);
 // The displayed facing (orientation_smooth) at unit length; +x when it has no length.
 void player_pose_facing(const Player* p, float d[3]);
 
-// Each pose starts from identity: m = the part's model matrix. Sizes are in voxels.
+// Each pose starts from identity: m = the part's model matrix. Sizes are in voxels. Poses
+// that move take now on the clock the player's animation times were stamped by (the
+// client's window time, a server's match time).
 // Turns m so that the model's +Z faces along (dx, dy, dz).
 void player_pose_turn(mat4 m, float dx, float dy, float dz);
 // Head of a model with this scale and up pivot, scaled by the length of orientation.
@@ -53,15 +55,15 @@ void player_pose_head(mat4 m, const Player* p, float h, float head_scale, float 
 void player_pose_torso(mat4 m, const Player* p, float h);
 // leg 0 or 1; torso and leg sizes are those of the models drawn (or the boxes tested).
 void player_pose_leg(mat4 m, const Player* p, float h, int leg, float torso_xsiz, float torso_zsiz,
-                     float leg_xsiz);
+                     float leg_xsiz, float now);
 // The arms as seen from outside the player (not the first-person view): lowered body
 // offset, facing, sprint tilt and spade swing.
-void player_pose_arms(mat4 m, const Player* p, float h);
+void player_pose_arms(mat4 m, const Player* p, float h, float now);
 
 // Spade and arm swing angles in degrees (about x and about y) for the player's current
 // spade action; 0 when it is over.
-void tool_swing_angles(const Player* p, float* a, float* b);
+void tool_swing_angles(const Player* p, float now, float* a, float* b);
 
 // The ray (game space) against the seven boxes of the player's body as other players are
-// drawn.
-void player_hit_test(const Player* p, const float origin[3], const float direction[3], PlayerHits* hits);
+// drawn at now.
+void player_hit_test(const Player* p, const float origin[3], const float direction[3], float now, PlayerHits* hits);

@@ -207,13 +207,13 @@ void arms_and_item(Player* p, int id, float h, bool first_person) {
             matrix_rotate(m, 45 - raised * 90, 1, 0, 0);
         if (p->held_tool == TOOL_SPADE) {
             float a, b;
-            tool_swing_angles(p, &a, &b);
+            tool_swing_angles(p, now, &a, &b);
             matrix_rotate(m, a, 1, 0, 0);
             matrix_rotate(m, b, 0, 1, 0);
         }
     } else {
         // Lowered body offset, facing, sprint tilt and spade swing, as the hit test has them.
-        player_pose_arms(m, p, h);
+        player_pose_arms(m, p, h, now);
     }
 
     // No arms of one's own in one's own view.
@@ -223,7 +223,7 @@ void arms_and_item(Player* p, int id, float h, bool first_person) {
     matrix_translate(m, -0.34f, 0, 1);
     if (first_person && p->held_tool == TOOL_SPADE && now - p->item_raise_time >= RAISE_TIME) {
         float a, b;
-        tool_swing_angles(p, &a, &b);
+        tool_swing_angles(p, now, &a, &b);
         const float lift = (model_spade.zpiv - model_spade.zsiz) * 0.05f;
         matrix_translate(m, 0, lift, 0);
         matrix_rotate(m, a, 1, 0, 0);
@@ -282,7 +282,7 @@ void player_render(Player* p, int id) {
         draw_posed(m, torso, p->team);
         carried_intel(p, id, h, torso);
         for (int i = 0; i < 2; i++) {
-            player_pose_leg(m, p, h, i, torso->xsiz, torso->zsiz, leg->xsiz);
+            player_pose_leg(m, p, h, i, torso->xsiz, torso->zsiz, leg->xsiz, clock_now());
             draw_posed(m, leg, p->team);
         }
     }
@@ -319,7 +319,7 @@ void players_render() {
             continue;
 
         PlayerHits hits;
-        player_hit_test(p, eye, aim, &hits);
+        player_hit_test(p, eye, aim, clock_now(), &hits);
         static const int PART_CODES[PLAYER_HIT_PARTS] = {HIT_PART_HEAD, HIT_PART_TORSO, HIT_PART_LEGS,
                                                          HIT_PART_LEGS, HIT_PART_ARMS};
         int nearest = -1;
