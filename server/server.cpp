@@ -267,9 +267,12 @@ static bool within_flood_limit(Server* s, Client* c) {
 // Block edits by a player come from within its reach and spend its blocks.
 static constexpr float SERVER_BUILD_REACH = 6, SERVER_DIG_REACH = 5, SERVER_SHOT_REACH = 131;
 
+// From the eye the client aims from (above the position, lower when crouching) to the
+// block's middle.
 static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32_t z, float reach) {
+    const float eye_z = c->pos[2] - ((c->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f);
     const float dx = (float)x + 0.5f - c->pos[0], dy = (float)y + 0.5f - c->pos[1];
-    const float dz = (float)z + 0.5f - c->pos[2]; // from the eye, as the client aims
+    const float dz = (float)z + 0.5f - eye_z;
     (void)s;
     return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
 }
@@ -439,13 +442,15 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         clients_relay(s, c, id, p, n);
         break;
     case PACKET_WEAPON_INPUT:
+        c->weapon_input = p[1];
         clients_relay(s, c, id, p, n);
         break;
-    case PACKET_WEAPON_RELOAD:
-        memcpy(buffer, p, n);
-        buffer[0] = c->info.player_id;
-        clients_relay(s, c, id, buffer, n);
+    case PACKET_WEAPON_RELOAD: {
+        PacketWeaponReload r;
+        if (read_PacketWeaponReload(p, n, &r))
+            combat_reload(s, c, r);
         break;
+    }
     case PACKET_SET_COLOR: {
         PacketSetColor sc;
         if (read_PacketSetColor(p, n, &sc)) {
@@ -643,6 +648,7 @@ static void run_tick(Server* s) {
     if (s->bots_tick)
         s->bots_tick(s);
     match_tick(s);
+    combat_tick(s);
 }
 
 void server_service(Server* s, int timeout_ms) {
@@ -838,6 +844,8 @@ ServerPlayer server_player(Server* s, int client) {
     out.bot = c.bot != nullptr;
     out.blocks = c.blocks;
     out.grenades = c.grenades;
+    out.ammo_clip = c.ammo_clip;
+    out.ammo_reserve = c.ammo_reserve;
     return out;
 }
 
