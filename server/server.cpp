@@ -277,16 +277,22 @@ static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32
     return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
 }
 
-// A block is built against another (or the ground) and never into a player's body.
-static bool build_site_free(Server* s, int32_t x, int32_t y, int32_t z) {
-    std::lock_guard<std::mutex> guard(s->mutex);
+// An empty cell against another block (or the ground), under the caller's lock: where the
+// client's aim puts a block, and each end of a line.
+static bool against_a_block(Server* s, int32_t x, int32_t y, int32_t z) {
     if (!terrain_in_map(x, y, z) || map_is_solid(&s->map, x, y, z))
         return false;
     bool touches = z >= 63;
     const int32_t n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (const auto& d : n)
         touches |= terrain_in_map(x + d[0], y + d[1], z + d[2]) && map_is_solid(&s->map, x + d[0], y + d[1], z + d[2]);
-    if (!touches)
+    return touches;
+}
+
+// A block is built against another (or the ground) and never into a player's body.
+static bool build_site_free(Server* s, int32_t x, int32_t y, int32_t z) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (!against_a_block(s, x, y, z))
         return false;
     for (const Client& c : s->clients) {
         if (!client_active(c) || !client_in_play(c))
@@ -325,8 +331,18 @@ static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) 
     BlockPos cells[BLOCK_LINE_MAX];
     int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
                        cells);
-    return client_in_play(*c) && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
-           within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH) && combat_build_allowed(s, c, n);
+    if (!client_in_play(*c) || n > c->blocks ||
+        !within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) ||
+        !within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH))
+        return false;
+    {
+        // Both ends are aimed at as a single block is.
+        std::lock_guard<std::mutex> guard(s->mutex);
+        if (!against_a_block(s, bl.start[0], bl.start[1], bl.start[2]) ||
+            !against_a_block(s, bl.end[0], bl.end[1], bl.end[2]))
+            return false;
+    }
+    return combat_build_allowed(s, c, n);
 }
 
 // Test aid, under the mutex: the last messages and a count by id.

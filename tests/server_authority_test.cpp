@@ -315,67 +315,68 @@ TEST_F(ServerAuthorityTest, MovesStayWithinTheFastestLegalSpeedAndOutOfWalls) {
 // gun's rate is taken, the next is refused; a reload with made-up counts is answered with
 // the server's own, hits during it are refused, and once its time is up (shell by shell for
 // the shotgun) the gun fires again from the reserve.
-TEST_F(ServerAuthorityTest, TheClipIsCountedAndRefilledOnlyByAReload) {
-    for (uint8_t weapon : {WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN}) {
-        SCOPED_TRACE(weapon);
-        TearDown();
-        a_ = ProtoClient{};
-        b_ = ProtoClient{};
-        SetUp();
-        const Weapon* w = weapon_get(weapon);
-        ASSERT_NO_FATAL_FAILURE(join(TEAM_1, weapon));
-        place_a_beside_b();
-        const int interval = steps_of(w->interval);
-        // Hits with the trigger up, or with the spade in hand, are no shots.
-        hit_b(HIT_PART_LEGS);
-        EXPECT_EQ(refused(), 1);
-        fire(true);
-        set_tool(TOOL_SPADE);
-        hit_b(HIT_PART_LEGS);
-        EXPECT_EQ(refused(), 2);
-        set_tool(TOOL_GUN);
-        EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine);
-        for (int shot = 0; shot < w->magazine; shot++) {
-            steps(interval);
-            heal_b();
-            hit_b(HIT_PART_LEGS);
-        }
-        EXPECT_EQ(refused(), 2) << "an honest clip was refused";
-        EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 0);
+class ServerClipTest : public ServerAuthorityTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(ServerClipTest, TheClipIsCountedAndRefilledOnlyByAReload) {
+    const uint8_t weapon = GetParam();
+    const Weapon* w = weapon_get(weapon);
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, weapon));
+    place_a_beside_b();
+    const int interval = steps_of(w->interval);
+    // Hits with the trigger up, or with the spade in hand, are no shots.
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 1);
+    fire(true);
+    set_tool(TOOL_SPADE);
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 2);
+    set_tool(TOOL_GUN);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine);
+    for (int shot = 0; shot < w->magazine; shot++) {
         steps(interval);
         heal_b();
         hit_b(HIT_PART_LEGS);
-        EXPECT_EQ(refused(), 3) << "a shot with the clip empty";
-        EXPECT_EQ(health_of_b(), 100);
+    }
+    EXPECT_EQ(refused(), 2) << "an honest clip was refused";
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 0);
+    steps(interval);
+    heal_b();
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 3) << "a shot with the clip empty";
+    EXPECT_EQ(health_of_b(), 100);
 
-        // The lie is corrected: the answer and what b hears carry the server's counts.
-        reload(w->magazine, 255);
-        EXPECT_EQ(last_reload(a_).ammo_clip, 0);
-        EXPECT_EQ(last_reload(a_).ammo_reserve, w->reserve);
-        EXPECT_EQ(last_reload(b_).ammo_reserve, w->reserve);
-        EXPECT_EQ(last_reload(b_).player_id, a_.id);
-        steps(6);
-        hit_b(HIT_PART_LEGS);
-        EXPECT_EQ(refused(), 4) << "a shot early in the reload";
-        EXPECT_EQ(health_of_b(), 100);
-        if (w->reload_by_shell) {
-            // That shot broke the reload off with nothing loaded: three shells' time more.
-            reload(0, w->reserve);
-            steps(steps_of(3 * w->reload_time));
-            hit_b(HIT_PART_LEGS);
-            EXPECT_EQ(refused(), 4);
-            EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 2);
-            EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - 3);
-            continue;
-        }
-        steps(steps_of(w->reload_time));
+    // The lie is corrected: the answer and what b hears carry the server's counts.
+    reload(w->magazine, 255);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 0);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, w->reserve);
+    EXPECT_EQ(last_reload(b_).ammo_reserve, w->reserve);
+    EXPECT_EQ(last_reload(b_).player_id, a_.id);
+    steps(6);
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 4) << "a shot early in the reload";
+    EXPECT_EQ(health_of_b(), 100);
+    if (w->reload_by_shell) {
+        // That shot broke the reload off with nothing loaded: three shells' time more.
+        reload(0, w->reserve);
+        steps(steps_of(3 * w->reload_time));
         hit_b(HIT_PART_LEGS);
         EXPECT_EQ(refused(), 4);
-        EXPECT_LT(health_of_b(), 100);
-        EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine - 1);
-        EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - w->magazine);
+        EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 2);
+        EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - 3);
+        return;
     }
+    steps(steps_of(w->reload_time));
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 4);
+    EXPECT_LT(health_of_b(), 100);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine - 1);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - w->magazine);
 }
+
+INSTANTIATE_TEST_SUITE_P(Weapons, ServerClipTest, ::testing::Values(WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return std::string(weapon_get(info.param)->name);
+                         });
 
 // What the client says at a reload lowers the server's count (its misses are never
 // reported) but never raises it.

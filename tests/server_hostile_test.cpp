@@ -256,19 +256,33 @@ const Cheat cheats[] = {
      any_block_edit},
     {"ABuildWithNoBlockLeft", TEAM_1, "block line",
      [](Session& s) {
-         // Lines of eleven blocks in the air above the head: four take 44 of the 50.
+         // A wall of lines nine blocks long, each resting on the one below: five take the
+         // fifty blocks carried.
          s.set_tool(TOOL_BLOCK);
          float at[3];
          if (!s.seen_at(at))
              s.spawn_of_a(at);
-         const int32_t x = (int32_t)std::floor(at[0]), z = (int32_t)std::floor(at[2]) - 4;
-         for (int32_t row = 0; row < 6; row++) {
-             const int32_t y = (int32_t)std::floor(at[1]) - 3 + row + (row >= 3);
-             s.a.send(PACKET_BLOCK_LINE, PacketBlockLine{s.a.id, {x - 5, y, z}, {x + 5, y, z}}, write_PacketBlockLine);
+         const int32_t x = (int32_t)std::floor(at[0]), y = (int32_t)std::floor(at[1]) + 2;
+         const int32_t left = s.top(x - 4, y), right = s.top(x + 4, y);
+         for (int32_t row = 1; row <= 8; row++) {
+             s.a.send(PACKET_BLOCK_LINE, PacketBlockLine{s.a.id, {x - 4, y, left - row}, {x + 4, y, right - row}},
+                      write_PacketBlockLine);
              s.wait(0.7);
          }
      },
-     [](const Session& s) { return s.observed(PACKET_BLOCK_LINE) > 4; }},
+     [](const Session& s) { return s.observed(PACKET_BLOCK_LINE) > 7; }},
+    {"ALineInTheAir", TEAM_1, "block line",
+     [](Session& s) {
+         s.set_tool(TOOL_BLOCK);
+         float at[3];
+         if (!s.seen_at(at))
+             s.spawn_of_a(at);
+         const int32_t x = (int32_t)std::floor(at[0]), y = (int32_t)std::floor(at[1]) + 2;
+         const int32_t z = std::min(s.top(x - 3, y), s.top(x + 3, y)) - 3;
+         s.a.send(PACKET_BLOCK_LINE, PacketBlockLine{s.a.id, {x - 3, y, z}, {x + 3, y, z}}, write_PacketBlockLine);
+         s.wait(1.0);
+     },
+     any_block_edit},
     {"ADigWithTheGun", TEAM_1, "block edit",
      [](Session& s) {
          int32_t c[3];
@@ -410,6 +424,10 @@ const Cheat cheats[] = {
      [](const Session& s) { return s.observer_heard("Kicked: forged"); }},
 };
 
+void PrintTo(const Cheat& cheat, std::ostream* out) {
+    *out << cheat.name;
+}
+
 std::string cheat_name(const ::testing::TestParamInfo<Cheat>& info) {
     return info.param.name;
 }
@@ -458,9 +476,9 @@ public:
     }
     ~HonestPlayer() { map_free(&map_); }
 
-    // Plays on for a time with the keys held: fixed steps at the clock, the server's edits
-    // applied, a position report every quarter second.
-    void play(double seconds, uint8_t keys, const std::function<void()>& each_step = nullptr) {
+    // Plays on for a time with the keys held, in frames as the client does: fixed steps up
+    // to the clock, the server's edits applied, a position report every quarter second.
+    void play(double seconds, uint8_t keys, const std::function<void()>& each_frame = nullptr) {
         if (keys != body_.input_keys) {
             body_.input_keys = keys;
             s_.a.send(PACKET_INPUT_DATA, PacketInputData{s_.a.id, keys}, write_PacketInputData);
@@ -476,9 +494,9 @@ public:
                 physics_step_body(&body_, (float)stepped_);
                 map_query_use(nullptr);
                 body_.jump = 0;
-                if (each_step)
-                    each_step();
             }
+            if (each_frame)
+                each_frame();
             if (now() - reported_ >= 0.25) {
                 reported_ = now();
                 float pos[3];
@@ -536,9 +554,10 @@ public:
         int damage = 0, breaks = 0;
         int32_t target[3] = {-1, -1, -1};
         play(w_->interval * clip_ + 0.5, 0, [&] {
-            if (clip_ == 0 || stepped_ - last < w_->interval)
+            // At most one shot a frame, as the client's gun rules run once a frame.
+            if (clip_ == 0 || now() - last < w_->interval)
                 return;
-            last = stepped_;
+            last = now();
             clip_--;
             int32_t cell[3];
             under_feet(cell);
