@@ -87,6 +87,11 @@ public:
         }
         return found;
     }
+    // Where a is as far as the observer knows, else where it was spawned.
+    void where_a_is(float out[3]) const {
+        if (!seen_at(out))
+            spawn_of_a(out);
+    }
     // Where a was spawned (map space).
     void spawn_of_a(float out[3]) const {
         for (const Received& r : b.of(PACKET_CREATE_PLAYER)) {
@@ -186,9 +191,7 @@ std::function<bool(const Session&)> seen_where(std::function<bool(const float*, 
 
 void move_by(Session& s, float dx, float dz, int reports) {
     float at[3];
-    s.spawn_of_a(at);
-    if (!s.seen_at(at))
-        s.spawn_of_a(at);
+    s.where_a_is(at);
     for (int i = 0; i < reports; i++) {
         at[0] += dx;
         at[2] += dz;
@@ -200,8 +203,7 @@ void move_by(Session& s, float dx, float dz, int reports) {
 // A ground block next to a (x and y of map space), with its top.
 void beside(Session& s, int32_t dx, int32_t cell[3]) {
     float at[3];
-    if (!s.seen_at(at))
-        s.spawn_of_a(at);
+    s.where_a_is(at);
     cell[0] = (int32_t)std::floor(at[0]) + dx;
     cell[1] = (int32_t)std::floor(at[1]);
     cell[2] = s.top(cell[0], cell[1]);
@@ -260,8 +262,7 @@ const Cheat cheats[] = {
          // fifty blocks carried.
          s.set_tool(TOOL_BLOCK);
          float at[3];
-         if (!s.seen_at(at))
-             s.spawn_of_a(at);
+         s.where_a_is(at);
          const int32_t x = (int32_t)std::floor(at[0]), y = (int32_t)std::floor(at[1]) + 2;
          const int32_t left = s.top(x - 4, y), right = s.top(x + 4, y);
          for (int32_t row = 1; row <= 8; row++) {
@@ -275,8 +276,7 @@ const Cheat cheats[] = {
      [](Session& s) {
          s.set_tool(TOOL_BLOCK);
          float at[3];
-         if (!s.seen_at(at))
-             s.spawn_of_a(at);
+         s.where_a_is(at);
          const int32_t x = (int32_t)std::floor(at[0]), y = (int32_t)std::floor(at[1]) + 2;
          const int32_t z = std::min(s.top(x - 3, y), s.top(x + 3, y)) - 3;
          s.a.send(PACKET_BLOCK_LINE, PacketBlockLine{s.a.id, {x - 3, y, z}, {x + 3, y, z}}, write_PacketBlockLine);
@@ -352,8 +352,7 @@ const Cheat cheats[] = {
          s.set_tool(TOOL_GRENADE);
          for (int i = 0; i < 4; i++) {
              float at[3];
-             if (!s.seen_at(at))
-                 s.spawn_of_a(at);
+             s.where_a_is(at);
              s.grenade(at, 0.3f);
              s.wait(0.6);
          }
