@@ -581,7 +581,14 @@ public:
         s_.a.send(PACKET_WEAPON_RELOAD, PacketWeaponReload{s_.a.id, clip_, reserve_}, write_PacketWeaponReload);
         const int n = std::min<int>(w_->magazine - clip_, reserve_);
         const double time = w_->reload_by_shell ? w_->reload_time * n : w_->reload_time;
+        const size_t answers = s_.a.of(PACKET_WEAPON_RELOAD).size();
         play(time + 0.5, 0);
+        // The server's answer agrees with the counts it was told.
+        const std::vector<Received> answer = s_.a.of(PACKET_WEAPON_RELOAD);
+        EXPECT_EQ(answer.size(), answers + 1);
+        if (answer.size() > answers) {
+            EXPECT_EQ(answer[answers].payload, (std::vector<uint8_t>{s_.a.id, clip_, reserve_}));
+        }
         clip_ = (uint8_t)(clip_ + n);
         reserve_ = (uint8_t)(reserve_ - n);
     }
@@ -672,3 +679,18 @@ INSTANTIATE_TEST_SUITE_P(Weapons, HonestPlayerTest, ::testing::Values(WEAPON_RIF
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
                              return std::string(weapon_get(info.param)->name);
                          });
+
+// Computer players playing a match on the server program are never refused.
+TEST(HonestBotsTest, AMatchOfBotsIsNeverRefused) {
+    client_helpers::Server server({"--bots", "8", "--players", "10"});
+    ProtoClient observer;
+    ASSERT_TRUE(observer.connect(server.port, 3000));
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+        observer.service();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(observer.has_state);
+    EXPECT_FALSE(observer.of(PACKET_CREATE_PLAYER).empty());
+    EXPECT_EQ(server.output().find("Refused"), std::string::npos) << server.output();
+}
