@@ -155,6 +155,12 @@ public:
     ~Session() {
         if (map_decoded)
             map_free(&map);
+        // A sanitizer build of the server reports to its log as it goes.
+        if (server) {
+            const std::string text = log();
+            EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        }
     }
 
     std::unique_ptr<client_helpers::Server> server;
@@ -440,8 +446,10 @@ TEST_P(HostileClientTest, IsRefusedAsTheOthersSeeIt) {
     Session s;
     ASSERT_TRUE(s.start(cheat.team)) << s.log();
     cheat.attempt(s);
+    // A loaded machine may take its time; what would follow the refusal has come by then.
+    EXPECT_TRUE(s.until([&] { return s.refused(cheat.refusal); }, 10)) << s.log();
+    s.wait(0.5);
     EXPECT_FALSE(cheat.took_effect(s)) << s.log();
-    EXPECT_TRUE(s.refused(cheat.refusal)) << s.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cheats, HostileClientTest, ::testing::ValuesIn(cheats), cheat_name);
