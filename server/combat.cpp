@@ -191,6 +191,8 @@ static constexpr double GUN_SHOT_BURST = 2, GUN_BURST_SECONDS = 0.3;
 // A reload is done this much before its time, and a shotgun's shell as early: the reload's
 // report and the next shot's arrive with the lag of the way, which varies.
 static constexpr double RELOAD_SLACK = 0.3;
+// A reload this soon after a spawn or a restock may have left before the player heard of it.
+static constexpr double RELOAD_REFILL_GRACE = 1;
 
 // The reload under way moves on to now: a magazine is filled once its time is up, a shotgun
 // takes a shell per reload time until full or out of shells, and a shot fired between
@@ -221,9 +223,15 @@ static bool reload_progress(Server* s, Client* c, bool firing) {
 }
 
 void combat_tick(Server* s) {
-    for (Client& c : s->clients)
+    for (Client& c : s->clients) {
         if (c.reloading)
             reload_progress(s, &c, false);
+        // Only a refill adds rounds; a reload moves them.
+        const int rounds = c.ammo_clip + c.ammo_reserve;
+        if (rounds > c.rounds)
+            c.refilled_at = server_seconds(s);
+        c.rounds = rounds;
+    }
 }
 
 // Whether a gun's report (a hit or a block it broke) is of a shot the player could fire:
@@ -274,7 +282,9 @@ void combat_reload(Server* s, Client* c, const PacketWeaponReload& r) {
     }
     // A shotgun's reload the player broke off by firing a miss ends here.
     const bool ready = reload_progress(s, c, true);
-    {
+    // Sent before the player heard of a restock, the counts are those before it.
+    const bool before_refill = server_seconds(s) - c->refilled_at < RELOAD_REFILL_GRACE;
+    if (!before_refill) {
         // The player's counts are taken only where they are lower: its misses, which
         // nobody reports, emptied its clip further than the hits counted here.
         std::lock_guard<std::mutex> guard(s->mutex);
@@ -284,7 +294,8 @@ void combat_reload(Server* s, Client* c, const PacketWeaponReload& r) {
     }
     const int n = std::min<int>(w->magazine - c->ammo_clip, c->ammo_reserve);
     if (!ready || n <= 0) {
-        refusal_note(s, c, "reload");
+        if (!before_refill)
+            refusal_note(s, c, "reload");
         send_counts(s, c, false);
         return;
     }

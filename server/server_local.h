@@ -104,6 +104,9 @@ struct Client {
     bool reloading;
     double reload_start;
     uint8_t weapon_input;
+    // Rounds in all at the last step, and when a spawn or a restock last raised them.
+    int rounds;
+    double refilled_at;
     double restock_at;    // the base restocks again from then
     double position_time; // the last position report taken
     // Blocks the player may still move, horizontally and vertically, refilled from budget_time.

@@ -482,3 +482,31 @@ TEST_F(ServerAuthorityTest, BlockReachIsMeasuredFromTheEye) {
         EXPECT_EQ(refused() - refused_before, c.taken ? 0 : 1) << c.z - top;
     }
 }
+
+// A reload sent as the base restocks the player, before the client heard of it, carries the
+// counts from before: they do not take back the restock, nor is the reload held against it.
+TEST_F(ServerAuthorityTest, AReloadCrossingARestockKeepsTheRestock) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, WEAPON_RIFLE));
+    place_a_beside_b();
+    fire(true);
+    for (int i = 0; i < 2; i++) {
+        steps(steps_of(0.5));
+        hit_b(HIT_PART_LEGS);
+    }
+    ASSERT_EQ(server_player(server_, a_.id).ammo_clip, 8);
+    float base[3];
+    {
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        memcpy(base, server_->match.base[0], sizeof(base));
+    }
+    base[2] -= 2.25f;
+    place_a(base);
+    ASSERT_TRUE(step_until([&] { return !a_.of(PACKET_RESTOCK).empty(); }, 10));
+    reload(2, 50); // what the client had when it pressed the key
+    EXPECT_EQ(refused(), 0);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 10);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, 50);
+    steps(steps_of(2.5));
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 10);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, 50);
+}
