@@ -188,24 +188,123 @@ void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g) {
 // Shots a gun may fire back to back before its rate holds it (reports bunch up on the way):
 // two, or what a fast gun fires in GUN_BURST_SECONDS.
 static constexpr double GUN_SHOT_BURST = 2, GUN_BURST_SECONDS = 0.3;
+// A reload is done this much before its time, and a shotgun's shell as early: the reload's
+// report and the next shot's arrive with the lag of the way, which varies.
+static constexpr double RELOAD_SLACK = 0.3;
+// A reload this soon after a spawn or a restock may have left before the player heard of it.
+static constexpr double RELOAD_REFILL_GRACE = 1;
 
-// Whether a gun's hit fits the weapon's rate: each shot takes a token, refilled one per
-// interval, and carries as many hits as the gun has pellets.
-static bool gun_hit_in_rate(Server* s, Client* c) {
+// The reload under way moves on to now: a magazine is filled once its time is up, a shotgun
+// takes a shell per reload time until full or out of shells, and a shot fired between
+// shells (firing) ends the reload with what is loaded. False while the gun cannot fire yet.
+static bool reload_progress(Server* s, Client* c, bool firing) {
     const Weapon* w = weapon_get(c->weapon);
-    if (!w)
+    if (!c->reloading || !w)
+        return true;
+    const double now = server_seconds(s);
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (w->reload_by_shell) {
+        while (c->reloading && now - c->reload_start + RELOAD_SLACK >= w->reload_time) {
+            c->reload_start += w->reload_time;
+            c->ammo_clip++;
+            c->ammo_reserve--;
+            c->reloading = c->ammo_clip < w->magazine && c->ammo_reserve > 0;
+        }
+        c->reloading = c->reloading && !firing;
+        return !c->reloading;
+    }
+    if (now - c->reload_start + RELOAD_SLACK < w->reload_time)
+        return false;
+    const int n = std::min<int>(w->magazine - c->ammo_clip, c->ammo_reserve);
+    c->ammo_clip = (uint8_t)(c->ammo_clip + n);
+    c->ammo_reserve = (uint8_t)(c->ammo_reserve - n);
+    c->reloading = false;
+    return true;
+}
+
+void combat_tick(Server* s) {
+    for (Client& c : s->clients) {
+        if (c.reloading)
+            reload_progress(s, &c, false);
+        // Only a refill adds rounds; a reload moves them.
+        const int rounds = c.ammo_clip + c.ammo_reserve;
+        if (rounds > c.rounds)
+            c.refilled_at = server_seconds(s);
+        c.rounds = rounds;
+    }
+}
+
+// Whether a gun's report (a hit or a block it broke) is of a shot the player could fire:
+// the gun in hand and firing, at the weapon's rate (a token per interval) and with a round
+// in the clip, which the shot takes; the pellets of one shot arrive together and share it.
+// Misses are not reported: the clip counted here holds at least what the player has, and a
+// reload brings it down to the player's own count.
+static bool gun_shot_taken(Server* s, Client* c) {
+    const Weapon* w = weapon_get(c->weapon);
+    if (!w || c->tool != TOOL_GUN || !(c->weapon_input & 1))
         return false;
     const double now = server_seconds(s);
-    // Pellets of one shot arrive together.
     if (c->shot_hits_left > 0 && now - c->shot_time < w->interval * 0.5) {
         c->shot_hits_left--;
         return true;
     }
+    if (!reload_progress(s, c, true) || c->ammo_clip == 0)
+        return false;
     if (!c->shots.take(now, w->interval, std::max(GUN_SHOT_BURST, GUN_BURST_SECONDS / w->interval)))
         return false;
     c->shot_time = now;
     c->shot_hits_left = w->pellets - 1;
+    std::lock_guard<std::mutex> guard(s->mutex);
+    c->ammo_clip--;
     return true;
+}
+
+// The counts the player has, to the player (a client that said otherwise takes them) and
+// to the others with the reload.
+static void send_counts(Server* s, Client* c, bool relay) {
+    PacketWeaponReload r = {c->info.player_id, c->ammo_clip, c->ammo_reserve};
+    uint8_t buffer[8];
+    const size_t n = write_PacketWeaponReload(&r, buffer, sizeof(buffer));
+    client_send(s, c, PACKET_WEAPON_RELOAD, buffer, n);
+    if (relay)
+        clients_relay(s, c, PACKET_WEAPON_RELOAD, buffer, n);
+}
+
+void combat_reload(Server* s, Client* c, const PacketWeaponReload& r) {
+    // From the dead, as a kill may cross it on the way, it is ignored.
+    const Weapon* w = weapon_get(c->weapon);
+    if (!client_in_play(*c) || !w)
+        return;
+    if (!s->options.check_actions) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->ammo_clip = std::min(r.ammo_clip, w->magazine);
+        c->ammo_reserve = r.ammo_reserve;
+    }
+    // A shotgun's reload the player broke off by firing a miss ends here.
+    const bool ready = reload_progress(s, c, true);
+    // Sent before the player heard of a restock, the counts are those before it.
+    const bool before_refill = server_seconds(s) - c->refilled_at < RELOAD_REFILL_GRACE;
+    if (!before_refill) {
+        // The player's counts are taken only where they are lower: its misses, which
+        // nobody reports, emptied its clip further than the hits counted here.
+        std::lock_guard<std::mutex> guard(s->mutex);
+        const int total = c->ammo_clip + c->ammo_reserve;
+        c->ammo_clip = std::min(c->ammo_clip, r.ammo_clip);
+        c->ammo_reserve = (uint8_t)std::min<int>(total - c->ammo_clip, r.ammo_reserve);
+    }
+    const int n = std::min<int>(w->magazine - c->ammo_clip, c->ammo_reserve);
+    if (!ready || n <= 0) {
+        if (!before_refill)
+            refusal_note(s, c, "reload");
+        send_counts(s, c, false);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        c->reloading = true;
+        c->reload_start = server_seconds(s);
+    }
+    send_counts(s, c, true);
 }
 
 // The spade's pace: a swing every 0.2 s (two break a block), a dig every second.
@@ -231,13 +330,19 @@ static bool block_in_sight(Server* s, const Client* c, int32_t x, int32_t y, int
     return true;
 }
 
+// A swing of the spade in hand, at its pace: it hits a block or a player.
+static bool spade_swing_taken(Server* s, Client* c) {
+    return c->tool == TOOL_SPADE && c->breaks.take(server_seconds(s), SPADE_SWING_INTERVAL, GUN_SHOT_BURST);
+}
+
 bool combat_block_break_allowed(Server* s, Client* c, int32_t x, int32_t y, int32_t z) {
     const double now = server_seconds(s);
     if (c->tool == TOOL_SPADE)
-        return c->breaks.take(now, SPADE_SWING_INTERVAL, GUN_SHOT_BURST);
+        return spade_swing_taken(s, c);
     const Weapon* w = weapon_get(c->weapon);
-    // A broken block takes at least one shot of its own.
-    return c->tool == TOOL_GUN && w && c->breaks.take(now, w->interval, GUN_SHOT_BURST) && block_in_sight(s, c, x, y, z);
+    // A broken block takes at least one shot of its own, and the shot its round.
+    return c->tool == TOOL_GUN && w && c->breaks.take(now, w->interval, GUN_SHOT_BURST) &&
+           block_in_sight(s, c, x, y, z) && gun_shot_taken(s, c);
 }
 
 bool combat_dig_allowed(Server* s, Client* c) {
@@ -252,11 +357,13 @@ bool combat_build_allowed(Server* s, Client* c, int cells) {
     return c->builds.take(server_seconds(s), BUILD_INTERVAL, GUN_SHOT_BURST);
 }
 
-// Reach of a gun and of the spade's swing, with a margin for the latency of positions.
-static constexpr float COMBAT_GUN_RANGE = WEAPON_RANGE, COMBAT_SPADE_RANGE = WEAPON_SPADE_RANGE, COMBAT_REACH_SLACK = 3;
+// Reach of a gun and of the spade's swing gets a margin for the latency of positions.
+static constexpr float COMBAT_REACH_SLACK = 3;
 
 bool combat_hit_plausible(Server* s, const Client* shooter, const Client* victim, uint8_t part) {
-    const float range = (part == HIT_PART_MELEE ? COMBAT_SPADE_RANGE : COMBAT_GUN_RANGE) + COMBAT_REACH_SLACK;
+    const Weapon* w = weapon_get(shooter->weapon);
+    const float reach = part == HIT_PART_MELEE ? WEAPON_SPADE_RANGE : w ? w->range : 0;
+    const float range = reach + COMBAT_REACH_SLACK;
     float eye[3], target[3], d[3];
     const Player* from = client_body(s, shooter);
     const Player* to = client_body(s, victim);
@@ -293,9 +400,13 @@ void combat_hit(Server* s, Client* c, const PacketHit& hit) {
     if (!victim || victim == c || victim->team == c->team || !client_in_play(*victim))
         return;
     if (s->options.check_actions) {
+        // The spade in hand for a blow, a shot left for a gun's hit.
         const bool melee = hit.hit_type == HIT_PART_MELEE;
-        if (hit.hit_type > HIT_PART_MELEE || (!melee && !gun_hit_in_rate(s, c)) ||
-            !combat_hit_plausible(s, c, victim, hit.hit_type)) {
+        if (hit.hit_type > HIT_PART_MELEE || (melee ? !spade_swing_taken(s, c) : !gun_shot_taken(s, c))) {
+            refusal_note(s, c, "shot");
+            return;
+        }
+        if (!combat_hit_plausible(s, c, victim, hit.hit_type)) {
             refusal_note(s, c, "hit");
             return;
         }

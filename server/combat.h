@@ -10,6 +10,12 @@ void combat_grenade(Server* s, Client* c, const PacketGrenade& g);
 // three, starting near the thrower at no more than a throw's speed; others are refused.
 void combat_client_grenade(Server* s, Client* c, const PacketGrenade& g);
 void combat_run_blasts(Server* s, double now);
+// A reload a client reports: its counts are taken where lower than the server's (never
+// higher), the magazine fills after the weapon's reload time (a shotgun's shell by shell),
+// and the client, corrected, and the others are told the counts it reloads from.
+void combat_reload(Server* s, Client* c, const PacketWeaponReload& r);
+// Reloads go on with the clock.
+void combat_tick(Server* s);
 // The pace and means of block edits a client reports (reach and supplies are checked by the
 // caller): a break by the gun (at its rate, in sight) or the spade's swing, a dig by the
 // spade, a build (a block or a line) with the block tool in hand.

@@ -182,6 +182,7 @@ void match_refill(Client* c) {
     c->grenades = 3;
     c->ammo_clip = (uint8_t)weapon_clip_size(c->weapon);
     c->ammo_reserve = (uint8_t)weapon_reserve_size(c->weapon);
+    c->reloading = false;
 }
 
 // Everyone learns of a (re)spawned player: a new position on the ground of its side.

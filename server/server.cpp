@@ -270,23 +270,32 @@ static bool within_flood_limit(Server* s, Client* c) {
 // Block edits by a player come from within its reach and spend its blocks.
 static constexpr float SERVER_BUILD_REACH = 6, SERVER_DIG_REACH = 5, SERVER_SHOT_REACH = 131;
 
+// From the eye the client aims from (above the position, lower when crouching) to the
+// block's middle.
 static bool within_reach(Server* s, const Client* c, int32_t x, int32_t y, int32_t z, float reach) {
+    const float eye_z = c->pos[2] - ((c->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f);
     const float dx = (float)x + 0.5f - c->pos[0], dy = (float)y + 0.5f - c->pos[1];
-    const float dz = (float)z + 0.5f - c->pos[2]; // from the eye, as the client aims
+    const float dz = (float)z + 0.5f - eye_z;
     (void)s;
     return dx * dx + dy * dy + dz * dz <= (reach + 1.5f) * (reach + 1.5f);
 }
 
-// A block is built against another (or the ground) and never into a player's body.
-static bool build_site_free(Server* s, int32_t x, int32_t y, int32_t z) {
-    std::lock_guard<std::mutex> guard(s->mutex);
+// An empty cell against another block (or the ground), under the caller's lock: where the
+// client's aim puts a block, and each end of a line.
+static bool against_a_block(Server* s, int32_t x, int32_t y, int32_t z) {
     if (!terrain_in_map(x, y, z) || map_is_solid(&s->map, x, y, z))
         return false;
     bool touches = z >= 63;
     const int32_t n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (const auto& d : n)
         touches |= terrain_in_map(x + d[0], y + d[1], z + d[2]) && map_is_solid(&s->map, x + d[0], y + d[1], z + d[2]);
-    if (!touches)
+    return touches;
+}
+
+// A block is built against another (or the ground) and never into a player's body.
+static bool build_site_free(Server* s, int32_t x, int32_t y, int32_t z) {
+    std::lock_guard<std::mutex> guard(s->mutex);
+    if (!against_a_block(s, x, y, z))
         return false;
     for (const Client& c : s->clients) {
         if (!client_active(c) || !client_in_play(c))
@@ -325,8 +334,18 @@ static bool block_line_allowed(Server* s, Client* c, const PacketBlockLine& bl) 
     BlockPos cells[BLOCK_LINE_MAX];
     int n = block_line(BlockPos{bl.start[0], bl.start[1], bl.start[2]}, BlockPos{bl.end[0], bl.end[1], bl.end[2]},
                        cells);
-    return client_in_play(*c) && n <= c->blocks && within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) &&
-           within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH) && combat_build_allowed(s, c, n);
+    if (!client_in_play(*c) || n > c->blocks ||
+        !within_reach(s, c, bl.start[0], bl.start[1], bl.start[2], SERVER_BUILD_REACH) ||
+        !within_reach(s, c, bl.end[0], bl.end[1], bl.end[2], SERVER_BUILD_REACH))
+        return false;
+    {
+        // Both ends are aimed at as a single block is.
+        std::lock_guard<std::mutex> guard(s->mutex);
+        if (!against_a_block(s, bl.start[0], bl.start[1], bl.start[2]) ||
+            !against_a_block(s, bl.end[0], bl.end[1], bl.end[2]))
+            return false;
+    }
+    return combat_build_allowed(s, c, n);
 }
 
 // Test aid, under the mutex: the last messages and a count by id.
@@ -442,13 +461,15 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
         clients_relay(s, c, id, p, n);
         break;
     case PACKET_WEAPON_INPUT:
+        c->weapon_input = p[1];
         clients_relay(s, c, id, p, n);
         break;
-    case PACKET_WEAPON_RELOAD:
-        memcpy(buffer, p, n);
-        buffer[0] = c->info.player_id;
-        clients_relay(s, c, id, buffer, n);
+    case PACKET_WEAPON_RELOAD: {
+        PacketWeaponReload r;
+        if (read_PacketWeaponReload(p, n, &r))
+            combat_reload(s, c, r);
         break;
+    }
     case PACKET_SET_COLOR: {
         PacketSetColor sc;
         if (read_PacketSetColor(p, n, &sc)) {
@@ -646,6 +667,7 @@ static void run_tick(Server* s) {
     if (s->bots_tick)
         s->bots_tick(s);
     match_tick(s);
+    combat_tick(s);
 }
 
 void server_service(Server* s, int timeout_ms) {
@@ -841,6 +863,8 @@ ServerPlayer server_player(Server* s, int client) {
     out.bot = c.bot != nullptr;
     out.blocks = c.blocks;
     out.grenades = c.grenades;
+    out.ammo_clip = c.ammo_clip;
+    out.ammo_reserve = c.ammo_reserve;
     return out;
 }
 

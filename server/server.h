@@ -100,6 +100,8 @@ struct ServerPlayer {
     bool bot;
     uint8_t blocks;
     uint8_t grenades;
+    uint8_t ammo_clip;
+    uint8_t ammo_reserve;
 };
 
 struct Server;

@@ -99,6 +99,14 @@ struct Client {
     uint8_t grenades;
     uint8_t ammo_clip;
     uint8_t ammo_reserve;
+    // The gun's reload under way (from reload_start, server seconds), and the weapon input
+    // bits last sent (bit 0 fire): shots come out of the clip only while firing.
+    bool reloading;
+    double reload_start;
+    uint8_t weapon_input;
+    // Rounds in all at the last step, and when a spawn or a restock last raised them.
+    int rounds;
+    double refilled_at;
     double restock_at;    // the base restocks again from then
     double position_time; // the last position report taken
     // Blocks the player may still move, horizontally and vertically, refilled from budget_time.

@@ -152,6 +152,8 @@ public:
     }
     ~Server() { stop(); }
     std::string address() const { return "-vsk://127.0.0.1:" + std::to_string(port); }
+    // What the server has logged so far.
+    std::string output() const { return read_file(log); }
 
     pid_t pid = -1;
     int port = 0;

@@ -324,7 +324,9 @@ TEST_F(MatchTest, ImplausibleActionsAreRefusedAndCorrected) {
         // a block.
         a.send(PACKET_SET_TOOL, PacketSetTool{a.id, TOOL_BLOCK}, write_PacketSetTool);
         const int bx = (int)at.pos[0] + 2, by = (int)at.pos[1];
-        const int top = (int)(at.pos[2] + 2.25f);
+        int top = 0; // on the ground, as a client aims it
+        while (top < 63 && !server_map_solid(server_, bx, by, top))
+            top++;
         a.send(PACKET_BLOCK_LINE, PacketBlockLine{a.id, {bx, by, top - 1}, {bx, by, top - 1}}, write_PacketBlockLine);
         ASSERT_TRUE(both([&] { return !b.of(PACKET_BLOCK_LINE).empty(); }));
         EXPECT_EQ(server_player(server_, a.id).blocks, 49);

@@ -10,6 +10,7 @@
 #include "core/packets.h"
 #include "game/hit.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "server.h"
 #include "server_helpers.h"
 #include "server_local.h"
@@ -63,17 +64,21 @@ protected:
         return 60.75f;
     }
 
-    // Puts a beside b, as if it had walked there (the walk itself is not what is tested).
-    void place_a_beside_b() {
+    // Puts a there (map space), as if it had walked there (the walk itself is not what is
+    // tested).
+    void place_a(const float pos[3]) {
         std::lock_guard<std::mutex> guard(server_->mutex);
         Client* a = server_find_player(server_, a_.id);
-        const Client* b = server_find_player(server_, b_.id);
-        a->pos[0] = b->pos[0] + 1;
-        a->pos[1] = b->pos[1];
-        a->pos[2] = b->pos[2];
+        memcpy(a->pos, pos, sizeof(a->pos));
         Player* body = client_body(server_, a);
         packets_position_to_game(a->pos, body->pos);
         memcpy(body->eye_pos, body->pos, sizeof(body->pos));
+        memset(body->velocity, 0, sizeof(body->velocity));
+    }
+    void place_a_beside_b() {
+        const ServerPlayer b = server_player(server_, b_.id);
+        const float beside[3] = {b.pos[0] + 1, b.pos[1], b.pos[2]};
+        place_a(beside);
     }
 
     int refused() { return server_client(server_, a_.id).refused; }
@@ -84,6 +89,33 @@ protected:
         a_.send(PACKET_SET_TOOL, PacketSetTool{a_.id, tool}, write_PacketSetTool);
         steps(2);
     }
+    // The fire button down (or up), as the client says before its first shot.
+    void fire(bool held) {
+        a_.send(PACKET_WEAPON_INPUT, PacketWeaponInput{a_.id, (uint8_t)(held ? 1 : 0)}, write_PacketWeaponInput);
+        steps(1);
+    }
+    void hit_b(uint8_t part) {
+        a_.send(PACKET_HIT, PacketHit{b_.id, part}, write_PacketHit);
+        steps(2);
+    }
+    // b back to full health, so that a keeps on shooting a living target.
+    void heal_b() {
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        server_find_player(server_, b_.id)->health = 100;
+    }
+    void reload(uint8_t clip, uint8_t reserve) {
+        a_.send(PACKET_WEAPON_RELOAD, PacketWeaponReload{a_.id, clip, reserve}, write_PacketWeaponReload);
+        steps(2);
+    }
+    // The last reload c heard of, about a.
+    static PacketWeaponReload last_reload(const ProtoClient& c) {
+        PacketWeaponReload r{};
+        for (const Received& m : c.of(PACKET_WEAPON_RELOAD))
+            read_PacketWeaponReload(m.payload.data(), m.payload.size(), &r);
+        return r;
+    }
+    // Whole steps of the server's clock for a time, rounded up.
+    static int steps_of(double seconds) { return (int)std::ceil(seconds * 60) + 1; }
     void throw_grenade(const float pos[3], float v = 0.5f) {
         PacketGrenade g{};
         g.player_id = a_.id;
@@ -155,6 +187,7 @@ TEST_F(ServerAuthorityTest, GrenadesAreCountedStartAtTheThrowerAndFlyAsThrown) {
 TEST_F(ServerAuthorityTest, AGunHitsNoFasterThanItFires) {
     ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
     place_a_beside_b();
+    fire(true);
     // Three rifle hits in one burst: the rate takes two (49 each), so the victim lives.
     const int refused_before = refused();
     for (int i = 0; i < 3; i++)
@@ -203,6 +236,7 @@ TEST_F(ServerAuthorityTest, BlocksAreEditedWithTheRightToolInSightAndAtItsPace) 
         {"a shot at a block under the ground", TOOL_GUN, 1, x + 1, y, top + 3, false},
         {"a shot at the block just built", TOOL_GUN, 1, x, y, top - 1, true},
     };
+    fire(true);
     for (const auto& c : cases) {
         set_tool(c.tool);
         steps(60); // each case at the tool's pace
@@ -275,4 +309,204 @@ TEST_F(ServerAuthorityTest, MovesStayWithinTheFastestLegalSpeedAndOutOfWalls) {
     steps(3);
     EXPECT_EQ(refused() - walls, 1) << "walked through the pillar";
     EXPECT_LT(server_player(server_, a_.id).pos[0], (float)px);
+}
+
+// The server counts each gun's rounds by the shared table: a clip's worth of hits at the
+// gun's rate is taken, the next is refused; a reload with made-up counts is answered with
+// the server's own, hits during it are refused, and once its time is up (shell by shell for
+// the shotgun) the gun fires again from the reserve.
+class ServerClipTest : public ServerAuthorityTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(ServerClipTest, TheClipIsCountedAndRefilledOnlyByAReload) {
+    const uint8_t weapon = GetParam();
+    const Weapon* w = weapon_get(weapon);
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, weapon));
+    place_a_beside_b();
+    const int interval = steps_of(w->interval);
+    // Hits with the trigger up, or with the spade in hand, are no shots.
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 1);
+    fire(true);
+    set_tool(TOOL_SPADE);
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 2);
+    set_tool(TOOL_GUN);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine);
+    for (int shot = 0; shot < w->magazine; shot++) {
+        steps(interval);
+        heal_b();
+        hit_b(HIT_PART_LEGS);
+    }
+    EXPECT_EQ(refused(), 2) << "an honest clip was refused";
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 0);
+    steps(interval);
+    heal_b();
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 3) << "a shot with the clip empty";
+    EXPECT_EQ(health_of_b(), 100);
+
+    // The lie is corrected: the answer and what b hears carry the server's counts.
+    reload(w->magazine, 255);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 0);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, w->reserve);
+    EXPECT_EQ(last_reload(b_).ammo_reserve, w->reserve);
+    EXPECT_EQ(last_reload(b_).player_id, a_.id);
+    steps(6);
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 4) << "a shot early in the reload";
+    EXPECT_EQ(health_of_b(), 100);
+    if (w->reload_by_shell) {
+        // That shot broke the reload off with nothing loaded: three shells' time more.
+        reload(0, w->reserve);
+        steps(steps_of(3 * w->reload_time));
+        hit_b(HIT_PART_LEGS);
+        EXPECT_EQ(refused(), 4);
+        EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 2);
+        EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - 3);
+        return;
+    }
+    steps(steps_of(w->reload_time));
+    hit_b(HIT_PART_LEGS);
+    EXPECT_EQ(refused(), 4);
+    EXPECT_LT(health_of_b(), 100);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, w->magazine - 1);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, w->reserve - w->magazine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weapons, ServerClipTest, ::testing::Values(WEAPON_RIFLE, WEAPON_SMG, WEAPON_SHOTGUN),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return std::string(weapon_get(info.param)->name);
+                         });
+
+// What the client says at a reload lowers the server's count (its misses are never
+// reported) but never raises it.
+TEST_F(ServerAuthorityTest, AReloadTakesTheClientsLowerCountsNeverHigherOnes) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, WEAPON_RIFLE));
+    place_a_beside_b();
+    fire(true);
+    hit_b(HIT_PART_LEGS);
+    // Nine rounds by the server's count; the client missed four more and has five.
+    reload(5, 50);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 5);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, 50);
+    steps(steps_of(2.5));
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 10);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, 45);
+    // A full clip is not reloaded: refused, and told the counts again.
+    const size_t answers = a_.of(PACKET_WEAPON_RELOAD).size();
+    reload(10, 200);
+    EXPECT_EQ(refused(), 1);
+    ASSERT_EQ(a_.of(PACKET_WEAPON_RELOAD).size(), answers + 1);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 10);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, 45);
+}
+
+// A change of weapon kills the living player: what it carries is refilled only by the
+// spawn after the respawn time; a build with no block left is refused.
+TEST_F(ServerAuthorityTest, BlocksAndRoundsAreRefilledOnlyByTheRespawn) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, WEAPON_RIFLE));
+    place_a_beside_b();
+    fire(true);
+    hit_b(HIT_PART_LEGS);
+    const ServerPlayer at = server_player(server_, a_.id);
+    const int32_t x = (int32_t)at.pos[0] + 2, y = (int32_t)at.pos[1];
+    int32_t top = 0;
+    while (top < 63 && !server_map_solid(server_, x, y, top))
+        top++;
+    {
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        server_find_player(server_, a_.id)->blocks = 1;
+    }
+    set_tool(TOOL_BLOCK);
+    const size_t built = b_.of(PACKET_BLOCK_ACTION).size();
+    for (int32_t z : {top - 1, top - 2}) {
+        steps(60);
+        a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, 0, x, y, z}, write_PacketBlockAction);
+        steps(3);
+    }
+    EXPECT_EQ(b_.of(PACKET_BLOCK_ACTION).size() - built, 1u);
+    EXPECT_EQ(refused(), 1) << "a build with no block left";
+    EXPECT_EQ(server_player(server_, a_.id).blocks, 0);
+
+    a_.send(PACKET_CHANGE_WEAPON, ChangeWeaponPacket{a_.id, WEAPON_SMG}, write_ChangeWeaponPacket);
+    steps(60);
+    EXPECT_FALSE(server_player(server_, a_.id).alive);
+    steps(60 * 3);
+    EXPECT_EQ(server_player(server_, a_.id).blocks, 0);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 9);
+    steps(60 * 2);
+    ASSERT_TRUE(server_player(server_, a_.id).alive);
+    EXPECT_EQ(server_player(server_, a_.id).blocks, 50);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 30);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, 120);
+}
+
+// Block edits are in reach from the eye the client aims from, 1.1 above the position and
+// so above the body's middle: of two blocks straight below, the first is within the
+// spade's reach from the eye, the second just beyond it, though near enough to the middle.
+TEST_F(ServerAuthorityTest, BlockReachIsMeasuredFromTheEye) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    set_tool(TOOL_SPADE);
+    // A column near the spawn with land deep enough under its top.
+    const ServerPlayer at = server_player(server_, a_.id);
+    int32_t x = 0, y = 0, top = 63;
+    for (int32_t r = 0; r < 2500 && top > 56; r++) {
+        x = (int32_t)at.pos[0] + r % 50 - 25;
+        y = (int32_t)at.pos[1] + r / 50 - 25;
+        top = 0;
+        while (top < 63 && !server_map_solid(server_, x, y, top))
+            top++;
+    }
+    ASSERT_LE(top, 56);
+    const float column[3] = {(float)x + 0.5f, (float)y + 0.5f, stand_z((float)x + 0.5f, (float)y + 0.5f)};
+    place_a(column);
+    steps(60);
+    const float eye_z = server_player(server_, a_.id).pos[2] - 1.1f, reach = 6.5f;
+    int32_t near = top;
+    while ((float)near + 1.5f - eye_z <= reach)
+        near++;
+    const struct {
+        int32_t z;
+        bool taken;
+    } cases[] = {{near, true}, {near + 1, false}};
+    ASSERT_LT(near + 1, 63);
+    ASSERT_LE((float)near + 1.5f - (eye_z + 2.1f), reach) << "the middle would refuse it too";
+    for (const auto& c : cases) {
+        steps(30);
+        const size_t before = b_.of(PACKET_BLOCK_ACTION).size();
+        const int refused_before = refused();
+        ASSERT_TRUE(server_map_solid(server_, x, y, c.z));
+        a_.send(PACKET_BLOCK_ACTION, PacketBlockAction{a_.id, 1, x, y, c.z}, write_PacketBlockAction);
+        steps(3);
+        EXPECT_EQ(b_.of(PACKET_BLOCK_ACTION).size() - before, c.taken ? 1u : 0u) << c.z - top;
+        EXPECT_EQ(refused() - refused_before, c.taken ? 0 : 1) << c.z - top;
+    }
+}
+
+// A reload sent as the base restocks the player, before the client heard of it, carries the
+// counts from before: they do not take back the restock, nor is the reload held against it.
+TEST_F(ServerAuthorityTest, AReloadCrossingARestockKeepsTheRestock) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1, WEAPON_RIFLE));
+    place_a_beside_b();
+    fire(true);
+    for (int i = 0; i < 2; i++) {
+        steps(steps_of(0.5));
+        hit_b(HIT_PART_LEGS);
+    }
+    ASSERT_EQ(server_player(server_, a_.id).ammo_clip, 8);
+    float base[3];
+    {
+        std::lock_guard<std::mutex> guard(server_->mutex);
+        memcpy(base, server_->match.base[0], sizeof(base));
+    }
+    base[2] -= 2.25f;
+    place_a(base);
+    ASSERT_TRUE(step_until([&] { return !a_.of(PACKET_RESTOCK).empty(); }, 10));
+    reload(2, 50); // what the client had when it pressed the key
+    EXPECT_EQ(refused(), 0);
+    EXPECT_EQ(last_reload(a_).ammo_clip, 10);
+    EXPECT_EQ(last_reload(a_).ammo_reserve, 50);
+    steps(steps_of(2.5));
+    EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 10);
+    EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, 50);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <enet/enet.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "game/player.h"
 #include "net/network.h"
 #include "server.h"
+#include "world/map.h"
 
 namespace server_helpers {
 
@@ -140,6 +142,20 @@ private:
     ENetHost* host_ = nullptr;
     ENetPeer* peer_ = nullptr;
 };
+
+// The map as the client received it, decoded.
+inline bool decode_map(const ProtoClient& c, VoxelMap* map) {
+    std::vector<uint8_t> stream;
+    for (const Received& r : c.of(PACKET_MAP_CHUNK))
+        stream.insert(stream.end(), r.payload.begin(), r.payload.end());
+    std::vector<uint8_t> vxl(8u << 20);
+    size_t n = 0;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    bool ok = libdeflate_zlib_decompress(d, stream.data(), stream.size(), vxl.data(), vxl.size(), &n) ==
+              LIBDEFLATE_SUCCESS;
+    libdeflate_free_decompressor(d);
+    return ok && map_create(map, 512, 512, 64, vxl.data(), (uint32_t)n) == 1;
+}
 
 // A server on a free port (written into the options), with the options the test set; with
 // http, its HTTP documents on the port above (written into http_port too).

@@ -3,8 +3,6 @@
 // edited before every connection (encoded without stalling the others).
 #include <gtest/gtest.h>
 
-#include <libdeflate.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -161,20 +159,6 @@ TEST_F(ServerLimitsTest, OneAddressHoldsAtMostFourConnections) {
     ASSERT_TRUE(again.connect(port_, 2000));
     ASSERT_TRUE(until([&] { return again.has_state; }));
     EXPECT_FALSE(again.disconnected);
-}
-
-// The map as the client received it, decoded.
-bool decode_map(const ProtoClient& c, VoxelMap* map) {
-    std::vector<uint8_t> stream;
-    for (const Received& r : c.of(PACKET_MAP_CHUNK))
-        stream.insert(stream.end(), r.payload.begin(), r.payload.end());
-    std::vector<uint8_t> vxl(8u << 20);
-    size_t n = 0;
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    bool ok = libdeflate_zlib_decompress(d, stream.data(), stream.size(), vxl.data(), vxl.size(), &n) ==
-              LIBDEFLATE_SUCCESS;
-    libdeflate_free_decompressor(d);
-    return ok && map_create(map, 512, 512, 64, vxl.data(), (uint32_t)n) == 1;
 }
 
 // After an edit, the connection round does not wait for the map to be compressed: the new

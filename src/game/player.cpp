@@ -2,42 +2,26 @@
 
 #include <cstring>
 
+#include "game/weapon.h"
+
 Player players[PLAYERS_MAX];
 uint8_t local_player_id = 0;
 LocalPlayerState local_player;
 
-struct WeaponInfo {
-    uint32_t clip_size;
-    uint32_t reserve_size;
-    float delay; // seconds between shots
-};
-
-static const WeaponInfo weapon_table[] = {
-    {10, 50, 0.5f},  // WEAPON_RIFLE
-    {30, 120, 0.1f}, // WEAPON_SMG
-    {6, 48, 1.0f},   // WEAPON_SHOTGUN
-};
-static_assert(sizeof(weapon_table) / sizeof(weapon_table[0]) == 3, "one row per weapon code");
-
-static const WeaponInfo* weapon_info(int weapon) {
-    if (weapon < WEAPON_RIFLE || weapon > WEAPON_SHOTGUN)
-        return nullptr;
-    return &weapon_table[weapon];
-}
-
+// The weapons' own table is the one source of their numbers.
 uint32_t weapon_clip_size(int weapon) {
-    const WeaponInfo* w = weapon_info(weapon);
-    return w ? w->clip_size : 0;
+    const Weapon* w = weapon_get(weapon);
+    return w ? w->magazine : 0;
 }
 
 uint32_t weapon_reserve_size(int weapon) {
-    const WeaponInfo* w = weapon_info(weapon);
-    return w ? w->reserve_size : 0;
+    const Weapon* w = weapon_get(weapon);
+    return w ? w->reserve : 0;
 }
 
 float weapon_delay(int weapon) {
-    const WeaponInfo* w = weapon_info(weapon);
-    return w ? w->delay : 0.0f;
+    const Weapon* w = weapon_get(weapon);
+    return w ? w->interval : 0.0f;
 }
 
 void player_reset(Player* p) {

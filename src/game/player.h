@@ -89,7 +89,7 @@ extern Player players[PLAYERS_MAX];
 extern uint8_t local_player_id;
 extern LocalPlayerState local_player;
 
-// Weapon tables; any code other than the three weapons gives 0.
+// Numbers of the weapons' table (game/weapon.h); any code other than the three weapons gives 0.
 uint32_t weapon_clip_size(int weapon);
 uint32_t weapon_reserve_size(int weapon);
 float weapon_delay(int weapon);

@@ -22,7 +22,6 @@ ToolInput tool_input;
 
 static constexpr float TOOL_DELAY = 0.5f;    // after block_time before a tool acts again
 static constexpr float GRENADE_FUSE = 3;
-static constexpr float SPADE_RANGE = 4;
 static constexpr int SPADE_DAMAGE = 50;
 static constexpr uint8_t BLOCKS_MAX = 50;
 
@@ -265,7 +264,7 @@ void tool_update_player(int id) {
         if (primary) {
             if (now - p->spade_time > 0.2f) {
                 HitResult hit;
-                eye_hit(&hit, id, SPADE_RANGE);
+                eye_hit(&hit, id, WEAPON_SPADE_RANGE);
                 if (hit.kind == HIT_BLOCK) {
                     if (map_cell(hit.position[1]) != 0)
                         spade_block_hit(id, &hit, false);
@@ -285,7 +284,7 @@ void tool_update_player(int id) {
         } else if (now - p->spade_time > 1) {
             if (p->spade_armed) {
                 HitResult hit;
-                eye_hit(&hit, id, SPADE_RANGE);
+                eye_hit(&hit, id, WEAPON_SPADE_RANGE);
                 if (hit.kind == HIT_BLOCK && map_cell(hit.position[1]) > 1)
                     spade_block_hit(id, &hit, true);
                 else

@@ -20,10 +20,10 @@
 #include "world/map.h"
 
 static const Weapon weapon_table[] = {
-    // name     mag res interval pellets spread  damage recoil v     recoil h  shot / reload sounds                  reload       torso head arms legs
-    {"Rifle",   10, 50,  0.5f,   1,      0.006f, 50,    0.050000001f, 0.0001f,  &sound_semishoot,    &sound_semireload,    2.5f, false, {49, 100, 33, 33}},
-    {"SMG",     30, 120, 0.1f,   1,      0.012f, 34,    0.0125f,      0.00005f, &sound_smgshoot,     &sound_smgreload,     2.5f, false, {29, 75, 18, 18}},
-    {"Shotgun", 6,  48,  1.0f,   8,      0.024f, 20,    0.1f,         0.0002f,  &sound_shotgunshoot, &sound_shotgunreload, 0.5f, true,  {27, 37, 16, 16}},
+    // name     mag res interval pellets spread  damage recoil v     recoil h  shot / reload sounds                  reload       torso head arms legs    range
+    {"Rifle",   10, 50,  0.5f,   1,      0.006f, 50,    0.050000001f, 0.0001f,  &sound_semishoot,    &sound_semireload,    2.5f, false, {49, 100, 33, 33}, WEAPON_RANGE},
+    {"SMG",     30, 120, 0.1f,   1,      0.012f, 34,    0.0125f,      0.00005f, &sound_smgshoot,     &sound_smgreload,     2.5f, false, {29, 75, 18, 18},  WEAPON_RANGE},
+    {"Shotgun", 6,  48,  1.0f,   8,      0.024f, 20,    0.1f,         0.0002f,  &sound_shotgunshoot, &sound_shotgunreload, 0.5f, true,  {27, 37, 16, 16},  WEAPON_RANGE},
 };
 static_assert(sizeof(weapon_table) / sizeof(weapon_table[0]) == 3, "one row per weapon code");
 
@@ -37,7 +37,6 @@ WeaponSendFunction weapon_send = send_nothing;
 bool (*weapon_connected)() = never_connected;
 uint8_t weapon_input_sent = 0;
 
-static constexpr float SHOT_RANGE = WEAPON_RANGE;
 static constexpr float REPORT_INTERVAL = 5;
 static constexpr uint32_t BLOOD_COLOR = 0x0000FF; // red in the low byte
 static constexpr float YAW_TURN = 6.283f;
@@ -193,7 +192,7 @@ void weapon_shoot() {
         float d[3] = {p->orientation[0], p->orientation[1], p->orientation[2]};
         weapon_spread(p, d);
         HitResult hit;
-        hit_test(&hit, local_player_id, eye, d, SHOT_RANGE);
+        hit_test(&hit, local_player_id, eye, d, w->range);
 
         uint8_t input = p->weapon_input & 3;
         if (input != weapon_input_sent) {
@@ -317,7 +316,7 @@ void weapon_shoot_remote(int id) {
     float eye[3];
     hit_eye_position(id, eye);
     HitResult hit;
-    hit_test(&hit, id, eye, d, SHOT_RANGE);
+    hit_test(&hit, id, eye, d, w->range);
     const float v[3] = {8 * d[0] + p->velocity[0], 8 * d[1] + p->velocity[1], 8 * d[2] + p->velocity[2]};
     tracer_add(p->weapon, eye, v);
     if (hit.kind == HIT_BLOCK) {

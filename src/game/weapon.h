@@ -27,15 +27,17 @@ struct Weapon {
     float reload_time;        // seconds: the whole magazine, or one shell
     bool reload_by_shell;
     uint8_t player_damage[4]; // per hit (a pellet) on the torso, head, arms, legs, of 100
+    float range;              // blocks a shot reaches
 };
 
-// What the client shoots with and the server checks against: a gun reaches this far, a
-// spade's swing this far and hurts this much.
+// What the client shoots with and the server checks against: a gun reaches this far at most,
+// a spade's swing this far and hurts this much.
 constexpr float WEAPON_RANGE = 128;
 constexpr float WEAPON_SPADE_RANGE = 4;
 constexpr int WEAPON_SPADE_DAMAGE = 80;
 
-// Null for any code but the three weapons.
+// The one table of the guns, which the client shoots by and the server counts and checks
+// against. Null for any code but the three weapons.
 const Weapon* weapon_get(int weapon);
 
 // Game-space cell (x, height y, z) packed as z << 20 | x << 8 | y.
