@@ -191,6 +191,10 @@ void apply_client(ConfigFileEntry* entry) {
         s.hold_down_sights = read_int(value, 0, 1);
     } else if (!strcmp(name, "chat_shadow")) {
         s.chat_shadow = read_int(value, 0, 1);
+    } else if (!strcmp(name, "record_matches")) {
+        s.record_matches = read_int(value, 0, 1);
+    } else if (!strcmp(name, "replay_keep")) {
+        s.replay_keep = read_int(value, 1, 100000);
     } else if (!strcmp(name, "serverlist_url")) {
         copy_text(s.serverlist_url, sizeof(s.serverlist_url), value);
     } else if (!strcmp(name, "news_url")) {
@@ -500,6 +504,8 @@ void config_defaults(Settings* s) {
     copy_text(s->discovery_address, sizeof(s->discovery_address), "255.255.255.255");
     s->discovery_port_first = 32882;
     s->discovery_port_last = 32891;
+    s->record_matches = 1;
+    s->replay_keep = 50;
 }
 
 int config_parse(const char* text, size_t length) {
@@ -636,6 +642,8 @@ bool config_save(const char* path) {
     set_float("camera_fov", s.camera_fov, default_settings().camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("chat_shadow", s.chat_shadow);
+    set_int("record_matches", s.record_matches);
+    set_int("replay_keep", s.replay_keep);
     set_entry("serverlist_url", s.serverlist_url, "client");
     set_entry("news_url", s.news_url, "client");
     set_entry("download_url", s.download_url, "client");

@@ -103,6 +103,8 @@ struct Settings {
     char discovery_address[64];               // where "HELLOLAN" is broadcast
     int discovery_port_first;                 // the ports it goes to ("discovery_ports")
     int discovery_port_last;
+    int record_matches; // every stay on a server is kept in the replay folder
+    int replay_keep;    // recordings kept; the oldest beyond go when a new one starts
 };
 
 extern Settings settings;

@@ -18,6 +18,7 @@ float camera_pitch = 1.79f;
 float camera_velocity[3];
 int camera_follow_id = 0;
 bool camera_follow_eyes = false;
+bool camera_follow_anyone = false;
 float camera_distance = 0;
 float camera_displacement[3];
 float camera_fall_velocity[3];
@@ -129,7 +130,7 @@ bool follow_qualifies(const Player* p) {
     if (!p->connected)
         return false;
     int team = players[local_player_id].team;
-    if (team == TEAM_1 || team == TEAM_2)
+    if ((team == TEAM_1 || team == TEAM_2) && !camera_follow_anyone)
         return p->team == team;
     return p->team == TEAM_1 || p->team == TEAM_2;
 }

@@ -1,0 +1,257 @@
+#include "app/replay_app.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "game/camera.h"
+#include "game/game_state.h"
+#include "game/player.h"
+#include "net/map_download.h"
+#include "net/network.h"
+#include "net/recording.h"
+#include "net/replay.h"
+#include "render/texture.h"
+#include "ui/font.h"
+#include "ui/hud.h"
+#include "ui/hud_state.h"
+
+namespace {
+
+// Whom the viewer watches: the recorder's own view, another player's, or a free flight.
+enum ViewKind {
+    VIEW_RECORDER,
+    VIEW_PLAYER,
+    VIEW_FREE,
+};
+struct Viewer {
+    int kind = VIEW_RECORDER;
+    int player = 0;
+    std::vector<ReplayMark> marks;
+};
+Viewer viewer;
+
+Hud hud_replay;
+
+int replay_info(const char* path) {
+    Recording r;
+    std::string error;
+    if (!recording_load(path, &r, &error)) {
+        fprintf(stderr, "%s: %s\n", path, error.c_str());
+        return 1;
+    }
+    if (r.blocks == 0 && r.end != RECORDING_COMPLETE) {
+        fprintf(stderr, "%s: damaged before its first block: %s\n", path, r.message.c_str());
+        return 1;
+    }
+    printf("%s\n", recording_info_json(r, recording_summarise(r)).c_str());
+    return 0;
+}
+
+// The handlers move the camera as in live play (a spawn, a death); the viewer's choice stays.
+void keep_view() {
+    selection_state = SELECTION_NONE;
+    if (camera_pinned || map_download.loading)
+        return;
+    if (viewer.kind == VIEW_FREE) {
+        camera_mode = CAMERA_SPECTATOR;
+        camera_follow_eyes = false;
+        return;
+    }
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow_eyes = true;
+    camera_follow_id = viewer.kind == VIEW_RECORDER ? local_player_id : viewer.player;
+}
+
+// The n-th player on a team (1 on) in slot order other than the recorder, or -1.
+int nth_player(int n) {
+    for (int id = 0; id < PLAYERS_MAX; id++) {
+        const Player& p = players[id];
+        if (id != local_player_id && p.connected && (p.team == TEAM_1 || p.team == TEAM_2) && --n == 0)
+            return id;
+    }
+    return -1;
+}
+
+void seek_by(double seconds) {
+    double ms = replay_seek(replay_position() + seconds);
+    keep_view();
+    log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+}
+
+void replay_keyboard(int action_id, int action, int ctrl, int key) {
+    if (action == 0)
+        return;
+    // A key with several bindings is heard once for each: act on the first only.
+    int actions[8];
+    int n = config_key_actions(key, actions, 8);
+    if (n > 0 && action_id != actions[0])
+        return;
+    const bool shift = glfwGetKey(window_handle, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                       glfwGetKey(window_handle, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+    const bool press = action == 1;
+    switch (key) {
+    case GLFW_KEY_SPACE:
+        if (press)
+            replay_toggle_pause();
+        break;
+    case GLFW_KEY_LEFT:
+        seek_by(shift ? -60 : -10);
+        break;
+    case GLFW_KEY_RIGHT:
+        seek_by(shift ? 60 : 10);
+        break;
+    case GLFW_KEY_LEFT_BRACKET:
+        if (press)
+            replay_speed_step(-1);
+        break;
+    case GLFW_KEY_RIGHT_BRACKET:
+        if (press)
+            replay_speed_step(1);
+        break;
+    case GLFW_KEY_F:
+        if (press) {
+            viewer.kind = viewer.kind == VIEW_FREE ? VIEW_RECORDER : VIEW_FREE;
+            keep_view();
+        }
+        break;
+    case GLFW_KEY_ESCAPE:
+        if (press)
+            window_close();
+        break;
+    default:
+        if (press && key >= GLFW_KEY_0 && key <= GLFW_KEY_9) {
+            int id = key == GLFW_KEY_0 ? -1 : nth_player(key - GLFW_KEY_0);
+            if (key == GLFW_KEY_0) {
+                viewer.kind = VIEW_RECORDER;
+            } else if (id >= 0) {
+                viewer.kind = VIEW_PLAYER;
+                viewer.player = id;
+            }
+            keep_view();
+        }
+        break;
+    }
+}
+
+// A click on the timeline seeks there.
+void replay_mouse_button(double x, double y, int button, int released, int ctrl) {
+    int width = 0, height = 0;
+    window_framebuffer_size(&width, &height);
+    if (button != 0 || released || width <= 0 || replay_length() <= 0)
+        return;
+    const float s = height / 600.0f;
+    if (y < height - 14 * s)
+        return;
+    double ms = replay_seek(replay_length() * std::clamp(x / width, 0.0, 1.0));
+    keep_view();
+    log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+}
+
+void replay_render_2d(UiContext* ui, float scalex, float scaley) {
+    hud_ingame.render_2d(ui, scalex, scaley);
+    const float W = (float)settings.xres, H = (float)settings.yres, s = H / 600.0f;
+    // The timeline along the bottom: played part, then a mark for every kill and capture.
+    const double length = replay_length();
+    const float bar = 6 * s;
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(0, 0, 0, 0.6f);
+    texture_draw_empty(0, bar, W, bar);
+    glColor3f(0.9f, 0.9f, 0.9f);
+    if (length > 0)
+        texture_draw_empty(0, bar, (float)(W * replay_position() / length), bar);
+    for (const ReplayMark& m : viewer.marks) {
+        if (length <= 0)
+            break;
+        if (m.kind == REPLAY_MARK_KILL)
+            glColor3f(1, 0.2f, 0.2f);
+        else
+            glColor3f(1, 0.85f, 0.1f);
+        texture_draw_empty((float)(W * m.seconds / length) - s, bar + 3 * s, 2 * s, bar + 3 * s);
+    }
+    char line[256];
+    const char* who = viewer.kind == VIEW_FREE ? "free camera" : viewer.kind == VIEW_RECORDER ? "recorder" : "";
+    char name[48];
+    if (viewer.kind == VIEW_PLAYER)
+        snprintf(name, sizeof(name), "%s", players[viewer.player].name);
+    snprintf(line, sizeof(line),
+             "%d:%02d / %d:%02d  x%g%s  %s   Space pause  Left/Right 10 s (Shift 60 s)  [ ] speed  F free  0-9 follow  Esc leave",
+             (int)replay_position() / 60, (int)replay_position() % 60, (int)length / 60, (int)length % 60,
+             replay_speed(), replay.paused ? "  paused" : "", viewer.kind == VIEW_PLAYER ? name : who);
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    font_select(FONT_FIXEDSYS);
+    // Along the top, clear of the HUD's counters and the chat at the bottom.
+    font_render(4 * s, H - 2 * s, 10 * s, line);
+    if (!replay.stopped.empty()) {
+        glColor3f(1, 0.2f, 0.2f);
+        font_render(4 * s, H - 14 * s, 10 * s, replay.stopped.c_str());
+    }
+}
+
+} // namespace
+
+int replay_app_command_line(int argc, char** argv, const char** replay_file) {
+    if (argc < 2 || (strcmp(argv[1], "--replay") != 0 && strcmp(argv[1], "--replay-info") != 0))
+        return -1;
+    if (argc < 3) {
+        fprintf(stderr, "%s needs a recording: %s FILE\n", argv[1], argv[1]);
+        return 1;
+    }
+    if (!strcmp(argv[1], "--replay-info"))
+        return replay_info(argv[2]);
+    *replay_file = argv[2];
+    network_offline = true; // playback opens no socket
+    return -1;
+}
+
+bool replay_app_start(const char* path) {
+    std::string error;
+    if (!replay_open(path, &error)) {
+        log_error("Cannot play %s: %s", path, error.c_str());
+        return false;
+    }
+    viewer = Viewer{};
+    viewer.marks = replay_marks(replay.recording);
+    camera_follow_anyone = true;
+    replay_after_apply = keep_view;
+    hud_replay = hud_ingame;
+    hud_replay.input_keyboard = replay_keyboard;
+    hud_replay.input_mouse_button = replay_mouse_button;
+    hud_replay.input_scroll = [](double) {};
+    hud_replay.render_2d = replay_render_2d;
+    hud_change(&hud_replay);
+    // Test aids: KESTRAVA_REPLAY_SEEK=SECONDS[,SECONDS...] seeks there in turn once loaded;
+    // KESTRAVA_REPLAY_STATE=path then gets the match state after each seek.
+    if (const char* seek = getenv("KESTRAVA_REPLAY_SEEK")) {
+        const char* state_path = getenv("KESTRAVA_REPLAY_STATE");
+        FILE* state = state_path ? fopen(state_path, "w") : nullptr;
+        for (const char* p = seek; *p;) {
+            char* end;
+            double seconds = strtod(p, &end);
+            if (end == p || !std::isfinite(seconds) || (*end && *end != ',')) {
+                log_error("KESTRAVA_REPLAY_SEEK: cannot read '%s'", seek);
+                break;
+            }
+            double ms = replay_seek(seconds);
+            keep_view();
+            log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+            if (state)
+                fprintf(state, "at %.1f\n%s", replay_position(), replay_state_text().c_str());
+            p = *end ? end + 1 : end;
+        }
+        if (state)
+            fclose(state);
+    }
+    return true;
+}
