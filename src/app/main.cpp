@@ -413,6 +413,8 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[1], "--help")) {
             log_info("Usage: client                     [server browser]");
             log_info("       client -vsk://<ip>:<port>  [custom address]");
+            log_info("       client --replay FILE       [play a recording]");
+            log_info("       client --replay-info FILE  [a recording's facts as JSON]");
             return 0;
         }
         // The first character is dropped whatever it is (normally '-'); an empty argument

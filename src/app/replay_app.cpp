@@ -13,6 +13,7 @@
 
 #include "app/window.h"
 #include "core/config.h"
+#include "core/input.h"
 #include "core/log.h"
 #include "game/camera.h"
 #include "game/game_state.h"
@@ -102,6 +103,9 @@ void replay_keyboard(int action_id, int action, int ctrl, int key) {
     const bool press = action == 1;
     switch (key) {
     case GLFW_KEY_SPACE:
+        // Space pauses; the free camera must not rise with it as with the jump key.
+        for (int i = 0; i < n; i++)
+            input_key_set(actions[i], false);
         if (press)
             replay_toggle_pause();
         break;
@@ -121,6 +125,18 @@ void replay_keyboard(int action_id, int action, int ctrl, int key) {
         break;
     case GLFW_KEY_F:
         if (press) {
+            // The free camera starts where the view was, looking the same way.
+            if (viewer.kind != VIEW_FREE && !camera_pinned) {
+                const Player& p = players[viewer.kind == VIEW_RECORDER ? local_player_id : viewer.player];
+                const float* o = p.orientation_smooth;
+                float len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+                if (len > 0.01f && p.alive) {
+                    camera_yaw = std::atan2(o[0], o[2]);
+                    if (camera_yaw < 0)
+                        camera_yaw += 6.283f;
+                    camera_pitch = std::clamp(std::acos(std::clamp(o[1] / len, -1.0f, 1.0f)), 0.005f, 3.14f);
+                }
+            }
             viewer.kind = viewer.kind == VIEW_FREE ? VIEW_RECORDER : VIEW_FREE;
             keep_view();
         }
@@ -191,11 +207,11 @@ void replay_render_2d(UiContext* ui, float scalex, float scaley) {
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
     font_select(FONT_FIXEDSYS);
-    // Along the top, clear of the HUD's counters and the chat at the bottom.
-    font_render(4 * s, H - 2 * s, 10 * s, line);
+    // Under the top line of the HUD, clear of its counters and the chat at the bottom.
+    font_render(4 * s, H - 24 * s, 10 * s, line);
     if (!replay.stopped.empty()) {
         glColor3f(1, 0.2f, 0.2f);
-        font_render(4 * s, H - 14 * s, 10 * s, replay.stopped.c_str());
+        font_render(4 * s, H - 36 * s, 10 * s, replay.stopped.c_str());
     }
 }
 
@@ -210,6 +226,19 @@ int replay_app_command_line(int argc, char** argv, const char** replay_file) {
     }
     if (!strcmp(argv[1], "--replay-info"))
         return replay_info(argv[2]);
+    // A file that is no recording is answered before the window opens.
+    uint8_t head[4096];
+    FILE* f = fopen(argv[2], "rb");
+    size_t n = f ? fread(head, 1, sizeof(head), f) : 0;
+    if (f)
+        fclose(f);
+    RecordingHeader header;
+    size_t header_size;
+    std::string error = "cannot open it";
+    if (!f || !recording_read_header(head, n, &header, &header_size, &error)) {
+        fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+        return 1;
+    }
     *replay_file = argv[2];
     network_offline = true; // playback opens no socket
     return -1;

@@ -186,7 +186,7 @@ void update_spectator(float step) {
         float q[3] = {p[0], p[1], p[2]};
         q[axis] += camera_displacement[axis];
         bool outside = axis == 1 ? q[1] < 0 : (q[axis] < 0 || q[axis] > 512);
-        if (outside || cube_enters(p, q, SPECTATOR_BOX))
+        if (outside || (!camera_follow_anyone && cube_enters(p, q, SPECTATOR_BOX)))
             camera_displacement[axis] = 0;
         else
             p[axis] = q[axis];
