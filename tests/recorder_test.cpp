@@ -2,6 +2,8 @@
 // against the loopback server written and read back.
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -173,6 +175,55 @@ TEST_F(RecorderTest, AFolderThatCannotBeWrittenStopsTheRecordingNotTheGame) {
     join_menu_choice(1);
     join_menu_choice(1);
     EXPECT_TRUE(pump_until([] { return network_logged_in; }, 5));
+}
+
+TEST_F(RecorderTest, AMapFromTheCacheIsRecordedAsTheServerWouldHaveSentIt) {
+    ServerOptions o;
+    o.seed = 3;
+    o.accept_older = false; // the newer revision names the map's CRC, which the cache holds
+    server_ = server_helpers::start_server(o);
+    ASSERT_NE(server_, nullptr);
+    char name[32];
+    map_download_cache_name(server_map_crc(server_), name, sizeof(name));
+    const std::vector<uint8_t>& vxl = server_map_vxl(server_);
+    std::ofstream(name, std::ios::binary).write((const char*)vxl.data(), (std::streamsize)vxl.size());
+    server_start(server_);
+    ASSERT_TRUE(network_connect(("vsk://127.0.0.1:" + std::to_string(o.port)).c_str()));
+    ASSERT_TRUE(pump_until([] { return selection_state == SELECTION_TEAM && !map_download.loading; }, 10));
+    ASSERT_TRUE(map_download.cached);
+    std::string path = recorder_path();
+    network_disconnect();
+
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(recording_load(path.c_str(), &r, &error)) << error;
+    EXPECT_EQ(r.header.protocol, PROTOCOL_NEWER);
+    // After the map start and before the state: the cache file's bytes as a zlib stream.
+    std::vector<uint8_t> stream;
+    bool after_start = false, before_state = true;
+    for (const RecordingRecord& rec : r.records) {
+        const uint8_t* d = r.data(rec);
+        if (rec.kind == RECORD_MESSAGE && d[0] == PACKET_MAP_START)
+            after_start = true;
+        if (rec.kind == RECORD_MESSAGE && d[0] == PACKET_STATE_DATA)
+            before_state = false;
+        if (rec.kind == RECORD_MESSAGE)
+            EXPECT_NE(d[0], PACKET_MAP_CHUNK); // the server sent none
+        if (rec.kind == RECORD_MAP) {
+            EXPECT_TRUE(after_start && before_state);
+            ASSERT_EQ(d[0], PACKET_MAP_CHUNK);
+            stream.insert(stream.end(), d + 1, d + rec.length);
+        }
+    }
+    ASSERT_FALSE(stream.empty());
+    std::vector<uint8_t> back(vxl.size() + 1);
+    size_t got = 0;
+    libdeflate_decompressor* z = libdeflate_alloc_decompressor();
+    EXPECT_EQ(libdeflate_zlib_decompress(z, stream.data(), stream.size(), back.data(), back.size(), &got),
+              LIBDEFLATE_SUCCESS);
+    libdeflate_free_decompressor(z);
+    back.resize(got);
+    EXPECT_TRUE(back == vxl);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real client records a match against the loopback server with six bots, joined by its
 // keys, until it is killed with SIGKILL after 30 s; then --replay-info tells of that file,
 // and --replay plays it: a screenshot after a seek to 15 s (kept as build/replay_15s.png),
-// the same match state at five times whichever order the seeks come in, and no UDP socket.
+// the same match state at five times whichever order the seeks come in, and no network
+// socket.
 #include "client_helpers.h"
 
 #include <algorithm>
@@ -45,8 +46,9 @@ Split run_split(const std::string& dir, const std::string& args, const std::stri
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read_file(err_path)};
 }
 
-// The UDP sockets a process holds: its socket inodes that the kernel's UDP tables list.
-int udp_sockets(pid_t pid) {
+// The network sockets a process holds: its socket inodes that the kernel's UDP and TCP tables
+// list (the X connection is a local socket and not counted).
+int inet_sockets(pid_t pid) {
     std::set<std::string> inodes;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -55,7 +57,7 @@ int udp_sockets(pid_t pid) {
             inodes.insert(target.substr(8, target.size() - 9));
     }
     int count = 0;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(read_file(table));
         std::string line;
         std::getline(lines, line);
@@ -98,7 +100,7 @@ protected:
                 shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 1");
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 shell(xdo + "key 1");
-                live_udp_ = udp_sockets(client.pid);
+                live_sockets_ = inet_sockets(client.pid);
                 // 30 s from the recording's first message, then no goodbye at all.
                 std::string out = client.output();
                 const auto mark = out.find("Recording the match into ");
@@ -138,12 +140,12 @@ protected:
     static GameFolder* game_;
     static std::string recording_; // relative to the game folder
     static std::string log_;
-    static int live_udp_;
+    static int live_sockets_;
 };
 GameFolder* ReplayClientTest::game_ = nullptr;
 std::string ReplayClientTest::recording_;
 std::string ReplayClientTest::log_;
-int ReplayClientTest::live_udp_ = 0;
+int ReplayClientTest::live_sockets_ = 0;
 
 void ReplayClientTest::info_tells_length_and_bots() {
     fs::remove_all(game_->path + "/logs");
@@ -190,13 +192,13 @@ void ReplayClientTest::seek_to_15_shows_the_world() {
     const std::string shot = std::string(KESTRAVA_BINARY_DIR) + "/replay_15s.png";
     fs::remove(shot);
     RunResult r = run_client(game_->path, "--replay '" + recording_ + "'",
-                             "KESTRAVA_REPLAY_SEEK=15 KESTRAVA_FRAMES=20 KESTRAVA_SCREENSHOT='" + shot +
-                                 "' KESTRAVA_CAMERA=200,52,200,0.8,1.9");
+                             "KESTRAVA_REPLAY_SEEK=15 KESTRAVA_FRAMES=20 KESTRAVA_SCREENSHOT='" + shot + "'");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Replay at 15.0 s (seek took "), std::string::npos) << r.output;
     Image image;
     ASSERT_TRUE(image.load(shot));
-    // Terrain below the horizon: many colours, and the lower half not the sky's.
+    // The recorder's own view from where it stood at 15 s, looking level: terrain below the
+    // horizon, in many colours, not the sky's.
     std::set<uint32_t> colours;
     int sky_like = 0, lower = 0;
     const unsigned char* sky = image.at(image.width / 2, 5);
@@ -251,12 +253,12 @@ void ReplayClientTest::seeks_agree_and_no_socket() {
     }
     EXPECT_GE(moved, 6) << f["at 27.0"];
 
-    // Live play holds UDP sockets (the connection, the pinger); playback none.
-    EXPECT_GT(live_udp_, 0);
+    // Live play holds sockets (the connection, the pinger); playback none.
+    EXPECT_GT(live_sockets_, 0);
     ClientProcess player(game_->path, {"--replay", recording_}, {"KESTRAVA_FRAMES=100000"});
     ASSERT_TRUE(player.wait_for("Playing ", 30)) << player.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(udp_sockets(player.pid), 0);
+    EXPECT_EQ(inet_sockets(player.pid), 0);
 }
 
 TEST_F(ReplayClientTest, ARecordingCutByAKillIsToldOfAndPlays) {

@@ -253,7 +253,8 @@ void main_init() {
     menu_hooks.apply_swap_interval = window_apply_swap_interval;
     menu_hooks.place = window_place;
     browser_hooks.quit = window_close;
-    hud_change(&hud_serverlist);
+    // Playback fetches no server list: the browser is not shown.
+    hud_change(network_offline ? &hud_ingame : &hud_serverlist);
 
     chunk_init();
     chunk_start_workers();
