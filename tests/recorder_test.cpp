@@ -207,8 +207,9 @@ TEST_F(RecorderTest, AMapFromTheCacheIsRecordedAsTheServerWouldHaveSentIt) {
             after_start = true;
         if (rec.kind == RECORD_MESSAGE && d[0] == PACKET_STATE_DATA)
             before_state = false;
-        if (rec.kind == RECORD_MESSAGE)
+        if (rec.kind == RECORD_MESSAGE) {
             EXPECT_NE(d[0], PACKET_MAP_CHUNK); // the server sent none
+        }
         if (rec.kind == RECORD_MAP) {
             EXPECT_TRUE(after_start && before_state);
             ASSERT_EQ(d[0], PACKET_MAP_CHUNK);

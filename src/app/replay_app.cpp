@@ -24,7 +24,9 @@
 #include "net/replay.h"
 #include "render/texture.h"
 #include "ui/font.h"
+#include "game/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_replays.h"
 #include "ui/hud_state.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct Viewer {
     int kind = VIEW_RECORDER;
     int player = 0;
     std::vector<ReplayMark> marks;
+    bool from_browser = false; // Esc goes back to the Replays tab rather than out of the game
 };
 Viewer viewer;
 
@@ -88,6 +91,18 @@ void seek_by(double seconds) {
     double ms = replay_seek(replay_position() + seconds);
     keep_view();
     log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+}
+
+// Back to the Replays tab with the world as it was before playback.
+void leave_to_browser() {
+    replay_close();
+    replay_reset_world();
+    replay_after_apply = nullptr;
+    camera_follow_anyone = false;
+    camera_follow_eyes = false;
+    camera_mode = CAMERA_OVERVIEW;
+    viewer = Viewer{};
+    hud_change(&hud_replays);
 }
 
 void replay_keyboard(int action_id, int action, int ctrl, int key) {
@@ -142,7 +157,9 @@ void replay_keyboard(int action_id, int action, int ctrl, int key) {
         }
         break;
     case GLFW_KEY_ESCAPE:
-        if (press)
+        if (press && viewer.from_browser)
+            leave_to_browser();
+        else if (press)
             window_close();
         break;
     default:
@@ -215,9 +232,34 @@ void replay_render_2d(UiContext* ui, float scalex, float scaley) {
     }
 }
 
+bool start_playback(const char* path, bool from_browser) {
+    std::string error;
+    if (!replay_open(path, &error)) {
+        log_error("Cannot play %s: %s", path, error.c_str());
+        return false;
+    }
+    viewer = Viewer{};
+    viewer.from_browser = from_browser;
+    viewer.marks = replay_marks(replay.recording);
+    camera_follow_anyone = true;
+    replay_after_apply = keep_view;
+    hud_replay = hud_ingame;
+    hud_replay.input_keyboard = replay_keyboard;
+    hud_replay.input_mouse_button = replay_mouse_button;
+    hud_replay.input_scroll = [](double) {};
+    hud_replay.render_2d = replay_render_2d;
+    hud_change(&hud_replay);
+    return true;
+}
+
 } // namespace
 
 int replay_app_command_line(int argc, char** argv, const char** replay_file) {
+    // The Replays tab plays through here; a file that fails stays on the tab with the reason.
+    hud_replays_play = [](const char* path) {
+        if (!start_playback(path, true))
+            center_message_show("This recording cannot be played", 5.0f, 0xFF);
+    };
     if (argc < 2 || (strcmp(argv[1], "--replay") != 0 && strcmp(argv[1], "--replay-info") != 0))
         return -1;
     if (argc < 3) {
@@ -244,22 +286,11 @@ int replay_app_command_line(int argc, char** argv, const char** replay_file) {
     return -1;
 }
 
+
+
 bool replay_app_start(const char* path) {
-    std::string error;
-    if (!replay_open(path, &error)) {
-        log_error("Cannot play %s: %s", path, error.c_str());
+    if (!start_playback(path, false))
         return false;
-    }
-    viewer = Viewer{};
-    viewer.marks = replay_marks(replay.recording);
-    camera_follow_anyone = true;
-    replay_after_apply = keep_view;
-    hud_replay = hud_ingame;
-    hud_replay.input_keyboard = replay_keyboard;
-    hud_replay.input_mouse_button = replay_mouse_button;
-    hud_replay.input_scroll = [](double) {};
-    hud_replay.render_2d = replay_render_2d;
-    hud_change(&hud_replay);
     // Test aids: KESTRAVA_REPLAY_SEEK=SECONDS[,SECONDS...] seeks there in turn once loaded;
     // KESTRAVA_REPLAY_STATE=path then gets the match state after each seek.
     if (const char* seek = getenv("KESTRAVA_REPLAY_SEEK")) {

@@ -317,6 +317,50 @@ bool recording_load(const char* path, Recording* out, std::string* error, const 
     return recording_parse(bytes.data(), bytes.size(), out, error, limits);
 }
 
+bool recording_peek(const char* path, RecordingHeader* header, double* seconds, std::string* error,
+                    const RecordingLimits& limits) {
+    *seconds = 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        *error = std::string("cannot open ") + path;
+        return false;
+    }
+    uint8_t head[12 + 65535];
+    size_t n = fread(head, 1, sizeof(head), f);
+    size_t pos = 0;
+    if (!recording_read_header(head, n, header, &pos, error)) {
+        fclose(f);
+        return false;
+    }
+    // The last block whose bytes are all there.
+    long last = -1;
+    uint8_t b[RECORDING_BLOCK_HEADER];
+    uint32_t last_packed = 0;
+    for (long at = (long)pos; fseek(f, at, SEEK_SET) == 0 && fread(b, 1, sizeof(b), f) == sizeof(b);) {
+        uint32_t packed = get_u32(b + 8);
+        if (get_u32(b) != RECORDING_BLOCK_MARK || get_u32(b + 4) > limits.block || packed > limits.block)
+            break;
+        if (fseek(f, at + (long)RECORDING_BLOCK_HEADER + (long)packed - 1, SEEK_SET) != 0 || fgetc(f) == EOF)
+            break;
+        last = at;
+        last_packed = packed;
+        at += (long)RECORDING_BLOCK_HEADER + (long)packed;
+    }
+    if (last >= 0) {
+        std::vector<uint8_t> block(RECORDING_BLOCK_HEADER + last_packed);
+        if (fseek(f, last, SEEK_SET) == 0 && fread(block.data(), 1, block.size(), f) == block.size()) {
+            std::vector<uint8_t> image;
+            recording_write_header(*header, &image);
+            image.insert(image.end(), block.begin(), block.end());
+            Recording r;
+            if (recording_parse(image.data(), image.size(), &r, error, limits))
+                *seconds = r.duration_ms() / 1000.0;
+        }
+    }
+    fclose(f);
+    return true;
+}
+
 size_t recording_encode_local(const RecordingLocal& local, uint8_t out[RECORDING_LOCAL_SIZE]) {
     out[0] = local.player_id;
     for (int i = 0; i < 3; i++) {

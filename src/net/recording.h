@@ -95,6 +95,12 @@ bool recording_parse(const uint8_t* data, size_t size, Recording* out, std::stri
 bool recording_load(const char* path, Recording* out, std::string* error,
                     const RecordingLimits& limits = RecordingLimits{});
 
+// The header and the length of a recording without reading it all: the blocks are walked by
+// their headers and only the last whole one is decompressed. False (error set) as for
+// recording_load.
+bool recording_peek(const char* path, RecordingHeader* header, double* seconds, std::string* error,
+                    const RecordingLimits& limits = RecordingLimits{});
+
 // One record appended to a block's raw bytes.
 void recording_append_record(std::vector<uint8_t>* raw, uint32_t ms, uint8_t kind, const void* data,
                              size_t length);
