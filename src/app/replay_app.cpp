@@ -105,75 +105,81 @@ void leave_to_browser() {
     hud_change(&hud_replays);
 }
 
+void toggle_free_camera() {
+    // The free camera starts where the view was, looking the same way.
+    if (viewer.kind != VIEW_FREE && !camera_pinned) {
+        const Player& p = players[viewer.kind == VIEW_RECORDER ? local_player_id : viewer.player];
+        const float* o = p.orientation_smooth;
+        float len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+        if (len > 0.01f && p.alive) {
+            camera_yaw = std::atan2(o[0], o[2]);
+            if (camera_yaw < 0)
+                camera_yaw += 6.283f;
+            camera_pitch = std::clamp(std::acos(std::clamp(o[1] / len, -1.0f, 1.0f)), 0.005f, 3.14f);
+            // A few steps behind, so that the player is in view rather than around the camera.
+            camera_x -= 3 * o[0] / len;
+            camera_y -= 3 * o[1] / len;
+            camera_z -= 3 * o[2] / len;
+        }
+    }
+    viewer.kind = viewer.kind == VIEW_FREE ? VIEW_RECORDER : VIEW_FREE;
+    keep_view();
+}
+
+// Playback's own actions (bound in Controls, group "Replay"), then the fixed keys: the digits
+// follow a player, Esc leaves.
 void replay_keyboard(int action_id, int action, int ctrl, int key) {
     if (action == 0)
         return;
-    // A key with several bindings is heard once for each: act on the first only.
-    int actions[8];
-    int n = config_key_actions(key, actions, 8);
-    if (n > 0 && action_id != actions[0])
-        return;
+    const bool press = action == 1;
     const bool shift = glfwGetKey(window_handle, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
                        glfwGetKey(window_handle, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
-    const bool press = action == 1;
-    switch (key) {
-    case GLFW_KEY_SPACE:
-        // Space pauses; the free camera must not rise with it as with the jump key.
+    int actions[8];
+    int n = config_key_actions(key, actions, 8);
+    switch (action_id) {
+    case ACTION_REPLAY_PAUSE:
+        // The free camera must not rise as with the jump key that may share this key.
         for (int i = 0; i < n; i++)
             input_key_set(actions[i], false);
         if (press)
             replay_toggle_pause();
-        break;
-    case GLFW_KEY_LEFT:
+        return;
+    case ACTION_REPLAY_BACK:
         seek_by(shift ? -60 : -10);
-        break;
-    case GLFW_KEY_RIGHT:
+        return;
+    case ACTION_REPLAY_FORWARD:
         seek_by(shift ? 60 : 10);
-        break;
-    case GLFW_KEY_LEFT_BRACKET:
+        return;
+    case ACTION_REPLAY_SLOWER:
+    case ACTION_REPLAY_FASTER:
         if (press)
-            replay_speed_step(-1);
-        break;
-    case GLFW_KEY_RIGHT_BRACKET:
+            replay_speed_step(action_id == ACTION_REPLAY_FASTER ? 1 : -1);
+        return;
+    case ACTION_REPLAY_FREE_CAMERA:
         if (press)
-            replay_speed_step(1);
-        break;
-    case GLFW_KEY_F:
-        if (press) {
-            // The free camera starts where the view was, looking the same way.
-            if (viewer.kind != VIEW_FREE && !camera_pinned) {
-                const Player& p = players[viewer.kind == VIEW_RECORDER ? local_player_id : viewer.player];
-                const float* o = p.orientation_smooth;
-                float len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
-                if (len > 0.01f && p.alive) {
-                    camera_yaw = std::atan2(o[0], o[2]);
-                    if (camera_yaw < 0)
-                        camera_yaw += 6.283f;
-                    camera_pitch = std::clamp(std::acos(std::clamp(o[1] / len, -1.0f, 1.0f)), 0.005f, 3.14f);
-                }
-            }
-            viewer.kind = viewer.kind == VIEW_FREE ? VIEW_RECORDER : VIEW_FREE;
-            keep_view();
-        }
-        break;
-    case GLFW_KEY_ESCAPE:
-        if (press && viewer.from_browser)
-            leave_to_browser();
-        else if (press)
-            window_close();
-        break;
+            toggle_free_camera();
+        return;
     default:
-        if (press && key >= GLFW_KEY_0 && key <= GLFW_KEY_9) {
-            int id = key == GLFW_KEY_0 ? -1 : nth_player(key - GLFW_KEY_0);
-            if (key == GLFW_KEY_0) {
-                viewer.kind = VIEW_RECORDER;
-            } else if (id >= 0) {
-                viewer.kind = VIEW_PLAYER;
-                viewer.player = id;
-            }
+        break;
+    }
+    // A key with several bindings is heard once for each: the fixed keys act on the first.
+    if (!press || (n > 0 && action_id != actions[0]))
+        return;
+    if (key == GLFW_KEY_ESCAPE) {
+        if (viewer.from_browser)
+            leave_to_browser();
+        else
+            window_close();
+    } else if (key == GLFW_KEY_0) {
+        viewer.kind = VIEW_RECORDER;
+        keep_view();
+    } else if (key >= GLFW_KEY_1 && key <= GLFW_KEY_9) {
+        int id = nth_player(key - GLFW_KEY_0);
+        if (id >= 0) {
+            viewer.kind = VIEW_PLAYER;
+            viewer.player = id;
             keep_view();
         }
-        break;
     }
 }
 
@@ -212,15 +218,22 @@ void replay_render_2d(UiContext* ui, float scalex, float scaley) {
             glColor3f(1, 0.85f, 0.1f);
         texture_draw_empty((float)(W * m.seconds / length) - s, bar + 3 * s, 2 * s, bar + 3 * s);
     }
-    char line[256];
+    char line[320];
     const char* who = viewer.kind == VIEW_FREE ? "free camera" : viewer.kind == VIEW_RECORDER ? "recorder" : "";
     char name[48];
     if (viewer.kind == VIEW_PLAYER)
         snprintf(name, sizeof(name), "%s", players[viewer.player].name);
+    // The keys as bound.
+    char keys[6][32];
+    const int actions[6] = {ACTION_REPLAY_PAUSE, ACTION_REPLAY_BACK, ACTION_REPLAY_FORWARD,
+                            ACTION_REPLAY_SLOWER, ACTION_REPLAY_FASTER, ACTION_REPLAY_FREE_CAMERA};
+    for (int i = 0; i < 6; i++)
+        window_key_name(config_key(actions[i]), keys[i], sizeof(keys[i]));
     snprintf(line, sizeof(line),
-             "%d:%02d / %d:%02d  x%g%s  %s   Space pause  Left/Right 10 s (Shift 60 s)  [ ] speed  F free  0-9 follow  Esc leave",
+             "%d:%02d / %d:%02d  x%g%s  %s   %s pause  %s/%s 10 s (Shift 60 s)  %s %s speed  %s free  0-9 follow  Esc leave",
              (int)replay_position() / 60, (int)replay_position() % 60, (int)length / 60, (int)length % 60,
-             replay_speed(), replay.paused ? "  paused" : "", viewer.kind == VIEW_PLAYER ? name : who);
+             replay_speed(), replay.paused ? "  paused" : "", viewer.kind == VIEW_PLAYER ? name : who, keys[0],
+             keys[1], keys[2], keys[3], keys[4], keys[5]);
     glEnable(GL_TEXTURE_2D);
     glColor3f(1, 1, 1);
     font_select(FONT_FIXEDSYS);

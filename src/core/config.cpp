@@ -27,7 +27,7 @@ namespace {
 enum {
     K_SPACE = 32, K_COMMA = 44, K_PERIOD = 46, K_SLASH = 47,
     K_1 = 49, K_2 = 50, K_3 = 51, K_4 = 52,
-    K_A = 65, K_D = 68, K_E = 69, K_M = 77, K_N = 78, K_Q = 81, K_R = 82, K_S = 83,
+    K_A = 65, K_D = 68, K_E = 69, K_F = 70, K_M = 77, K_N = 78, K_Q = 81, K_R = 82, K_S = 83,
     K_T = 84, K_V = 86, K_W = 87, K_Y = 89, K_Z = 90,
     K_ESCAPE = 256, K_ENTER = 257, K_TAB = 258, K_BACKSPACE = 259,
     K_RIGHT = 262, K_LEFT = 263, K_DOWN = 264, K_UP = 265,
@@ -35,6 +35,7 @@ enum {
     K_F11 = 300, K_F12 = 301,
     K_KP_SUBTRACT = 333, K_KP_ADD = 334,
     K_LEFT_SHIFT = 340, K_LEFT_CONTROL = 341,
+    K_LEFT_BRACKET = 91, K_RIGHT_BRACKET = 93,
 };
 
 struct Binding {
@@ -95,8 +96,14 @@ const Binding bindings[] = {
     {ACTION_CHOICE_1,          "",                  "",               "",                K_1,             0},
     {ACTION_CHOICE_2,          "",                  "",               "",                K_2,             0},
     {ACTION_CHOICE_3,          "",                  "",               "",                K_3,             0},
+    {ACTION_REPLAY_PAUSE,      "replay_pause",      "Pause",          "Replay",          K_SPACE,         0},
+    {ACTION_REPLAY_BACK,       "replay_back",       "10 s back",      "Replay",          K_LEFT,          0},
+    {ACTION_REPLAY_FORWARD,    "replay_forward",    "10 s forward",   "Replay",          K_RIGHT,         0},
+    {ACTION_REPLAY_SLOWER,     "replay_slower",     "Slower",         "Replay",          K_LEFT_BRACKET,  0},
+    {ACTION_REPLAY_FASTER,     "replay_faster",     "Faster",         "Replay",          K_RIGHT_BRACKET, 0},
+    {ACTION_REPLAY_FREE_CAMERA, "replay_free_camera", "Free camera",  "Replay",          K_F,             0},
 };
-static_assert(sizeof(bindings) / sizeof(bindings[0]) == 48, "one row per key binding");
+static_assert(sizeof(bindings) / sizeof(bindings[0]) == 54, "one row per key binding");
 
 // Copies at most size - 1 characters and always terminates.
 void copy_text(char* dst, size_t size, const char* src) {
