@@ -21,6 +21,10 @@
 #include "net/network.h"
 #include "net/recorder.h"
 #include "net/recording.h"
+#include "net/replay.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
 
 namespace {
 
@@ -69,6 +73,12 @@ TEST(RecorderPrune, KeepsTheNewestRecordingsAndNothingElseIsTouched) {
 
 class RecorderTest : public LoopbackTest {
 protected:
+    static void SetUpTestSuite() {
+        LoopbackTest::SetUpTestSuite();
+        particle_init();
+        tracer_init();
+        grenade_init();
+    }
     void SetUp() override {
         LoopbackTest::SetUp();
         settings.record_matches = 1;
@@ -103,6 +113,7 @@ TEST_F(RecorderTest, AStayIsRecordedFromItsFirstMessageToTheDisconnect) {
         players[local_player_id].orientation[2] = sinf(i * 0.2f);
         pump_for(0.06);
     }
+    const std::string live = replay_state_text();
     network_disconnect();
     EXPECT_FALSE(recorder_active());
     ASSERT_EQ(recordings(), std::vector<std::string>{path});
@@ -136,6 +147,14 @@ TEST_F(RecorderTest, AStayIsRecordedFromItsFirstMessageToTheDisconnect) {
     EXPECT_EQ(r.records.back().kind, RECORD_END);
     RecordingSummary s = recording_summarise(r);
     EXPECT_EQ(s.players, std::vector<std::string>{"Tester"});
+
+    // Played back through the same handlers, the stay ends in the state it ended in live
+    // (the test ran no physics between messages, so the handlers made all of it).
+    replay_begin(std::move(r));
+    replay_seek(replay_length());
+    EXPECT_EQ(replay_state_text(), live);
+    EXPECT_NE(live.find(" 0 1 "), std::string::npos) << live; // the local player, alive on team 1
+    replay_close();
 }
 
 TEST_F(RecorderTest, NothingIsRecordedWithTheSettingOffAndTheOldestGoBeyondTheKeep) {
@@ -225,6 +244,15 @@ TEST_F(RecorderTest, AMapFromTheCacheIsRecordedAsTheServerWouldHaveSentIt) {
     libdeflate_free_decompressor(z);
     back.resize(got);
     EXPECT_TRUE(back == vxl);
+
+    // Where the cache does not hold the map, playback builds it from those chunks.
+    std::remove(name);
+    replay_begin(std::move(r));
+    replay_seek(replay_length());
+    EXPECT_FALSE(map_download.cached);
+    EXPECT_FALSE(map_download.failed);
+    EXPECT_EQ(map_download.decompressed_size, vxl.size());
+    replay_close();
 }
 
 } // namespace
