@@ -199,6 +199,8 @@ void replay_mouse_button(double x, double y, int button, int released, int ctrl)
 
 void replay_render_2d(UiContext* ui, float scalex, float scaley) {
     hud_ingame.render_2d(ui, scalex, scaley);
+    // The in-game pass decides each frame whether the recorder's own body is drawn.
+    hud_replay.render_local_player = hud_ingame.render_local_player;
     const float W = (float)settings.xres, H = (float)settings.yres, s = H / 600.0f;
     // The timeline along the bottom: played part, then a mark for every kill and capture.
     const double length = replay_length();
