@@ -26,6 +26,7 @@
 #include "ui/font.h"
 #include "game/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_layout.h"
 #include "ui/hud_replays.h"
 #include "ui/hud_state.h"
 
@@ -183,22 +184,34 @@ void replay_keyboard(int action_id, int action, int ctrl, int key) {
     }
 }
 
-// A click on the timeline seeks there.
+// With the scores held: a click on a name follows that player, one on the timeline seeks there.
 void replay_mouse_button(double x, double y, int button, int released, int ctrl) {
     int width = 0, height = 0;
     window_framebuffer_size(&width, &height);
     if (button != 0 || released || width <= 0 || replay_length() <= 0)
         return;
     const float s = height / 600.0f;
-    if (y < height - 14 * s)
+    if (y < height - 14 * s) {
+        int id = input_key_down(ACTION_VIEW_SCORE) ? hud_score_entry_at((float)x, (float)y, (float)width, (float)height) : -1;
+        if (id >= 0 && (players[id].team == TEAM_1 || players[id].team == TEAM_2)) {
+            viewer.kind = id == local_player_id ? VIEW_RECORDER : VIEW_PLAYER;
+            viewer.player = id;
+            keep_view();
+        }
         return;
+    }
     double ms = replay_seek(replay_length() * std::clamp(x / width, 0.0, 1.0));
     keep_view();
     log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
 }
 
 void replay_render_2d(UiContext* ui, float scalex, float scaley) {
-    hud_ingame.render_2d(ui, scalex, scaley);
+    // The cursor is free while the scores are held, for clicking a name or the timeline, and
+    // captured for looking around otherwise.
+    const bool free = input_key_down(ACTION_VIEW_SCORE);
+    if (free == window_cursor_captured())
+        window_cursor_capture(!free);
+    hud_ingame_render_2d(ui, scalex, scaley);
     // The in-game pass decides each frame whether the recorder's own body is drawn.
     hud_replay.render_local_player = hud_ingame.render_local_player;
     const float W = (float)settings.xres, H = (float)settings.yres, s = H / 600.0f;
