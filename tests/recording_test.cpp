@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/packets.h"
 #include "net/recording.h"
 
@@ -153,6 +157,60 @@ TEST(Recording, WriterFlushesWhileTheStayGoesOn) {
     EXPECT_EQ(got.records.size(), 1u);
     recording_writer_close(w);
     std::remove(path.c_str());
+}
+
+// A disk that fills during the stay: the file may grow no further than a few blocks (the
+// system's file size limit stands in for the full disk, in a child process). The writer
+// stops with one warning, the caller goes on, and the file reads up to its last whole block.
+TEST(Recording, AFullDiskStopsTheRecordingWithOneWarning) {
+    std::string path = temp_path("full");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+        struct rlimit limit = {16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FILE* log = fopen((path + ".log").c_str(), "w");
+        log_set_console(log);
+        std::string error;
+        RecordingWriterOptions options;
+        options.flush_seconds = 0.02;
+        options.block_bytes = 1024;
+        options.sync = false;
+        RecordingWriter* w = recording_writer_open(path.c_str(), test_header(), &error, options);
+        if (!w)
+            _exit(2);
+        std::mt19937 rng(5);
+        std::vector<uint8_t> noise(900);
+        for (int i = 0; i < 200; i++) {
+            for (uint8_t& b : noise)
+                b = (uint8_t)rng();
+            recording_writer_add(w, (uint32_t)i * 10, RECORD_MESSAGE, noise.data(), noise.size());
+            usleep(1000);
+        }
+        bool failed = recording_writer_failed(w);
+        recording_writer_close(w);
+        fflush(log);
+        _exit(failed ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not open, 3: the writer did not notice";
+    std::vector<uint8_t> log = read_file(path + ".log");
+    std::string text(log.begin(), log.end());
+    size_t first = text.find("Recording stopped: cannot write to the disk");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Recording stopped", first + 1), std::string::npos) << text;
+    std::vector<uint8_t> bytes = read_file(path);
+    EXPECT_LE(bytes.size(), 16u * 1024);
+    Recording got;
+    std::string error;
+    ASSERT_TRUE(recording_parse(bytes.data(), bytes.size(), &got, &error)) << error;
+    EXPECT_GT(got.records.size(), 0u);
+    EXPECT_LT(got.records.size(), 200u);
+    std::remove(path.c_str());
+    std::remove((path + ".log").c_str());
 }
 
 TEST(Recording, AFileCutAnywhereReadsUpToItsLastWholeBlock) {
