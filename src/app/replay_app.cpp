@@ -16,6 +16,7 @@
 #include "core/input.h"
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/chat.h"
 #include "game/game_state.h"
 #include "game/player.h"
 #include "net/map_download.h"
@@ -24,7 +25,6 @@
 #include "net/replay.h"
 #include "render/texture.h"
 #include "ui/font.h"
-#include "game/chat.h"
 #include "ui/hud.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_replays.h"
@@ -88,13 +88,17 @@ int nth_player(int n) {
     return -1;
 }
 
-void seek_by(double seconds) {
-    double ms = replay_seek(replay_position() + seconds);
+void seek_to(double seconds) {
+    double ms = replay_seek(seconds);
     keep_view();
     log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
 }
 
-// Back to the Replays tab with the world as it was before playback.
+void seek_by(double seconds) {
+    seek_to(replay_position() + seconds);
+}
+
+// Back to the Replays tab, the world emptied as at start-up.
 void leave_to_browser() {
     replay_close();
     replay_reset_world();
@@ -200,9 +204,7 @@ void replay_mouse_button(double x, double y, int button, int released, int ctrl)
         }
         return;
     }
-    double ms = replay_seek(replay_length() * std::clamp(x / width, 0.0, 1.0));
-    keep_view();
-    log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+    seek_to(replay_length() * std::clamp(x / width, 0.0, 1.0));
 }
 
 void replay_render_2d(UiContext* ui, float scalex, float scaley) {
@@ -331,9 +333,7 @@ bool replay_app_start(const char* path) {
                 log_error("KESTRAVA_REPLAY_SEEK: cannot read '%s'", seek);
                 break;
             }
-            double ms = replay_seek(seconds);
-            keep_view();
-            log_info("Replay at %.1f s (seek took %.1f ms)", replay_position(), ms);
+            seek_to(seconds);
             if (state)
                 fprintf(state, "at %.1f\n%s", replay_position(), replay_state_text().c_str());
             p = *end ? end + 1 : end;
