@@ -182,6 +182,14 @@ inline std::vector<TimedMessage> synthetic_match(double minutes, int players, ui
                 dead_until[id] = 0;
                 spawn(ms, id);
             }
+        if (ms % 10000 == 0) {
+            PacketGrenade g{};
+            g.player_id = (uint8_t)(rng() % players);
+            g.fuse = 3;
+            g.pos[0] = g.pos[1] = 256;
+            g.pos[2] = 30;
+            add(&out, ms, PACKET_GRENADE, g, write_PacketGrenade);
+        }
         if (ms % 20000 == 0) {
             PacketChatMessage chat{(uint8_t)(rng() % players), 0, "gg"};
             add(&out, ms, PACKET_CHAT_MESSAGE, chat, write_PacketChatMessage);

@@ -99,10 +99,13 @@ TEST_F(ReplayTest, SeeksEitherWayGiveTheMatchOfPlayingThere) {
     for (int i = 1; i <= 240; i++)
         replay_service(i * 0.125);
     ASSERT_NEAR(replay_position(), 30.0, 1e-6);
+    EXPECT_GT(grenades.count, 0u); // thrown while playing (nothing here makes them burst)
     const std::string played = replay_state_text();
     replay_seek(100);
     const std::string at_100 = replay_state_text();
     EXPECT_NE(at_100, played);
+    // The grenades the jump passed would be timed from now: none is left to burst.
+    EXPECT_EQ(grenades.count, 0u);
     replay_seek(30);
     EXPECT_EQ(replay_state_text(), played);
     replay_seek(100);

@@ -158,8 +158,11 @@ double replay_seek(double seconds) {
     apply_due();
     network_hooks.chunk_rebuild_all = rebuild;
     sound_enabled = sound;
+    // What the jump passed would otherwise all fly and burst at once: grenades included, as
+    // they would be timed from now rather than from their throw.
     clear_effects(&particles);
     clear_effects(&tracers);
+    clear_effects(&grenades);
     if (rebuild)
         rebuild();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
