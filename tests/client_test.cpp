@@ -44,6 +44,9 @@ TEST(ClientCommandLine, AnsweredBeforeAnythingIsCreated) {
         {"nonsense", 1, {refused}},
         {"-vsk://127.0.0.1:70000", 1, {refused}}, // port beyond 16 bits
         {"''", 1, {refused}},                      // no first character to drop
+        {"--replay", 1, {"--replay needs a recording"}},
+        {"--replay missing.krec", 1, {"missing.krec: cannot open"}},
+        {"--replay-info missing.krec", 1, {"missing.krec: cannot open"}},
     };
     for (const Case& c : cases) {
         char tmpl[] = "/tmp/kestrava_empty_XXXXXX";

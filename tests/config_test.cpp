@@ -392,7 +392,7 @@ TEST_F(ConfigTest, AFileTooLargeForSettingsIsNeitherReadNorOverwritten) {
     load(huge);
     EXPECT_EQ(settings.xres, 800); // the built-in settings
     EXPECT_EQ(list_size(&config_file), 0);
-    EXPECT_EQ(list_size(&config_keys), 48);
+    EXPECT_EQ(list_size(&config_keys), 54);
     EXPECT_FALSE(config_save(path.c_str()));
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -416,7 +416,7 @@ TEST_F(ConfigTest, LongNamesArePaddedWithNothing) {
 
 TEST_F(ConfigTest, BindingTableIsSortedByGroupThenLabel) {
     load("");
-    ASSERT_EQ(list_size(&config_keys), 48);
+    ASSERT_EQ(list_size(&config_keys), 54);
     for (int i = 1; i < list_size(&config_keys); i++) {
         const ConfigKeyPair* a = list_get(&config_keys, i - 1);
         const ConfigKeyPair* b = list_get(&config_keys, i);

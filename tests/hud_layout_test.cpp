@@ -135,6 +135,20 @@ TEST_F(HudLayoutTest, ScoreboardSortsIntoThreeColumns) {
         EXPECT_EQ(entries[i].row, expected[i].row);
     }
 
+    // Clicks on the rows of an 800 x 600 window (y from the top): a row is 18 high from its
+    // text's top at 600 - 427 = 173, its column a third of the width.
+    struct Click {
+        float x, y;
+        int id;
+    };
+    const Click clicks[] = {{200, 174, 7}, {200, 190, 7}, {200, 192, 3}, {100, 208, 3}, {200, 210, -1},
+                            {400, 180, 4}, {600, 195, 1}, {700, 180, 9}, {200, 172, -1}, {299, 180, 7},
+                            {301, 180, 4}, {499, 180, 4}, {501, 180, 9}};
+    for (const Click& c : clicks)
+        EXPECT_EQ(hud_score_entry_at(c.x, c.y, 800, 600), c.id) << c.x << ", " << c.y;
+    // Scaled with the window's height.
+    EXPECT_EQ(hud_score_entry_at(800, 2 * 180, 1600, 1200), 4);
+
     // All 256 slots connected on one team: every row is counted, none overflows.
     for (int i = 0; i < PLAYERS_MAX; i++) {
         players[i].connected = 1;

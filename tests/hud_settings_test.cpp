@@ -456,6 +456,19 @@ TEST_F(ControlsScreenTest, ASharedKeyGoesOnlyToTheWaitingBinding) {
     EXPECT_EQ(config_key(ACTION_JUMP), GLFW_KEY_J);
 }
 
+TEST_F(ControlsScreenTest, PlaybackKeysShareKeysWithPlayWithoutASwap) {
+    frame();
+    EXPECT_TRUE(shows("Replay"));
+    // Reload takes Space from Jump; playback's Pause keeps it, acting in another context.
+    rebind("reload", GLFW_KEY_SPACE);
+    EXPECT_EQ(binding("jump")->key, GLFW_KEY_R);
+    EXPECT_EQ(binding("replay_pause")->key, GLFW_KEY_SPACE);
+    // Within playback's group a key swaps as anywhere.
+    rebind("replay_pause", GLFW_KEY_F);
+    EXPECT_EQ(binding("replay_free_camera")->key, GLFW_KEY_SPACE);
+    EXPECT_EQ(binding("reload")->key, GLFW_KEY_SPACE);
+}
+
 TEST_F(ControlsScreenTest, BindingAKeyAnotherActionHasSwapsTheTwoAndSaysSo) {
     frame();
     // Jump takes W from Forward; Forward gets Space.

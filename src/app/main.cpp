@@ -36,6 +36,7 @@
 #include "ui/menus.h"
 #include "app/debug_scene.h"
 #include "app/keys.h"
+#include "app/replay_app.h"
 #include "world/map.h"
 #include "net/favourites.h"
 #include "net/map_download.h"
@@ -221,7 +222,7 @@ void main_init() {
              settings.discovery_address);
     ping_options.lan_port_first = settings.discovery_port_first;
     ping_options.lan_port_count = settings.discovery_port_last - settings.discovery_port_first + 1;
-    if (ping_init())
+    if (!network_offline && ping_init())
         ping_start();
     serverlist_hooks.news_texture = [](int width, int height, uint8_t* pixels) {
         auto* texture = static_cast<Texture*>(checked_calloc(1, sizeof(Texture)));
@@ -255,7 +256,8 @@ void main_init() {
     menu_hooks.apply_swap_interval = window_apply_swap_interval;
     menu_hooks.place = window_place;
     browser_hooks.quit = window_close;
-    hud_change(&hud_serverlist);
+    // Playback fetches no server list: the browser is not shown.
+    hud_change(network_offline ? &hud_ingame : &hud_serverlist);
 
     chunk_init();
     chunk_start_workers();
@@ -422,10 +424,15 @@ int main(int argc, char** argv) {
     // Only argv[1] is looked at. It is answered before anything is created, so --help and a
     // malformed address need no game folder, config.ini or display.
     const char* address = nullptr;
-    if (argc > 1) {
+    const char* replay_file = nullptr;
+    if (int status = replay_app_command_line(argc, argv, &replay_file); status >= 0)
+        return status;
+    if (argc > 1 && !replay_file) {
         if (!strcmp(argv[1], "--help")) {
             log_info("Usage: client                     [server browser]");
             log_info("       client -vsk://<ip>:<port>  [custom address]");
+            log_info("       client --replay FILE       [play a recording]");
+            log_info("       client --replay-info FILE  [a recording's facts as JSON]");
             return 0;
         }
         if (!strcmp(argv[1], "--version")) {
@@ -547,6 +554,8 @@ int main(int argc, char** argv) {
             hud_change(&hud_controls);
     }
 
+    if (replay_file && !replay_app_start(replay_file))
+        exit(1);
     if (address) {
         if (!network_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");

@@ -28,7 +28,7 @@ namespace {
 enum {
     K_SPACE = 32, K_COMMA = 44, K_PERIOD = 46, K_SLASH = 47,
     K_1 = 49, K_2 = 50, K_3 = 51, K_4 = 52,
-    K_A = 65, K_D = 68, K_E = 69, K_M = 77, K_N = 78, K_Q = 81, K_R = 82, K_S = 83,
+    K_A = 65, K_D = 68, K_E = 69, K_F = 70, K_M = 77, K_N = 78, K_Q = 81, K_R = 82, K_S = 83,
     K_T = 84, K_V = 86, K_W = 87, K_Y = 89, K_Z = 90,
     K_ESCAPE = 256, K_ENTER = 257, K_TAB = 258, K_BACKSPACE = 259,
     K_RIGHT = 262, K_LEFT = 263, K_DOWN = 264, K_UP = 265,
@@ -36,6 +36,7 @@ enum {
     K_F11 = 300, K_F12 = 301,
     K_KP_SUBTRACT = 333, K_KP_ADD = 334,
     K_LEFT_SHIFT = 340, K_LEFT_CONTROL = 341,
+    K_LEFT_BRACKET = 91, K_RIGHT_BRACKET = 93,
 };
 
 struct Binding {
@@ -96,8 +97,14 @@ const Binding bindings[] = {
     {ACTION_CHOICE_1,          "",                  "",               "",                K_1,             0},
     {ACTION_CHOICE_2,          "",                  "",               "",                K_2,             0},
     {ACTION_CHOICE_3,          "",                  "",               "",                K_3,             0},
+    {ACTION_REPLAY_PAUSE,      "replay_pause",      "Pause",          "Replay",          K_SPACE,         0},
+    {ACTION_REPLAY_BACK,       "replay_back",       "10 s back",      "Replay",          K_LEFT,          0},
+    {ACTION_REPLAY_FORWARD,    "replay_forward",    "10 s forward",   "Replay",          K_RIGHT,         0},
+    {ACTION_REPLAY_SLOWER,     "replay_slower",     "Slower",         "Replay",          K_LEFT_BRACKET,  0},
+    {ACTION_REPLAY_FASTER,     "replay_faster",     "Faster",         "Replay",          K_RIGHT_BRACKET, 0},
+    {ACTION_REPLAY_FREE_CAMERA, "replay_free_camera", "Free camera",  "Replay",          K_F,             0},
 };
-static_assert(sizeof(bindings) / sizeof(bindings[0]) == 48, "one row per key binding");
+static_assert(sizeof(bindings) / sizeof(bindings[0]) == 54, "one row per key binding");
 
 // Copies at most size - 1 bytes, never half a UTF-8 character, and always terminates.
 void copy_text(char* dst, size_t size, const char* src) {
@@ -208,6 +215,10 @@ void apply_client(ConfigFileEntry* entry) {
         s.hold_down_sights = read_int(value, 0, 1);
     } else if (!strcmp(name, "chat_shadow")) {
         s.chat_shadow = read_int(value, 0, 1);
+    } else if (!strcmp(name, "record_matches")) {
+        s.record_matches = read_int(value, 0, 1);
+    } else if (!strcmp(name, "replay_keep")) {
+        s.replay_keep = read_int(value, 1, 100000);
     } else if (!strcmp(name, "serverlist_url")) {
         copy_text(s.serverlist_url, sizeof(s.serverlist_url), value);
     } else if (!strcmp(name, "news_url")) {
@@ -546,6 +557,8 @@ void config_defaults(Settings* s) {
     copy_text(s->discovery_address, sizeof(s->discovery_address), "255.255.255.255");
     s->discovery_port_first = 32882;
     s->discovery_port_last = 32891;
+    s->record_matches = 1;
+    s->replay_keep = 50;
 }
 
 int config_parse(const char* text, size_t length) {
@@ -705,6 +718,8 @@ bool config_save(const char* path) {
     set_float("camera_fov", s.camera_fov, default_settings().camera_fov);
     set_int("hold_down_sights", s.hold_down_sights);
     set_int("chat_shadow", s.chat_shadow);
+    set_int("record_matches", s.record_matches);
+    set_int("replay_keep", s.replay_keep);
     set_entry("serverlist_url", s.serverlist_url, "client");
     set_entry("news_url", s.news_url, "client");
     set_entry("download_url", s.download_url, "client");

@@ -56,7 +56,14 @@ enum ConfigAction {
     ACTION_CHOICE_2 = 45,
     ACTION_CHOICE_3 = 46,
     ACTION_CHAT_TEAM = 47,
-    ACTION_COUNT = 48,
+    // Playback's keys: another context than play, so they may share keys with it.
+    ACTION_REPLAY_PAUSE = 48,
+    ACTION_REPLAY_BACK = 49,
+    ACTION_REPLAY_FORWARD = 50,
+    ACTION_REPLAY_SLOWER = 51,
+    ACTION_REPLAY_FASTER = 52,
+    ACTION_REPLAY_FREE_CAMERA = 53,
+    ACTION_COUNT = 54,
 };
 
 // The largest config.ini that is read; a settings file is a few kilobytes.
@@ -107,6 +114,8 @@ struct Settings {
     char discovery_address[64];               // where "HELLOLAN" is broadcast
     int discovery_port_first;                 // the ports it goes to ("discovery_ports")
     int discovery_port_last;
+    int record_matches; // every stay on a server is kept in the replay folder
+    int replay_keep;    // recordings kept; the oldest beyond go when a new one starts
 };
 
 extern Settings settings;
@@ -196,6 +205,9 @@ int config_override(const char* text);
 // rebuilt with the new settings.
 bool config_save(const char* path = nullptr);
 extern void (*config_save_hook)();
+
+// The bindings of this category act in playback only.
+constexpr const char* CONFIG_REPLAY_CATEGORY = "Replay";
 
 // Current key of an action, or -1 when it has no binding.
 int config_key(int action);

@@ -18,6 +18,7 @@ float camera_pitch = 1.79f;
 float camera_velocity[3];
 int camera_follow_id = 0;
 bool camera_follow_eyes = false;
+bool camera_follow_anyone = false;
 float camera_distance = 0;
 float camera_displacement[3];
 float camera_fall_velocity[3];
@@ -129,7 +130,7 @@ bool follow_qualifies(const Player* p) {
     if (!p->connected)
         return false;
     int team = players[local_player_id].team;
-    if (team == TEAM_1 || team == TEAM_2)
+    if ((team == TEAM_1 || team == TEAM_2) && !camera_follow_anyone)
         return p->team == team;
     return p->team == TEAM_1 || p->team == TEAM_2;
 }
@@ -185,7 +186,7 @@ void update_spectator(float step) {
         float q[3] = {p[0], p[1], p[2]};
         q[axis] += camera_displacement[axis];
         bool outside = axis == 1 ? q[1] < 0 : (q[axis] < 0 || q[axis] > 512);
-        if (outside || cube_enters(p, q, SPECTATOR_BOX))
+        if (outside || (!camera_follow_anyone && cube_enters(p, q, SPECTATOR_BOX)))
             camera_displacement[axis] = 0;
         else
             p[axis] = q[axis];

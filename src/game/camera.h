@@ -22,6 +22,8 @@ extern float camera_pitch; // radians from straight up: 0 up, pi/2 level, pi dow
 extern float camera_velocity[3]; // for the sound listener
 extern int camera_follow_id;     // slot followed in modes 2 and 3
 extern bool camera_follow_eyes;  // modes 2 and 3: see through the followed player's eyes
+extern bool camera_follow_anyone; // playback: every player on a team may be followed, and the
+                                  // free camera flies through walls
 extern float camera_distance;    // current orbit distance in mode 3
 extern float camera_displacement[3];  // mode 2: blocks moved per update step
 extern float camera_fall_velocity[3]; // mode 4: blocks per second

@@ -16,6 +16,8 @@
 #include "core/log.h"
 #include "net/handlers.h"
 #include "net/map_download.h"
+#include "net/recorder.h"
+#include "net/replay.h"
 #include "core/packets.h"
 #include "game/player.h"
 #include "game/weapon.h"
@@ -25,6 +27,8 @@ NetworkHandler network_handlers[256];
 NetworkStats network_stats[NETWORK_STATS_SIZE];
 bool network_connected = false;
 bool network_logged_in = false;
+int network_revision = 0;
+bool network_offline = false;
 char disconnect_reason[NETWORK_REASON_SIZE];
 
 static ENetHost* client_host = nullptr;
@@ -197,7 +201,7 @@ bool network_init() {
     fill_handlers();
     weapon_send = network_send;
     weapon_connected = [] { return network_connected; };
-    if (client_host)
+    if (client_host || network_offline)
         return true;
     static bool enet_ready = false;
     if (!enet_ready) {
@@ -402,6 +406,7 @@ static bool default_resolve(const char* host, uint32_t* address) {
 }
 
 static void drop_peer() {
+    recorder_stop("Connection failed");
     if (server_peer)
         enet_peer_reset(server_peer);
     server_peer = nullptr;
@@ -414,6 +419,7 @@ static bool begin_revision() {
     if (attempt.next_revision >= attempt.revision_count)
         return false;
     int revision = attempt.revisions[attempt.next_revision++];
+    network_revision = revision;
     if (!client_host || !renew_host())
         return false;
     server_peer = enet_host_connect(client_host, &attempt.address, 1, (enet_uint32)revision);
@@ -587,6 +593,7 @@ bool network_connect(const char* text) {
 }
 
 void network_disconnect() {
+    recorder_stop("Left the server");
     if (attempt.phase != PHASE_IDLE) {
         network_connect_cancel();
         return;
@@ -628,19 +635,24 @@ static void advance_stats() {
     stats_time = now;
 }
 
-static void dispatch(const ENetPacket* packet) {
-    network_stats[0].received += (uint32_t)packet->dataLength;
-    last_heard_time = std::chrono::steady_clock::now();
-    if (packet->dataLength < 1)
+void network_dispatch(const uint8_t* data, size_t length) {
+    network_stats[0].received += (uint32_t)length;
+    if (length < 1)
         return;
-    uint8_t id = packet->data[0];
+    uint8_t id = data[0];
     NetworkHandler handler = network_handlers[id];
     if (handler) {
         log_debug("Packet id %i", id);
-        handler(packet->data + 1, packet->dataLength - 1);
+        handler(data + 1, length - 1);
     } else {
-        log_error("Invalid packet id %i, length: %i", id, (int)(packet->dataLength - 1));
+        log_error("Invalid packet id %i, length: %i", id, (int)(length - 1));
     }
+}
+
+static void dispatch(const ENetPacket* packet) {
+    last_heard_time = std::chrono::steady_clock::now();
+    recorder_message(packet->data, packet->dataLength);
+    network_dispatch(packet->data, packet->dataLength);
 }
 
 static void handle_disconnect(uint32_t data) {
@@ -652,6 +664,7 @@ static void handle_disconnect(uint32_t data) {
     else
         snprintf(reason, sizeof(reason), "%s", network_reason_text(data));
     log_error("server disconnected! reason: %s", reason);
+    recorder_stop(reason);
     network_connected = false;
     network_logged_in = false;
     server_peer = nullptr;
@@ -718,6 +731,8 @@ static void send_local_state() {
 }
 
 int network_update() {
+    if (replay_active())
+        replay_service(network_time());
     if (network_connected && server_peer) {
         advance_stats();
         ENetEvent event;
@@ -734,8 +749,10 @@ int network_update() {
                 break;
             }
         }
-        if (network_logged_in)
+        if (network_logged_in) {
             send_local_state();
+            recorder_local();
+        }
         if (server_peer)
             enet_host_flush(client_host);
         note_heard();

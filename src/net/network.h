@@ -50,6 +50,8 @@ extern NetworkHandler network_handlers[256];
 extern NetworkStats network_stats[NETWORK_STATS_SIZE]; // 0 is the current second
 extern bool network_connected;
 extern bool network_logged_in;
+extern bool network_offline; // set before network_init: no host, no socket (playback)
+extern int network_revision; // connect data of the last attempt: PROTOCOL_OLDER or PROTOCOL_NEWER
 extern char disconnect_reason[NETWORK_REASON_SIZE];
 
 // Initialises ENet, creates the client host (1 peer, 1 channel, range coder; replaced at
@@ -97,6 +99,10 @@ bool network_connect(const char* text);
 // One attempt with one revision, waiting for its end. Every attempt gets a client host of its
 // own (a new local port), so nothing a server sends to an earlier attempt reaches it.
 bool network_connect_to(const char* host, int port, int revision);
+
+// One received message (id byte first) counted and handed to its handler, or logged when no
+// handler takes its id. Live messages and recorded ones go through here alike.
+void network_dispatch(const uint8_t* data, size_t length);
 
 // Once per frame: statistics, received messages, the local player's state. Returns 0 when
 // the connection was lost during this call, else 1. A server that stops answering is

@@ -11,6 +11,7 @@
 #include "net/map_download.h"
 #include "ui/hud_scene.h"
 #include "ui/hud_serverlist.h"
+#include "ui/hud_replays.h"
 #include "ui/hud_settings.h"
 #include "ui/menus.h"
 #include "game/camera.h"
@@ -64,6 +65,11 @@ void controls_render(UiContext* ui, float scalex, float scaley) {
     hud_controls_build(ui, settings.xres, settings.yres);
 }
 
+void replays_render(UiContext* ui, float scalex, float scaley) {
+    menu_background(settings.xres, settings.yres);
+    hud_replays_build(ui, settings.xres, settings.yres);
+}
+
 void ingame_init() {
     commands_init();
 }
@@ -113,6 +119,11 @@ Hud hud_controls = {
     hud_common_icon, false, false, nullptr,
 };
 
+Hud hud_replays = {
+    hud_replays_enter, nullptr, replays_render, nullptr, nullptr, nullptr, nullptr, nullptr, hud_common_icon,
+    false, false, nullptr,
+};
+
 Hud* hud_active = &hud_serverlist;
 
 void hud_init() {
@@ -124,10 +135,10 @@ void hud_init() {
     };
     menu_hooks.play = [] { hud_change(&hud_ingame); };
     menu_hooks.change_tab = [](int tab) {
-        Hud* screens[] = {&hud_serverlist, &hud_settings, &hud_controls};
+        Hud* screens[] = {&hud_serverlist, &hud_settings, &hud_controls, &hud_replays};
         hud_change(screens[tab]);
     };
-    Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls};
+    Hud* menus[] = {&hud_serverlist, &hud_settings, &hud_controls, &hud_replays};
     for (Hud* screen : menus)
         screen->ui = static_cast<UiContext*>(checked_calloc(1, sizeof(UiContext)));
 }

@@ -26,6 +26,7 @@ extern Hud hud_ingame;
 extern Hud hud_serverlist;
 extern Hud hud_settings;
 extern Hud hud_controls;
+extern Hud hud_replays;
 
 // Chat input line of the in-game screen (its mode is chat_input_mode): at most
 // CHAT_INPUT_MAX characters are typed into it.

@@ -114,6 +114,21 @@ int hud_score_entries(HudScoreEntry* out) {
     return n;
 }
 
+int hud_score_entry_at(float x, float y_down, float width, float height) {
+    const float s = height / 600, y_up = height - y_down;
+    const float t = (427 * s - y_up) / (18 * s);
+    if (t < 0 || width <= 0)
+        return -1;
+    const int row = (int)t;
+    const int column = x < 3 * width / 8 ? 0 : x < 5 * width / 8 ? 1 : 2;
+    HudScoreEntry entries[PLAYERS_MAX];
+    int n = hud_score_entries(entries);
+    for (int i = 0; i < n; i++)
+        if (entries[i].column == column && entries[i].row == row)
+            return entries[i].id;
+    return -1;
+}
+
 HudMapWindow hud_minimap_window(float camera_x, float camera_z) {
     return {camera_x - 64, camera_z - 64};
 }

@@ -33,6 +33,10 @@ struct HudScoreEntry {
 // Every connected slot, highest score first, each in its column's next row. Returns the
 // number of entries (at most PLAYERS_MAX).
 int hud_score_entries(HudScoreEntry* out);
+// The slot whose scoreboard row holds the point (x, y_down: pixels from the top-left of a
+// width x height window), or -1: a row is 18 units high from its text's top at 427 - 18 row,
+// its column the third of the width around W/4, W/2 or 3W/4.
+int hud_score_entry_at(float x, float y_down, float width, float height);
 
 // The minimap's window onto the map: origin (mx, mz) = camera - 64, 128 blocks square.
 struct HudMapWindow {

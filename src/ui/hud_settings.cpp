@@ -250,6 +250,9 @@ void bind_key(ConfigKeyPair* k, int key) {
         ConfigKeyPair* other = list_get(&config_keys, i);
         if (other == k || !other->name[0] || other->key != key)
             continue;
+        // Playback's keys and play's never act together: they share keys without a swap.
+        if (!strcmp(other->category, CONFIG_REPLAY_CATEGORY) != !strcmp(k->category, CONFIG_REPLAY_CATEGORY))
+            continue;
         other->key = old;
         if (!swapped)
             swapped = other;

@@ -10,7 +10,8 @@ const UiColor MENU_NOTICE = {255, 220, 120, 255};
 
 namespace {
 
-const char* const TAB_LABELS[] = {"Servers", "Settings", "Controls"};
+const char* const TAB_LABELS[] = {"Servers", "Settings", "Controls", "Replays"};
+constexpr int TAB_COUNT = 4;
 
 } // namespace
 
@@ -28,12 +29,12 @@ int menu_button_colored(UiContext* ui, const char* label, int opt, UiColor color
 }
 
 void menu_tab_row(UiContext* ui, int tab, const char* label, MenuLeaveHold hold) {
-    int widths[4];
-    for (int i = 0; i < 3; i++)
+    int widths[TAB_COUNT + 1];
+    for (int i = 0; i < TAB_COUNT; i++)
         widths[i] = (int)(1.5f * (float)ui->text_width(nullptr, TAB_LABELS[i], -1));
-    widths[3] = -1;
-    ui_layout_row(ui, 4, widths, 0);
-    for (int i = 0; i < 3; i++) {
+    widths[TAB_COUNT] = -1;
+    ui_layout_row(ui, TAB_COUNT + 1, widths, 0);
+    for (int i = 0; i < TAB_COUNT; i++) {
         if (i == tab) {
             menu_button_colored(ui, TAB_LABELS[i], UI_OPT_ALIGNCENTER | UI_OPT_NOINTERACT, MENU_TAB_ACTIVE);
         } else if (ui_button_ex(ui, TAB_LABELS[i], 0, UI_OPT_ALIGNCENTER) && menu_hooks.change_tab &&

@@ -13,6 +13,7 @@ enum MenuTab {
     MENU_TAB_SERVERS = 0,
     MENU_TAB_SETTINGS = 1,
     MENU_TAB_CONTROLS = 2,
+    MENU_TAB_REPLAYS = 3,
 };
 
 // Installed by the application; every entry may be null (tests install their own).
