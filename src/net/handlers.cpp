@@ -232,8 +232,10 @@ void handle_create_player(const uint8_t* data, size_t length) {
     } else {
         camera_mode = CAMERA_FIRST_PERSON;
     }
-    camera_yaw = msg.team == TEAM_1 ? 1.57075f : 4.71225f;
-    camera_pitch = 1.57075f;
+    if (!camera_pinned) { // a pinned camera keeps its look for the whole run
+        camera_yaw = msg.team == TEAM_1 ? 1.57075f : 4.71225f;
+        camera_pitch = 1.57075f;
+    }
     network_logged_in = true;
     join_pending = false;
     player_local_refill(p->weapon);
