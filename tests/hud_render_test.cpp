@@ -12,7 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/cp437.h"
 #include "font_drawing.h"
+#include "game/chat.h"
 #include "ui/font.h"
 #include "ui/hud_scene.h"
 
@@ -652,4 +654,17 @@ TEST_F(HudRenderTest, AChatLineOfCodePage437LettersIsDrawnAsTheFontDrawsIt) {
     EXPECT_GT(font_drawing::differing_pixels(image, questions, x, y, size, SKY), 100);
     EXPECT_GT(font_drawing::differing_pixels(image, skipped, x, y, size, SKY), 100);
     font_drawing::release();
+}
+
+// The scenes of the longest texts hold chat lines as long as the game keeps them, in
+// characters: a full line of words, and a server's worst (control bytes and bytes from 128
+// up) as the client holds it, valid UTF-8.
+TEST(HudSceneTest, TheLongestChatLinesAreAsLongAsTheGameKeeps) {
+    ASSERT_TRUE(hud_scene_apply("crowd", 0));
+    const char* longest = chat_lines[0][0].text;
+    EXPECT_EQ(utf8_length(longest, strlen(longest)), (size_t)CHAT_TEXT_LENGTH);
+    ASSERT_TRUE(hud_scene_apply("full", 0));
+    const char* worst = chat_lines[1][5].text;
+    EXPECT_TRUE(utf8_valid(worst, strlen(worst)));
+    EXPECT_EQ(utf8_length(worst, strlen(worst)), (size_t)CHAT_TEXT_LENGTH);
 }
