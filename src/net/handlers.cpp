@@ -917,7 +917,7 @@ void handle_chat(const uint8_t* data, size_t length) {
                 snprintf(who, sizeof(who), "%s (Spectator)", sender->name);
             snprintf(prefix, sizeof(prefix), "%s: ", who);
         }
-        char line[CHAT_TEXT_SIZE];
+        char line[sizeof(prefix) + CHAT_TEXT_SIZE]; // whole: chat_add cuts it by characters
         snprintf(line, sizeof(line), "%s%s", prefix, text);
         uint32_t color = CHAT_WHITE;
         if (msg.chat_type == 1) {
