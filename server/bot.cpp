@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 
+#include "core/cp437.h"
 #include "game/hit.h"
 #include "game/physics.h"
 #include "combat.h"
@@ -189,7 +190,7 @@ static void bot_join(Server* s, Bot* b, int slot) {
     ep.red = shade;
     ep.green = ep.team == TEAM_2 ? (uint8_t)(160 + shade / 2) : shade;
     ep.blue = ep.team == TEAM_1 ? (uint8_t)(160 + shade / 2) : shade;
-    snprintf(ep.name, sizeof(ep.name), "%s", b->name);
+    cp437_utf8_to_wire(b->name, strlen(b->name), ep.name, sizeof(ep.name) - 1);
     match_join(s, c, &ep);
     std::lock_guard<std::mutex> guard(s->mutex);
     c->info.joined = true;

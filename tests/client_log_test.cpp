@@ -1,11 +1,12 @@
 // The real client's log file under a hostile server: a flood of malformed messages leaves
 // a few whole lines and counts, not a line per message; and what servers write in code page
-// 437, or as 0xFF and UTF-8, is logged as its letters.
+// 437, or as 0xFF and UTF-8, is logged and drawn as its letters.
 #include "client_helpers.h"
 
 #include <ctime>
 
 #include "core/cp437.h"
+#include "font_drawing.h"
 #include "server.h"
 #include "server_helpers.h"
 
@@ -76,9 +77,15 @@ TEST(ClientLogTest, AFloodOfMalformedMessagesLeavesASmallLog) {
     server_destroy(server);
 }
 
-TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
-    if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+// The chat rows are then shot (F5, on an X server of the test's own) with the camera
+// pinned looking up into the sky, and each is compared with the font's own drawing of it:
+// the newest row's top is 0.15 × H up, the one before 15 pixels below, 11 from the left
+// (with a pixel around each row's ink, not the next row's).
+TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAndDrawnAsTheirLetters) {
+    if (client_helpers::shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    client_helpers::XServer x;
+    ASSERT_FALSE(x.display.empty());
     ServerOptions options;
     options.map_name = "Öl ░▒▓"; // goes out in code page 437, in the revision that names it
     options.accept_older = false;
@@ -87,8 +94,21 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
     server_start(server);
     {
         client_helpers::GameFolder game;
-        client_helpers::ClientProcess client(game.path, {"-vsk://127.0.0.1:" + std::to_string(options.port)}, {});
+        game.set("xres", "800");
+        game.set("yres", "600");
+        game.set("chat_shadow", "0");
+        client_helpers::ClientProcess client(game.path, {"-vsk://127.0.0.1:" + std::to_string(options.port)},
+                                             {"DISPLAY=" + x.display, "KESTRAVA_CAMERA=256,60,256,0,0.05"});
         ASSERT_TRUE(client.wait_for("map data was", 60)) << client.output();
+        // In the match, where the chat is shown: in the second team (the server keeps the
+        // teams even, so the other player gets the first), with the first gun.
+        const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+        ASSERT_EQ(client_helpers::shell(xdo + "search --sync --name 'Kestrava v0.1.5' windowfocus --sync key 2"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(client_helpers::shell(xdo + "key 1"), 0);
+        for (int waited = 0; waited < 300 && !server_player(server, 0).joined; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(server_player(server, 0).joined) << client.output();
 
         // Another player, named and chatting as servers of this game send it.
         server_helpers::ProtoClient other;
@@ -127,6 +147,18 @@ TEST(ClientLogTest, NamesAndChatInCodePage437AreLoggedAsTheirLetters) {
                                      "Ågot (Blue): ł Ж€ ☃"};
         for (const char* line : lines)
             EXPECT_TRUE(client.wait_for(line, 20)) << line << "\n" << client.output();
+
+        client_helpers::Image image = client_helpers::shot(game.path, xdo, "client_log_letters.png");
+        ASSERT_EQ(image.width, 800u);
+        const unsigned char sky[3] = {128, 232, 255}; // the server's sky colour
+        const float left = 11, newest = 0.15f * 600, size = 8;
+        EXPECT_LE(font_drawing::differing_pixels(image, lines[3], left, newest, size, sky, 1), 4) << lines[3];
+        EXPECT_LE(font_drawing::differing_pixels(image, lines[2], left, newest - 15, size, sky, 1), 4) << lines[2];
+        // Not as each letter a '?', nor left out.
+        EXPECT_GT(font_drawing::differing_pixels(image, "?got (Blue): na?ve ? ??? ?", left, newest - 15, size, sky, 1),
+                  100);
+        EXPECT_GT(font_drawing::differing_pixels(image, "got (Blue): nave  ", left, newest - 15, size, sky, 1), 100);
+        font_drawing::release();
         client_helpers::stop_process(&client.pid);
 
         std::string log = days_log(game.path);

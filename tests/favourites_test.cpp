@@ -143,11 +143,12 @@ TEST(FavouritesLists, RecentKeepsTheLastTwentyJoinsNewestFirstOncePerServer) {
 TEST_F(FavouritesFile, RoundTripKeepsOrderNamesAndTimes) {
     SavedServers s;
     // Names as servers send them: what could be read as the file's own syntax, a line break,
-    // UTF-8, and one long enough to be cut in the middle of a character.
+    // UTF-8, one of 31 characters and one longer, cut at 31 characters.
     const char* names[] = {"Plain", "a = b [recent]", " ; lead", "two\nlines", "Grüße ☆", "", "é"};
     for (int i = 0; i < 7; i++)
         ASSERT_TRUE(favourites_toggle(&s, ("vsk://127.0.0.1:" + std::to_string(2000 + i)).c_str(), names[i]));
-    ASSERT_TRUE(favourites_toggle(&s, "vsk://127.0.0.1:3000", "012345678901234567890123456789é"));
+    ASSERT_TRUE(favourites_toggle(&s, "vsk://127.0.0.1:3000", "ééééééééééééééééééééééééééééééé"));
+    ASSERT_TRUE(favourites_toggle(&s, "vsk://127.0.0.1:3001", "0123456789012345678901234567890é"));
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(favourites_note_join(&s, ("vsk://127.0.0.1:" + std::to_string(2000 + i)).c_str(), names[i],
                                          1700000000 + i));
@@ -164,7 +165,8 @@ TEST_F(FavouritesFile, RoundTripKeepsOrderNamesAndTimes) {
     }
     EXPECT_STREQ(back.favourites[3].name, "two lines");
     EXPECT_STREQ(back.favourites[2].name, "; lead");
-    EXPECT_STREQ(back.favourites[7].name, "012345678901234567890123456789"); // the é did not fit whole
+    EXPECT_STREQ(back.favourites[7].name, "ééééééééééééééééééééééééééééééé");
+    EXPECT_STREQ(back.favourites[8].name, "0123456789012345678901234567890"); // the 32nd character went
     EXPECT_EQ(logged(), "");
     // No file yet is no damage.
     SavedServers none;

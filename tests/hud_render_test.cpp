@@ -12,6 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/cp437.h"
+#include "font_drawing.h"
+#include "game/chat.h"
 #include "ui/font.h"
 #include "ui/hud_scene.h"
 
@@ -628,95 +631,6 @@ TEST_F(HudRenderTest, TheHelpLeavesTheGunsClearInTheOverview) {
     }
 }
 
-namespace {
-
-// The baked bitmap of the last bake, caught on its way to the texture.
-std::vector<uint8_t> atlas;
-int atlas_width = 0;
-
-// Coverage (0 to 1) of every pixel of a width × height window, rows from the top, by the
-// text laid out by the font at (x, y) (pixels, y up) in the terminal face at size, read
-// straight from the font's baked bitmap.
-std::vector<float> coverage(const char* text, float x, float y, float size, int width, int height) {
-    static bool fonts_read = false;
-    if (!fonts_read) {
-        char here[4096];
-        EXPECT_NE(getcwd(here, sizeof(here)), nullptr);
-        EXPECT_EQ(chdir(KESTRAVA_GAME_DIR), 0);
-        font_init();
-        EXPECT_EQ(chdir(here), 0);
-        fonts_read = true;
-    }
-    font_backend = {[] { return 16384; },
-                    [](const uint8_t* bitmap, int w, int h) {
-                        atlas.assign(bitmap, bitmap + (size_t)w * (size_t)h);
-                        atlas_width = w;
-                        return 1u;
-                    },
-                    nullptr};
-    font_reset();
-    font_select(FONT_TERMINAL);
-    const FontEntry* entry = font_find(size);
-    font_select(FONT_FIXEDSYS);
-    std::vector<float> cover((size_t)width * (size_t)height, 0.0f);
-    if (!entry)
-        return cover;
-    std::vector<int16_t> pos(12 * FONT_BUFFER_GLYPHS), tex(12 * FONT_BUFFER_GLYPHS);
-    FontPen pen;
-    font_pen_start(&pen, x, y, size);
-    const char* p = text;
-    int n = font_layout(entry, &pen, &p, pos.data(), tex.data(), FONT_BUFFER_GLYPHS);
-    const float to_texel_x = entry->width / FONT_TEXCOORD_SCALE, to_texel_y = entry->height / FONT_TEXCOORD_SCALE;
-    for (int g = 0; g < n; g++) {
-        const int16_t* v = &pos[g * 12];
-        const int16_t* t = &tex[g * 12];
-        // Vertex 0 is the bottom-left corner with the texel row under the glyph's box,
-        // vertex 2 the top-right one.
-        const int x0 = v[0], y0 = v[1], x1 = v[4], y1 = v[5];
-        const int s0 = (int)(t[0] * to_texel_x), t1 = (int)(t[1] * to_texel_y);
-        for (int gy = y0; gy < y1; gy++)
-            for (int gx = x0; gx < x1; gx++) {
-                if (gx < 0 || gx >= width || gy < 0 || gy >= height)
-                    continue;
-                const uint8_t a = atlas[(size_t)(t1 - 1 - (gy - y0)) * (size_t)atlas_width + (size_t)(s0 + gx - x0)];
-                float& c = cover[(size_t)(height - 1 - gy) * (size_t)width + (size_t)gx];
-                c = std::max(c, a / 255.0f);
-            }
-    }
-    return cover;
-}
-
-// Pixels of the image, in the rectangle around the text's ink, that differ from the text
-// drawn in white with the HUD's shadow (black at 0.8, one pixel right and down) on the sky.
-int differing_pixels(const Image& image, const char* text, float x, float y, float size) {
-    const int w = (int)image.width, h = (int)image.height;
-    std::vector<float> ink = coverage(text, x, y, size, w, h);
-    std::vector<float> shadow = coverage(text, x + 1, y - 1, size, w, h);
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int r = 0; r < h; r++)
-        for (int c = 0; c < w; c++)
-            if (ink[(size_t)r * w + c] > 0 || shadow[(size_t)r * w + c] > 0) {
-                left = std::min(left, c), right = std::max(right, c);
-                top = std::min(top, r), bottom = std::max(bottom, r);
-            }
-    int differ = 0;
-    for (int r = std::max(0, top - 3); r <= std::min(h - 1, bottom + 3); r++)
-        for (int c = std::max(0, left - 3); c <= std::min(w - 1, right + 3); c++) {
-            const float a = ink[(size_t)r * w + c], d = 0.8f * shadow[(size_t)r * w + c];
-            const unsigned char* px = image.at(c, r);
-            for (int k = 0; k < 3; k++) {
-                const float expected = (SKY[k] * (1 - d)) * (1 - a) + 255 * a;
-                if (fabsf(px[k] - expected) > 12) {
-                    differ++;
-                    break;
-                }
-            }
-        }
-    return differ;
-}
-
-} // namespace
-
 // A chat line of code page 437 letters, Greek and box drawing, from a player named with
 // one, is drawn by the HUD glyph for glyph as the font draws it: not as '?', blanks or
 // boxes. The chat's newest row starts 11 × s from the left, its top 0.15 × H up, at 8 × s
@@ -732,13 +646,25 @@ TEST_F(HudRenderTest, AChatLineOfCodePage437LettersIsDrawnAsTheFontDrawsIt) {
     EXPECT_TRUE(listed) << "the HUD drew the line whole at x = 11";
 
     const float x = 11, y = 0.15f * 600, size = 8;
-    const int same = differing_pixels(image, HUD_SCENE_LETTERS, x, y, size);
+    const int same = font_drawing::differing_pixels(image, HUD_SCENE_LETTERS, x, y, size, SKY);
     EXPECT_LE(same, 4) << "the line differs from the font's own drawing";
     // What the client drew before: each letter a '?', or left out.
     const char* questions = "?got (Blue): na?ve ? ??? ?";
     const char* skipped = "got (Blue): nave  ";
-    EXPECT_GT(differing_pixels(image, questions, x, y, size), 100);
-    EXPECT_GT(differing_pixels(image, skipped, x, y, size), 100);
-    font_backend = {};
-    font_reset();
+    EXPECT_GT(font_drawing::differing_pixels(image, questions, x, y, size, SKY), 100);
+    EXPECT_GT(font_drawing::differing_pixels(image, skipped, x, y, size, SKY), 100);
+    font_drawing::release();
+}
+
+// The scenes of the longest texts hold chat lines as long as the game keeps them, in
+// characters: a full line of words, and a server's worst (control bytes and bytes from 128
+// up) as the client holds it, valid UTF-8.
+TEST(HudSceneTest, TheLongestChatLinesAreAsLongAsTheGameKeeps) {
+    ASSERT_TRUE(hud_scene_apply("crowd", 0));
+    const char* longest = chat_lines[0][0].text;
+    EXPECT_EQ(utf8_length(longest, strlen(longest)), (size_t)CHAT_TEXT_LENGTH);
+    ASSERT_TRUE(hud_scene_apply("full", 0));
+    const char* worst = chat_lines[1][5].text;
+    EXPECT_TRUE(utf8_valid(worst, strlen(worst)));
+    EXPECT_EQ(utf8_length(worst, strlen(worst)), (size_t)CHAT_TEXT_LENGTH);
 }

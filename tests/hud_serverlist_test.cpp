@@ -498,6 +498,37 @@ TEST_F(BrowserTest, ASilentServerIsDimNoAnswerAndTheModeIsWhole) {
     EXPECT_TRUE(whole("territory"));
 }
 
+// The mode column widens by the characters its longest mode draws, not by its bytes: three
+// two-byte letters need no more room than "ctf" in a narrow window, "territory" does.
+TEST_F(BrowserTest, TheModeColumnWidensByCharactersNotBytes) {
+    width = 560;
+    settle(); // the window at its new size
+    auto mode_header_x = [&](const char* mode) {
+        set_rows({row("Server a", 5, 32, 40)});
+        snprintf(server_list.entries[0].gamemode, sizeof(server_list.entries[0].gamemode), "%s", mode);
+        settle();
+        EXPECT_TRUE(whole(mode)) << mode;
+        return find("Mode").rect.x;
+    };
+    const int narrow = mode_header_x("ctf");
+    EXPECT_EQ(mode_header_x("\xc3\xa9\xc3\x9f\xc3\xbc"), narrow) << "éßü";
+    EXPECT_LT(mode_header_x("territory"), narrow);
+}
+
+// The address box holds 127 characters, whatever their bytes: a search of two-byte letters
+// is as long as one of ASCII.
+TEST_F(BrowserTest, TheAddressBoxCountsCharacters) {
+    set_rows({row("Server a", 5, 32, 40)});
+    settle();
+    std::string letters;
+    for (int i = 0; i < SEARCH_TEXT_LENGTH + 3; i++) {
+        type("\xc3\xa9");
+        if (i < SEARCH_TEXT_LENGTH)
+            letters += "\xc3\xa9";
+    }
+    EXPECT_EQ(std::string(search_text), letters);
+}
+
 TEST_F(BrowserTest, RefreshDuringAFetchAsksAgainAndKeepsTheSearch) {
     RawServer slow(trickle(50));
     snprintf(settings.serverlist_url, sizeof(settings.serverlist_url), "%s", slow.url("/serverlist.json").c_str());

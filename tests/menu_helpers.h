@@ -1,6 +1,7 @@
 // The menu screens without a display: widgets are found by the text and frames they leave in
-// the command list (text 8 pixels a byte, 16 high), clicked through the kit's input, and the
-// window and sound sides are recorders. config.ini lives in a folder of the test's own.
+// the command list (text 8 pixels a character, as the game's faces have one width a
+// character, 16 high), clicked through the kit's input, and the window and sound sides are
+// recorders. config.ini lives in a folder of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "audio/sound.h"
 #include "core/config.h"
+#include "core/cp437.h"
 #include "core/timestep.h"
 #include "ui/menus.h"
 #include "ui/ui.h"
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 
 
 inline int text_width(void*, const char* text, int len) {
-    return 8 * (len > 0 ? len : (int)strlen(text));
+    return 8 * (int)utf8_length(text, len > 0 ? (size_t)len : strlen(text));
 }
 
 inline int text_height(void*) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/cp437.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -22,11 +23,11 @@ namespace {
 const char* const SECTION_FAVOURITE = "favourite";
 const char* const SECTION_RECENT = "recent";
 
-// Cut without splitting a UTF-8 sequence; a line break or other control byte would end the
-// line it is written on, so it becomes a space, and spaces around the text would not come
-// back from the file, so they go.
+// Cut to at most chars characters without splitting a UTF-8 sequence; a line break or other
+// control byte would end the line it is written on, so it becomes a space, and spaces around
+// the text would not come back from the file, so they go.
 template <size_t N>
-void copy_text(char (&dst)[N], const char* src) {
+void copy_text(char (&dst)[N], const char* src, size_t chars = N - 1) {
     size_t n = 0;
     if (src) {
         while (*src == ' ' || *src == '\t')
@@ -35,6 +36,7 @@ void copy_text(char (&dst)[N], const char* src) {
         if (n == N - 1 && src[n])
             while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80)
                 n--;
+        n = utf8_offset(src, n, chars);
     }
     for (size_t i = 0; i < n; i++)
         dst[i] = (unsigned char)src[i] < 0x20 || src[i] == 0x7F ? ' ' : src[i];
@@ -145,7 +147,7 @@ bool favourites_toggle(SavedServers* servers, const char* address, const char* n
         return false;
     SavedServer s = {};
     copy_text(s.address, key);
-    copy_text(s.name, name && *name ? name : known_name(servers, key));
+    copy_text(s.name, name && *name ? name : known_name(servers, key), SAVED_NAME_LENGTH);
     list.push_back(s);
     return true;
 }
@@ -156,7 +158,7 @@ bool favourites_note_join(SavedServers* servers, const char* address, const char
         return false;
     SavedServer s = {};
     copy_text(s.address, key);
-    copy_text(s.name, name && *name ? name : known_name(servers, key));
+    copy_text(s.name, name && *name ? name : known_name(servers, key), SAVED_NAME_LENGTH);
     s.joined = now;
     std::vector<SavedServer>& recent = servers->recent;
     recent.erase(std::remove_if(recent.begin(), recent.end(), [&](const SavedServer& r) { return !strcmp(r.address, key); }),
@@ -166,7 +168,7 @@ bool favourites_note_join(SavedServers* servers, const char* address, const char
         recent.resize(RECENT_MAX);
     // A favourite learns the name it was joined under.
     if (SavedServer* f = find_key(servers->favourites, key); f && name && *name)
-        copy_text(f->name, name);
+        copy_text(f->name, name, SAVED_NAME_LENGTH);
     return true;
 }
 
@@ -254,7 +256,7 @@ bool favourites_parse(const char* text, size_t length, SavedServers* out, std::s
                 return fail("an address that is none");
             has_address = true;
         } else if (key == "name") {
-            copy_text(record.name, value.c_str());
+            copy_text(record.name, value.c_str(), SAVED_NAME_LENGTH);
         } else if (key == "joined") {
             if (!parse_seconds(value, &record.joined))
                 return fail("a time that is no number");

@@ -13,9 +13,12 @@ constexpr int RECENT_MAX = 20;
 constexpr int FAVOURITES_MAX = 256;            // a longer list in the file is cut
 constexpr size_t FAVOURITES_FILE_MAX = 1 << 20; // a larger file is no list of ours
 
+// A saved name keeps as many characters as the server list does, whatever their bytes.
+constexpr int SAVED_NAME_LENGTH = 31;
+
 struct SavedServer {
-    char address[48]; // "vsk://host:port" as favourites_key writes it: the record's key
-    char name[32];    // as last seen; may be empty
+    char address[48];                     // "vsk://host:port" as favourites_key writes it: the record's key
+    char name[4 * SAVED_NAME_LENGTH + 1]; // as last seen; may be empty
     int64_t joined;   // seconds since 1970 of the last join; 0 for a favourite
 };
 

@@ -232,8 +232,10 @@ void handle_create_player(const uint8_t* data, size_t length) {
     } else {
         camera_mode = CAMERA_FIRST_PERSON;
     }
-    camera_yaw = msg.team == TEAM_1 ? 1.57075f : 4.71225f;
-    camera_pitch = 1.57075f;
+    if (!camera_pinned) { // a pinned camera keeps its look for the whole run
+        camera_yaw = msg.team == TEAM_1 ? 1.57075f : 4.71225f;
+        camera_pitch = 1.57075f;
+    }
     network_logged_in = true;
     join_pending = false;
     player_local_refill(p->weapon);
@@ -915,7 +917,7 @@ void handle_chat(const uint8_t* data, size_t length) {
                 snprintf(who, sizeof(who), "%s (Spectator)", sender->name);
             snprintf(prefix, sizeof(prefix), "%s: ", who);
         }
-        char line[CHAT_TEXT_SIZE];
+        char line[sizeof(prefix) + CHAT_TEXT_SIZE]; // whole: chat_add cuts it by characters
         snprintf(line, sizeof(line), "%s%s", prefix, text);
         uint32_t color = CHAT_WHITE;
         if (msg.chat_type == 1) {

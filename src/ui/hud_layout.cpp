@@ -33,7 +33,9 @@ void hud_box_add(float x, float y, float w, float h, const char* what) {
         return;
     HudBox& b = hud_box_list[hud_box_count++];
     b = {x, y, w, h, ""};
-    snprintf(b.what, sizeof(b.what), "%s", what ? what : "");
+    const char* text = what ? what : "";
+    // A long text is cut where a character ends: the box file is UTF-8.
+    snprintf(b.what, sizeof(b.what), "%.*s", (int)utf8_cut(text, strlen(text), sizeof(b.what) - 1), text);
 }
 
 int hud_boxes(const HudBox** boxes) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/cp437.h"
 #include "core/input.h"
 #include "game/weapon.h"
 #include "game/camera.h"
@@ -66,12 +67,12 @@ void fill_chat(float now, int lines) {
         }
     }
     if (lines >= 6) {
-        // A server's worst: 255 bytes of control characters, bytes from 128 up and more
-        // text than the screen holds.
-        char* text = chat_lines[1][5].text;
-        for (int i = 0; i < CHAT_TEXT_SIZE - 1; i++)
-            text[i] = (char)(i % 3 == 0 ? 'W' : i % 3 == 1 ? 1 + i % 30 : 128 + i % 128);
-        text[CHAT_TEXT_SIZE - 1] = 0;
+        // A server's worst: a line as long as it goes of control bytes and bytes from 128
+        // up, more text than the screen holds, held as the client holds it.
+        char wire[CHAT_TEXT_LENGTH];
+        for (int i = 0; i < CHAT_TEXT_LENGTH; i++)
+            wire[i] = (char)(i % 3 == 0 ? 'W' : i % 3 == 1 ? 1 + i % 30 : 128 + i % 128);
+        cp437_wire_to_utf8(wire, sizeof(wire), chat_lines[1][5].text, sizeof(chat_lines[1][5].text));
     }
 }
 
@@ -92,7 +93,7 @@ void crowd(float now, bool team_menu) {
     for (int j = 0; j < CHAT_LINES; j++) {
         for (int c = 0; c < CHAT_CHANNELS; c++) {
             ChatLine& line = chat_lines[c][j];
-            int length = c == 1 ? 70 : j == 0 ? CHAT_TEXT_SIZE - 1 : 40 + 20 * j;
+            int length = c == 1 ? 70 : j == 0 ? CHAT_TEXT_LENGTH : 40 + 20 * j;
             for (int i = 0; i < length; i++)
                 line.text[i] = words[(i + j) % 20];
             line.text[length] = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/cp437.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/url_open.h"
@@ -29,7 +30,7 @@
 #include "world/chunk.h"
 #include "world/map.h"
 
-char search_text[128];
+char search_text[4 * SEARCH_TEXT_LENGTH + 1];
 BrowserHooks browser_hooks;
 int browser_list = BROWSER_LIST_ALL;
 
@@ -92,7 +93,7 @@ struct Browser {
     const ServerEntry* view_data = nullptr;
     std::string view_search;
     bool view_valid = false;
-    size_t longest_mode = 0; // bytes of the longest mode among the rows, for its column
+    std::string longest_mode; // the mode of the most characters among the rows, for its column
 
     std::string selected; // identifier of the selected row; empty: none (Enter takes the box)
     int selected_pos = -1;  // its place in view, -1 when it is not shown
@@ -257,8 +258,7 @@ void row_widths(UiContext* ui, int panel_width, bool joined, int widths[CELLS]) 
     int flag = style->size.y + 2 * style->padding;
     int cells = joined ? CELLS : CELLS - 1;
     int inner = panel_width - 2 * style->padding - (cells - 1) * style->spacing;
-    std::string longest_mode(std::max<size_t>(browser.longest_mode, 1), 'W');
-    int mode_need = text_width(ui, longest_mode.c_str()) + 2 * style->padding;
+    int mode_need = std::max(text_width(ui, browser.longest_mode.c_str()), text_width(ui, "W")) + 2 * style->padding;
     int ping_need = text_width(ui, NO_ANSWER_TEXT) + 2 * style->padding;
     widths[CELL_STAR] = flag;
     widths[CELL_PLAYERS] = (int)(0.12f * w);
@@ -366,6 +366,14 @@ void update_listed_locked() {
             browser.listed.emplace(key, (int)i); // the first row of a server is the one shown
 }
 
+// Keeps the mode of the most characters for the mode column's width (the faces are of one
+// width a character).
+void note_mode(const char* mode, size_t size) {
+    const size_t length = strnlen(mode, size);
+    if (utf8_length(mode, length) > utf8_length(browser.longest_mode.data(), browser.longest_mode.size()))
+        browser.longest_mode.assign(mode, length);
+}
+
 // Under server_list_lock: the favourite or recent rows that match the search, in the
 // column's order when one was chosen, else in the list's own.
 void update_saved_locked() {
@@ -374,7 +382,7 @@ void update_saved_locked() {
     bool recent = browser_list == BROWSER_LIST_RECENT;
     const std::vector<SavedServer>& list = recent ? store.recent : store.favourites;
     browser.saved.clear();
-    browser.longest_mode = 0;
+    browser.longest_mode.clear();
     for (const SavedServer& s : list) {
         SavedRow row = {};
         row.address = s.address;
@@ -393,7 +401,7 @@ void update_saved_locked() {
         }
         if (!serverlist_row_matches(row.entry, search_text))
             continue;
-        browser.longest_mode = std::max(browser.longest_mode, strnlen(row.entry.gamemode, sizeof(row.entry.gamemode)));
+        note_mode(row.entry.gamemode, sizeof(row.entry.gamemode));
         browser.saved.push_back(row);
     }
     if (server_list.sort_column != SERVERLIST_DEFAULT) {
@@ -439,10 +447,10 @@ void update_view_locked() {
     browser.view_search = search_text;
     browser.view.clear();
     browser.selected_pos = -1;
-    browser.longest_mode = 0;
+    browser.longest_mode.clear();
     for (size_t i = 0; i < entries.size(); i++) {
         const ServerEntry& e = entries[i];
-        browser.longest_mode = std::max(browser.longest_mode, strnlen(e.gamemode, sizeof(e.gamemode)));
+        note_mode(e.gamemode, sizeof(e.gamemode));
         if (!serverlist_row_matches(e, search_text))
             continue;
         if (!browser.selected.empty() && browser.selected_pos < 0 && browser.selected == field(e.identifier))
@@ -691,7 +699,7 @@ void server_table(UiContext* ui, float now, bool keys, Picked* picked) {
     int fill = -1;
     UiContainer* panel = ui_get_container(ui, "Servers");
     const bool saved = browser_list != BROWSER_LIST_ALL;
-    char state[256];
+    char state[256 + sizeof(search_text)]; // "No server matches '...'" holds the whole search
     int shown;
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
@@ -1058,7 +1066,7 @@ void hud_serverlist_build(UiContext* ui, int width, int height, float now) {
         else if (modal && ui->focus == box)
             ui_set_focus(ui, 0);
         // Enter is read below for the box and the table alike.
-        ui_textbox_raw(ui, search_text, sizeof(search_text), box, ui_layout_next(ui), 0);
+        ui_textbox_raw_chars(ui, search_text, sizeof(search_text), SEARCH_TEXT_LENGTH, box, ui_layout_next(ui), 0);
         join_pressed = ui_button_ex(ui, "Join", 16, UI_OPT_ALIGNCENTER) != 0;
         // A refresh keeps the search; one during a request drops it and asks again.
         if (ui_button_ex(ui, "Refresh", 17, UI_OPT_ALIGNCENTER))

@@ -19,8 +19,10 @@ struct BrowserHooks {
 };
 extern BrowserHooks browser_hooks;
 
-// The address box; cleared whenever the browser is entered.
-extern char search_text[128];
+// The address box (an address, a map file or a search), of at most SEARCH_TEXT_LENGTH
+// characters; cleared whenever the browser is entered.
+constexpr int SEARCH_TEXT_LENGTH = 127;
+extern char search_text[4 * SEARCH_TEXT_LENGTH + 1];
 
 // The lists the table shows, as tabs above it; the one shown is kept between visits.
 enum BrowserList {

@@ -1198,10 +1198,14 @@ int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int 
     return textbox_impl(ctx, buf, bufsz, bufsz, id, r, opt, true);
 }
 
+int ui_textbox_raw_chars(UiContext* ctx, char* buf, int bufsz, int max_chars, UiId id, UiRect r, int opt) {
+    return textbox_impl(ctx, buf, bufsz, max_chars, id, r, opt, true);
+}
+
 int ui_textbox_chars(UiContext* ctx, char* buf, int bufsz, int max_chars) {
     UiId id = ui_get_id(ctx, &buf, sizeof(buf));
     UiRect r = ui_layout_next(ctx);
-    return textbox_impl(ctx, buf, bufsz, max_chars, id, r, 0, true);
+    return ui_textbox_raw_chars(ctx, buf, bufsz, max_chars, id, r, 0);
 }
 
 int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt) {

@@ -352,6 +352,7 @@ int ui_textbox_ex(UiContext* ctx, char* buf, int bufsz, int opt);
 int ui_textbox(UiContext* ctx, char* buf, int bufsz);
 // The same holding at most max_chars characters (whatever their bytes) in buf.
 int ui_textbox_chars(UiContext* ctx, char* buf, int bufsz, int max_chars);
+int ui_textbox_raw_chars(UiContext* ctx, char* buf, int bufsz, int max_chars, UiId id, UiRect rect, int opt);
 // value = low + (mouse x - x) * (high - low) / width, clamped, snapped to step when step > 0.
 // Shift + left click edits it as text: text that is not wholly one finite number keeps the
 // value. fmt null or empty draws no number.
