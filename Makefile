@@ -23,11 +23,14 @@ sanitize: deps
 	cmake --build build-asan -j $(JOBS)
 	xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# Every test again under ThreadSanitizer; only Mesa's uninstrumented threads are let off.
+# Every test again under ThreadSanitizer. Code built without it (Mesa's threads, the HTTP
+# library's workers) is not checked: its own accesses are invisible, so the C library calls
+# it makes are not checked either (ignore_noninstrumented_modules), and Mesa's threads are let
+# off (tests/tsan.supp).
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DKESTRAVA_TSAN=ON -DKESTRAVA_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1" \
 	  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 # Builds the fuzz targets of fuzz/ with clang and runs each for FUZZ_SECONDS; what breaks one

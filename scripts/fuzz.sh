@@ -43,6 +43,8 @@ run_one() {
 export -f run_one
 export root build seconds
 
-failed=0
-printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || failed=1
-exit $failed
+results=$(printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {})
+echo "$results"
+broken=$(grep -c "FOUND a fault" <<<"$results" || true)
+echo "fuzz targets: $((${#names[@]} - broken)) passed, $broken failed"
+[ "$broken" -eq 0 ]
