@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in{data, size};
+    fake_now = 100; // the same clock for every input
     populate(in.byte());
     bool map_touched = false;
     while (!in.done()) {
