@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t generation = map_world.generation;
     const int rebuilds_before = rebuilds;
     map_download_start(start.bytes, start.size);
+    // A start that was read and found its map in the cache (the flag alone may be left from
+    // an earlier transfer).
+    const bool from_cache = map_download.buffer && map_download.cached;
     if (mode & 1) {
         const std::string vxl = in.take(size);
         std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor, vxl.size()));
@@ -67,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (map_download.buffer)
         FUZZ_REQUIRE(map_download.size_received >= 0 && (size_t)map_download.size_received <= map_download.capacity);
-    const bool cached = map_download.cached;
     const bool replaced = map_download_finish();
     FUZZ_REQUIRE(map_download.buffer == nullptr);
     FUZZ_REQUIRE(map_world.width == 512 && map_world.height == 512 && map_world.depth == 64 && map_world.solid_bits);
@@ -75,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(map_world.generation != generation);
         FUZZ_REQUIRE(rebuilds > rebuilds_before);
     } else {
-        // The previous map stays, unless the start found the map in the cache.
-        FUZZ_REQUIRE(!cached);
+        // The previous map stays.
+        FUZZ_REQUIRE(!from_cache);
         FUZZ_REQUIRE(map_world.generation == generation);
     }
     return 0;
