@@ -36,6 +36,7 @@ run_one() {
       [ -e "$f" ] && [ ! -e "$f.replay" ] && echo "$build/fuzz/$name fuzz/findings/$(basename "$f")" >"$f.replay"
     done
     echo "$name: FOUND a fault (log: $log): $(grep -m1 -E 'ERROR|broken after|runtime error' "$log")"
+    cat "$prefix"*.replay 2>/dev/null | sed 's/^/  replay: /'
     return 1
   fi
   echo "$name: ok, $stats"
