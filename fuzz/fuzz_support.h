@@ -30,12 +30,17 @@ inline void fuzz_quiet_log() {
 }
 
 // A folder of its own as the working folder (the client writes cache/ and logs there).
+// It goes when the run ends (a run that breaks leaves it for a look).
 inline void fuzz_enter_temp_folder() {
-    char templ[] = "/tmp/kestrava-fuzz-XXXXXX";
-    if (!mkdtemp(templ))
+    static char folder[] = "/tmp/kestrava-fuzz-XXXXXX";
+    if (!mkdtemp(folder))
         abort();
-    std::filesystem::current_path(templ);
+    std::filesystem::current_path(folder);
     std::filesystem::create_directory("cache");
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
 }
 
 // Texts kept in fixed arrays end inside them.
