@@ -13,6 +13,11 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream
 )
 
+# `deps.sh fuzz`: also clang with its fuzzer and sanitizer runtimes and the symbolizer (make fuzz).
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

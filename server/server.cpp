@@ -446,7 +446,9 @@ static void receive(Server* s, Client* c, const uint8_t* data, size_t length) {
     }
     case PACKET_ORIENTATION_DATA: {
         PacketOrientationData od;
-        if (read_PacketOrientationData(p, n, &od))
+        // A facing that is no number would reach every other client in the world updates.
+        if (read_PacketOrientationData(p, n, &od) && std::isfinite(od.orientation[0]) &&
+            std::isfinite(od.orientation[1]) && std::isfinite(od.orientation[2]))
             locked([&] { memcpy(c->orientation, od.orientation, sizeof(c->orientation)); });
         break;
     }

@@ -242,6 +242,10 @@ TEST_F(MapDownloadTest, CachedMapIsInPlaceBeforeAnyChunk) {
     EXPECT_TRUE(map_download_finish());
     EXPECT_EQ(rebuilds, 1);
     EXPECT_TRUE(maps_equal(&map_world, &expected_));
+    // A later match state, after a map start too short to read, brings no new map.
+    const uint8_t cut[2] = {0, 0};
+    map_download_start(cut, sizeof(cut));
+    EXPECT_FALSE(map_download_finish());
 }
 
 TEST_F(MapDownloadTest, NewerStartWithoutCacheFileDownloads) {

@@ -23,8 +23,8 @@ long minor_faults() {
 } // namespace
 
 TEST(Memory, AMapDecodedAfterTheLastOneFreedReusesItsPages) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator takes no glibc settings";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator takes no glibc settings";
 #endif
     VoxelMap generated = {};
     mapgen_generate(&generated, 512, 512, 64, 1);

@@ -250,6 +250,9 @@ TEST(Kv6Load, DamagedAndLyingFilesLeaveNoModel) {
         {"columns adding up to more voxels", with_u16(columns, 3)},
         {"columns adding up to fewer voxels", with_u16(columns, 1)},
         {"a voxel below the model's height", with_u16(voxels + 4, 5)},
+        {"a pivot that is not a number", with_u32(16, 0x7FC00000u)},
+        {"an infinite pivot", with_u32(20, 0x7F800000u)},
+        {"a pivot of minus infinity", with_u32(24, 0xFF800000u)},
         {"four bytes", std::vector<uint8_t>(valid.begin(), valid.begin() + 4)},
         {"nothing", {}},
     };

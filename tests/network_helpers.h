@@ -27,6 +27,7 @@
 #include "world/block.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world_helpers.h"
 
 // Runs the test inside a fresh folder with a cache/ subfolder ("cache/..." is relative).
 class TempFolder {
@@ -82,17 +83,6 @@ private:
     FILE* file_;
 };
 
-inline std::vector<uint8_t> encode_map(const VoxelMap* map) {
-    std::vector<uint8_t> out, piece(65536);
-    MapStream stream;
-    map_stream_create(&stream, map, (uint32_t)piece.size());
-    uint32_t n;
-    while ((n = map_stream_read(&stream, piece.data())) > 0)
-        out.insert(out.end(), piece.begin(), piece.begin() + n);
-    map_stream_free(&stream);
-    return out;
-}
-
 inline std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int level = 6) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
@@ -138,19 +128,6 @@ inline bool pump_until(const std::function<bool()>& done, double seconds) {
 
 inline void pump_for(double seconds) {
     pump_until([] { return false; }, seconds);
-}
-
-// Whatever the handlers queued for the collapse thread and the chunk workers, taken away so
-// that the next test starts empty.
-inline void drain_world_queues() {
-    collapse_process_queued();
-    while (channel_size(&debris_channel) > 0) {
-        FallingDebris d;
-        channel_take(&debris_channel, &d);
-        block_debris_free(&d);
-    }
-    chunk_queue_flush();
-    channel_clear(&chunk_work_channel);
 }
 
 // The client's game state, players and map as at start-up.

@@ -842,7 +842,9 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
         spawn_x[i] = p.pos[0];
         EXPECT_EQ(spawn_x[i] < 256, teams[i] == TEAM_1) << "server " << i;
     }
-    // Service rounds as fast as they come, on one thread per server.
+    // Service rounds as fast as they come, on one thread per server; each round may wait a
+    // millisecond for the client, so that two spinning servers do not starve it of the
+    // processor on a small machine (ThreadSanitizer on two cores).
     for (Server* s : servers)
         server_stop(s);
     std::atomic<bool> running{true};
@@ -850,7 +852,7 @@ TEST(NetworkTwoServersTest, WorldUpdatesCarryOnlyTheirOwnServersPlayers) {
     for (int i = 0; i < 2; i++)
         threads[i] = std::thread([&, i] {
             while (running)
-                server_service(servers[i], 0);
+                server_service(servers[i], 1);
         });
     // Until each client has had its hundred updates: on a loaded machine the map transfer
     // before them alone can take longer than any fixed window. The deadline is only a guard.

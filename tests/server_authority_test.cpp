@@ -510,3 +510,30 @@ TEST_F(ServerAuthorityTest, AReloadCrossingARestockKeepsTheRestock) {
     EXPECT_EQ(server_player(server_, a_.id).ammo_clip, 10);
     EXPECT_EQ(server_player(server_, a_.id).ammo_reserve, 50);
 }
+
+TEST_F(ServerAuthorityTest, AFacingThatIsNoNumberIsNotTakenNorRelayed) {
+    ASSERT_NO_FATAL_FAILURE(join(TEAM_1));
+    a_.send(PACKET_ORIENTATION_DATA, PacketOrientationData{{0, 1, 0}}, write_PacketOrientationData);
+    steps(3);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const PacketOrientationData bad[] = {{{-inf, 0, 0}}, {{0, nan, 0}}, {{0, 0, inf}}};
+    for (const PacketOrientationData& o : bad) {
+        a_.send(PACKET_ORIENTATION_DATA, o, write_PacketOrientationData);
+        steps(3);
+        const ServerPlayer p = server_player(server_, a_.id);
+        EXPECT_EQ(p.orientation[0], 0);
+        EXPECT_EQ(p.orientation[1], 1);
+        EXPECT_EQ(p.orientation[2], 0);
+    }
+    // The world updates b is sent keep a's last good facing.
+    const std::vector<Received> updates = b_.of(PACKET_WORLD_UPDATE);
+    ASSERT_FALSE(updates.empty());
+    PacketWorldUpdate wu;
+    ASSERT_TRUE(read_PacketWorldUpdate(updates.back().payload.data(), updates.back().payload.size(), &wu));
+    for (int i = 0; i < wu.count; i++) {
+        if (wu.entries[i].player_id == a_.id) {
+            for (float v : wu.entries[i].orientation)
+                EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+}

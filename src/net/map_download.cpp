@@ -156,7 +156,9 @@ static const char* deflate_error(libdeflate_result result) {
 bool map_download_finish() {
     log_info("map data was %i bytes", map_download.size_received);
     if (map_download.cached || map_download.failed || !map_download.buffer) {
-        bool in_place = map_download.cached;
+        // Only a transfer under way can have put a map in place: a second match state after a
+        // cached start brings none.
+        bool in_place = map_download.cached && map_download.buffer;
         release_buffer();
         return in_place;
     }

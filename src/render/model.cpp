@@ -186,6 +186,10 @@ bool kv6_parse(Kv6Model* model, const uint8_t* data, size_t size, float scale) {
     uint32_t xsiz = read_u32(data + 4), ysiz = read_u32(data + 8), zsiz = read_u32(data + 12);
     if (xsiz > 0xFFFF || ysiz > 0xFFFF || zsiz > 0xFFFF)
         return fail(model, scale, "dimensions out of range");
+    // A pivot that is no number would move every vertex of the model out of sight.
+    for (int offset : {16, 20, 24})
+        if (!std::isfinite(read_float(data + offset)))
+            return fail(model, scale, "pivot not finite");
     uint32_t count = read_u32(data + 28);
     // Every section must lie inside the file before anything is allocated or read.
     uint64_t voxels_end = HEADER_SIZE + (uint64_t)count * VOXEL_SIZE;
