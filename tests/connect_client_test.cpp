@@ -139,7 +139,13 @@ TEST_F(ConnectClient, ASilentServerShowsConnectionInterruptedUntilItAnswersAgain
 
     ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     bool seen = client_->wait_for("Connection interrupted", 15);
+    // The line is logged before the frame that shows it is drawn: on a loaded machine the
+    // next few frames may come late.
     Image interrupted = screenshot("connect_interrupted.png");
+    for (int i = 0; seen && i < 10 && red_text(interrupted) <= 200; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interrupted = screenshot("connect_interrupted.png");
+    }
     kill(server.pid, SIGCONT);
     ASSERT_TRUE(seen) << client_->output();
     EXPECT_GT(red_text(interrupted), 200) << "no \"Connection interrupted\"";
