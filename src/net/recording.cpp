@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -174,9 +175,14 @@ void recording_append_record(std::vector<uint8_t>* raw, uint32_t ms, uint8_t kin
 }
 
 void recording_append_block(std::vector<uint8_t>* out, const std::vector<uint8_t>& raw) {
-    static thread_local libdeflate_compressor* compressor = nullptr;
-    if (!compressor && !(compressor = libdeflate_alloc_compressor(6)))
+    // One compressor per writing thread, freed when the thread ends.
+    struct FreeCompressor {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    static thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> owned;
+    if (!owned && !(owned.reset(libdeflate_alloc_compressor(6)), owned))
         log_alloc_failed();
+    libdeflate_compressor* compressor = owned.get();
     std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor, raw.size()));
     size_t n = libdeflate_deflate_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size());
     put_u32(out, RECORDING_BLOCK_MARK);
