@@ -92,9 +92,13 @@ void replay_reset_world() {
     selection_state = SELECTION_NONE;
     network_logged_in = false;
     {
+        // The floor kept aside: putting back what playback changed is far cheaper than
+        // building a map.
+        static VoxelMap floor{};
+        if (!floor.solid_bits)
+            map_create(&floor, 512, 512, 64, nullptr, 0);
         std::unique_lock<std::shared_mutex> guard(map_lock);
-        map_free(&map_world);
-        map_create(&map_world, 512, 512, 64, nullptr, 0);
+        map_restore(&map_world, &floor);
     }
     clear_effects(&particles);
     clear_effects(&tracers);
