@@ -148,7 +148,9 @@ void replay_service(double now_seconds) {
 
 double replay_seek(double seconds) {
     const auto begin = std::chrono::steady_clock::now();
-    double target = std::clamp(seconds * 1000.0, 0.0, (double)replay.recording.duration_ms());
+    // The length in seconds need not give its milliseconds back exactly: the end is the end.
+    const double end = replay.recording.duration_ms();
+    double target = seconds >= replay_length() ? end : std::clamp(seconds * 1000.0, 0.0, end);
     if (target < replay.clock_ms) {
         replay_reset_world();
         replay.next = 0;
