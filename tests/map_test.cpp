@@ -98,6 +98,24 @@ bool lists_sorted(const VoxelMap* m) {
     return true;
 }
 
+// The same size, solid bits and colour lists (entries and counts; capacities may differ).
+::testing::AssertionResult same_map(const VoxelMap* a, const VoxelMap* b) {
+    if (a->width != b->width || a->height != b->height || a->depth != b->depth)
+        return ::testing::AssertionFailure() << "sizes differ";
+    size_t bits = (size_t)a->width * a->height * a->depth;
+    for (size_t i = 0; i < bits; i++)
+        if (((a->solid_bits[i / 32] ^ b->solid_bits[i / 32]) >> (i % 32)) & 1)
+            return ::testing::AssertionFailure() << "solid bit " << i << " differs";
+    uint32_t lists = ((a->width + 15) / 16) * ((a->height + 15) / 16);
+    for (uint32_t l = 0; l < lists; l++) {
+        const ColorList &x = a->color_lists[l], &y = b->color_lists[l];
+        if (x.count != y.count || x.count > x.capacity ||
+            memcmp(x.entries, y.entries, sizeof(ColorEntry) * x.count) != 0)
+            return ::testing::AssertionFailure() << "colour list " << l << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class GeneratedMap : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -465,6 +483,69 @@ TEST_F(GeneratedMap, TruncatedDataKeepsWhatWasDecoded) {
             }
         }
     }
+}
+
+TEST_F(GeneratedMap, RestoreUndoesEditsAndReplacedMaps) {
+    using Make = void (*)(VoxelMap*);
+    const Make floor = [](VoxelMap* m) { map_create(m, 512, 512, 64, nullptr, 0); };
+    const Make decoded = [](VoxelMap* m) { map_create(m, 512, 512, 64, vxl->data(), (uint32_t)vxl->size()); };
+    struct Case {
+        const char* what;
+        Make make, model;
+    };
+    const Case cases[] = {
+        {"untouched", floor, floor},
+        {"edited", [](VoxelMap* m) {
+             map_create(m, 512, 512, 64, nullptr, 0);
+             map_set(m, 10, 20, 50, 0x123456);   // a block above the floor
+             map_remove(m, 511, 511, 63);        // a hole in the floor at the far corner
+             map_set(m, 300, 7, 63, 0xABCDEF);   // a floor block recoloured
+             for (int y = 32; y < 48; y++)       // a list emptied and shrunk
+                 for (int x = 0; x < 16; x++)
+                     map_remove(m, x, y, 63);
+         }, floor},
+        {"replaced by a decoded map", decoded, floor},
+        {"a decoded map edited", [](VoxelMap* m) {
+             map_create(m, 512, 512, 64, vxl->data(), (uint32_t)vxl->size());
+             for (int z = 0; z < 64; z++)        // a list grown far past its size
+                 for (int y = 100; y < 116; y++)
+                     for (int x = 200; x < 216; x++)
+                         map_set(m, x, y, z, 0x010101 * (uint32_t)z);
+             map_remove(m, 5, 6, 40);
+         }, decoded},
+        {"sizes that are no page or list", [](VoxelMap* m) {
+             map_create(m, 40, 23, 7, nullptr, 0);
+             map_set(m, 39, 22, 1, 0x42);
+             map_remove(m, 33, 17, 6);
+         }, [](VoxelMap* m) { map_create(m, 40, 23, 7, nullptr, 0); }},
+        {"another size", [](VoxelMap* m) { map_create(m, 64, 64, 64, nullptr, 0); }, floor},
+        {"missing", [](VoxelMap*) {}, floor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapGuard g, model;
+        c.make(&g.map);
+        c.model(&model.map);
+        const uint32_t before = g.map.generation;
+        map_restore(&g.map, &model.map);
+        EXPECT_TRUE(same_map(&g.map, &model.map));
+        EXPECT_TRUE(lists_sorted(&g.map));
+        EXPECT_NE(g.map.generation, before);
+        EXPECT_NE(g.map.generation, model.map.generation);
+        // Edits after the restore behave as on the model, which stays as it was.
+        const uint32_t depth = g.map.depth;
+        for (VoxelMap* m : {&g.map, &model.map}) {
+            map_set(m, 1, 2, 3, 0x777777);
+            map_remove(m, 0, 0, depth - 1);
+        }
+        EXPECT_TRUE(same_map(&g.map, &model.map));
+    }
+    MapGuard g;
+    floor(&g.map);
+    const VoxelMap missing = {};
+    map_restore(&g.map, &missing);
+    EXPECT_TRUE(map_is_solid(&g.map, 0, 0, 10)); // as a missing map answers
+    EXPECT_EQ(map_get_color(&g.map, 0, 0, 63), 0u);
 }
 
 TEST_F(GeneratedMap, RandomEditsKeepColoursOnExactlyTheVisibleBlocks) {

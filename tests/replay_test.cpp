@@ -151,6 +151,23 @@ TEST_F(ReplayTest, ARecordingCutShortPlaysToItsLastWholeBlockThenSaysSo) {
     EXPECT_NE(std::string(center_message.text).find("ends early"), std::string::npos);
 }
 
+TEST_F(ReplayTest, ASeekToTheLengthPlaysTheLastRecord) {
+    // Lengths whose seconds do not give the milliseconds back exactly (1001 / 1000 * 1000 is
+    // just under 1001), and one that does.
+    for (uint32_t last : {1001u, 1019u, 4294902304u, 1500u}) {
+        SCOPED_TRACE(last);
+        std::vector<TimedMessage> match;
+        PacketChatMessage chat{0, 2, "a line"};
+        for (uint32_t ms : {0u, 500u, last})
+            add(&match, ms, PACKET_CHAT_MESSAGE, chat, write_PacketChatMessage);
+        ASSERT_NO_FATAL_FAILURE(begin(match));
+        replay_seek(replay_length());
+        EXPECT_EQ(replay.next, replay.recording.records.size());
+        EXPECT_EQ(replay_position(), replay_length());
+        replay_close();
+    }
+}
+
 TEST_F(ReplayTest, MarksAreTheKillsAndCaptures) {
     std::vector<TimedMessage> match = synthetic_match(6.5, 8, 5, *map_); // kills every 4 s, captures every 3 min
     ASSERT_NO_FATAL_FAILURE(begin(match));

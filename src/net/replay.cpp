@@ -92,9 +92,13 @@ void replay_reset_world() {
     selection_state = SELECTION_NONE;
     network_logged_in = false;
     {
+        // The floor kept aside: putting back what playback changed is far cheaper than
+        // building a map.
+        static VoxelMap floor{};
+        if (!floor.solid_bits)
+            map_create(&floor, 512, 512, 64, nullptr, 0);
         std::unique_lock<std::shared_mutex> guard(map_lock);
-        map_free(&map_world);
-        map_create(&map_world, 512, 512, 64, nullptr, 0);
+        map_restore(&map_world, &floor);
     }
     clear_effects(&particles);
     clear_effects(&tracers);
@@ -144,7 +148,9 @@ void replay_service(double now_seconds) {
 
 double replay_seek(double seconds) {
     const auto begin = std::chrono::steady_clock::now();
-    double target = std::clamp(seconds * 1000.0, 0.0, (double)replay.recording.duration_ms());
+    // The length in seconds need not give its milliseconds back exactly: the end is the end.
+    const double end = replay.recording.duration_ms();
+    double target = seconds >= replay_length() ? end : std::clamp(seconds * 1000.0, 0.0, end);
     if (target < replay.clock_ms) {
         replay_reset_world();
         replay.next = 0;

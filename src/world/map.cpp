@@ -1,5 +1,6 @@
 #include "world/map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -159,12 +160,16 @@ static void map_allocate(VoxelMap* m, uint32_t width, uint32_t height, uint32_t 
 
 static bool map_decode(VoxelMap* m, const uint8_t* data, uint64_t length);
 
+static uint32_t next_generation() {
+    static std::atomic<uint32_t> generations{0};
+    return ++generations;
+}
+
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length) {
     if (!map)
         return 0;
-    static std::atomic<uint32_t> generations{0};
-    map->generation = ++generations;
+    map->generation = next_generation();
     if (!data) {
         map_allocate(map, width, height, depth, 0);
         for (uint32_t y = 0; y < height; y++) {
@@ -175,6 +180,47 @@ int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
     }
     map_allocate(map, width, height, depth, 0xFF);
     return map_decode(map, data, length) ? 1 : 0;
+}
+
+void map_restore(VoxelMap* map, const VoxelMap* model) {
+    if (!map || map == model)
+        return;
+    if (map_missing(model)) {
+        map_free(map);
+        return;
+    }
+    if (map_missing(map) || map->width != model->width || map->height != model->height ||
+        map->depth != model->depth) {
+        map_free(map);
+        map_copy(model, map);
+        map->generation = next_generation();
+        return;
+    }
+    map->generation = next_generation();
+    // Compared a page at a time: a few edits cost a few pages.
+    const size_t words = solid_words(map->width, map->height, map->depth), page = 1024;
+    for (size_t at = 0; at < words; at += page) {
+        const size_t n = std::min(page, words - at) * 4;
+        if (memcmp(map->solid_bits + at, model->solid_bits + at, n) != 0)
+            memcpy(map->solid_bits + at, model->solid_bits + at, n);
+    }
+    const uint32_t lists = list_total(map);
+    for (uint32_t i = 0; i < lists; i++) {
+        ColorList* list = &map->color_lists[i];
+        const ColorList* from = &model->color_lists[i];
+        if (list->count == from->count &&
+            memcmp(list->entries, from->entries, sizeof(ColorEntry) * from->count) == 0)
+            continue;
+        // A list an edit grew far past the model's is brought back to the model's size.
+        const uint32_t room = std::max(from->count, MAP_COLOR_LIST_CAPACITY);
+        if (list->capacity < from->count || list->capacity > 2 * room) {
+            list->capacity = room;
+            list->entries = static_cast<ColorEntry*>(
+                checked_realloc(list->entries, sizeof(ColorEntry) * list->capacity));
+        }
+        memcpy(list->entries, from->entries, sizeof(ColorEntry) * from->count);
+        list->count = from->count;
+    }
 }
 
 void map_free(VoxelMap* map) {

@@ -79,6 +79,10 @@ inline uint32_t map_key(uint32_t x, uint32_t y, uint32_t z) {
 // inside a span (what was decoded stays, later columns stay solid without colours).
 int map_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                const uint8_t* data, uint32_t length);
+// Makes map the same as model, rewriting only the pages of solid bits and the colour lists
+// that differ: cheap after a few edits. A map of another size, or a missing one, becomes a
+// copy. Either way it gets a new generation; a missing model leaves it missing.
+void map_restore(VoxelMap* map, const VoxelMap* model);
 void map_free(VoxelMap* map);
 // A copy of the whole map (same generation) that a thread of its own can read while the
 // original changes; freed with map_free.
