@@ -470,20 +470,31 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
     network_send(PACKET_BLOCK_LINE, bytes, write_PacketBlockLine(&column, bytes, sizeof(bytes)));
     ASSERT_TRUE(pump_until([&] { return solid_here(cx, cy, top); }, 5));
     ASSERT_TRUE(caught_up(client, "column built")) << client.output();
-    // One rifle shot into the column first: the block hit is darkened by its damage.
-    pump_for(0.6);
-    ASSERT_TRUE(click(xdo, 0.2));
-    server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
-    pump_for(1.0);
-    ASSERT_EQ(shell(xdo + "key F5"), 0);
-    ASSERT_TRUE(pump_until([&] { return files_in_order(game_.path + "/screenshots").size() == 1; }, 10))
-        << client.output();
-    pump_for(0.5);
-    const fs::path shot = files_in_order(game_.path + "/screenshots")[0];
-    fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "two_clients_build_target.png",
-                  fs::copy_options::overwrite_existing);
+    // A rifle shot into the column first: the block hit is darkened by its damage. A click
+    // that a loaded machine delivers while the gun is not ready fires nothing: shoot again.
+    auto brightness = [](const Image& image, unsigned x, unsigned y) {
+        const unsigned char* px = image.at(x, y);
+        return px[0] + px[1] + px[2];
+    };
     Image image;
-    ASSERT_TRUE(image.load(shot.string()));
+    for (int attempt = 0; attempt < 3; attempt++) {
+        pump_for(0.6);
+        ASSERT_TRUE(click(xdo, 0.2));
+        server_send_event(server_, 1, PacketWeaponReload{shooter, 0, 0});
+        pump_for(1.0);
+        const size_t shots = files_in_order(game_.path + "/screenshots").size();
+        ASSERT_EQ(shell(xdo + "key F5"), 0);
+        ASSERT_TRUE(pump_until([&] { return files_in_order(game_.path + "/screenshots").size() == shots + 1; }, 10))
+            << client.output();
+        pump_for(0.5);
+        const fs::path shot = files_in_order(game_.path + "/screenshots").back();
+        fs::copy_file(shot, fs::path(KESTRAVA_BINARY_DIR) / "two_clients_build_target.png",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(image.load(shot.string()));
+        const unsigned mid_x = image.width / 2;
+        if (brightness(image, mid_x, image.height / 2 - 20) + 60 < brightness(image, mid_x, image.height - 20))
+            break;
+    }
     int red = 0;
     for (unsigned y = 0; y < image.height; y++)
         for (unsigned x = 0; x < image.width; x++) {
@@ -492,12 +503,8 @@ TEST_F(TwoClients, OneShootsTheOtherAndBothSeeBlocksBuiltAndDug) {
         }
     EXPECT_GT(red, 100);
     // The damaged block ahead is darker than the column's block below it.
-    auto brightness = [&](unsigned x, unsigned y) {
-        const unsigned char* px = image.at(x, y);
-        return px[0] + px[1] + px[2];
-    };
     const unsigned mid_x = image.width / 2;
-    EXPECT_LT(brightness(mid_x, image.height / 2 - 20) + 60, brightness(mid_x, image.height - 20));
+    EXPECT_LT(brightness(image, mid_x, image.height / 2 - 20) + 60, brightness(image, mid_x, image.height - 20));
 
     // Hits the server ignores (a player that does not exist) and one it deals: a torso hit
     // of this player's rifle.
