@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -409,7 +411,11 @@ TEST_F(PingTest, PingsLeaveAtAPacedRateInListOrder) {
     list(servers.identifiers);
     for (const std::string& id : servers.identifiers)
         ASSERT_TRUE(ping_server(id.c_str()));
-    ASSERT_TRUE(wait_for([&] { return servers.received() == rows; }, 20)) << servers.received();
+    // Every row heard from (a retry to a slow row counts in received() too).
+    ASSERT_TRUE(wait_for([&] {
+        const std::vector<double> a = servers.arrivals();
+        return std::all_of(a.begin(), a.end(), [](double t) { return t >= 0; });
+    }, 20)) << servers.received();
     std::vector<double> at = servers.arrivals();
     // Within any tenth of a second at most one burst and what the rate adds; twice that,
     // because on a loaded machine a send delayed after its turn was taken lands among the
@@ -421,7 +427,8 @@ TEST_F(PingTest, PingsLeaveAtAPacedRateInListOrder) {
         ASSERT_LE(within, 2 * (10 + 20)) << "row " << i;
     }
     for (int i = 1; i < rows; i++)
-        EXPECT_LE(at[i - 1], at[i]) << "row " << i << " was pinged before row " << i - 1;
+        // Two sends of one burst may be read by the listener a moment apart, in either order.
+        EXPECT_LE(at[i - 1], at[i] + 0.002) << "row " << i << " was pinged before row " << i - 1;
     EXPECT_GE(at[rows - 1] - at[0], (rows - 10) / 200.0 * 0.9);
 }
 
